@@ -1,0 +1,33 @@
+# Thin wrapper over CMake. `make` builds build/trevo, `make check` runs every
+# test, `make demo` decodes the bundled sample.
+BUILD    ?= build
+PREFIX   ?= /usr/local
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE    ?= cmake
+
+.PHONY: all configure check demo install pot clean
+
+all: configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+configure:
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	  $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX); \
+	fi
+
+check: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: all
+	$(BUILD)/trevo -o demo.wav demo/sample.mp3
+
+install:
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+	$(CMAKE) --install $(BUILD)
+
+pot: configure
+	$(CMAKE) --build $(BUILD) --target pot
+
+clean:
+	rm -rf $(BUILD)

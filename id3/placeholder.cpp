@@ -1,0 +1,3 @@
+// Placeholder until this module is written.
+
+// The tag library starts here.

@@ -1,0 +1,4 @@
+// Placeholder until this module is written.
+#include "src/audio.h"
+
+int audio_raw(audio_control *) { return 0; }

@@ -1,0 +1,6 @@
+#include "src/trevo.h"
+
+int main(int argc, char **argv)
+{
+    return trevo_main(argc, argv);
+}

@@ -1,0 +1,4 @@
+// Placeholder until this module is written.
+#include "src/trevo.h"
+
+int trevo_main(int, char **) { return 2; }
