@@ -55,6 +55,9 @@ struct body {
     int run(int layer, const bit_writer &w)
     {
         lyn_bit_init(&stream.cursor, w.bytes.data());
+        stream.frame_start = w.bytes.data();
+        stream.frame_next = w.bytes.data() + w.bytes.size() - LYN_GUARD_BYTES;
+        stream.buf_end = w.bytes.data() + w.bytes.size();
         start = stream.cursor;
         return layer == 1 ? lyn_layer_I(&stream, frame.get()) : lyn_layer_II(&stream, frame.get());
     }
