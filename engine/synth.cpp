@@ -59,6 +59,7 @@ template <int N>
     } else {
         constexpr int H = N / 2;
         lyn_fixed_t g[H], h[H], ge[H], ho[H];
+#pragma GCC unroll 16
         for (int k = 0; k < H; ++k) {
             g[k] = wadd(in[k], in[N - 1 - k]);
             h[k] = lyn_f_mul(wsub(in[k], in[N - 1 - k]), lyn_cos64[(2 * k + 1) * (32 / N)]);
@@ -67,6 +68,7 @@ template <int N>
         dct<H>(h, ho);
         out[0] = ge[0];
         out[1] = ho[0];
+#pragma GCC unroll 16
         for (int m = 1; m < H; ++m) {
             out[2 * m] = ge[m];
             out[2 * m + 1] = wsub(wadd(ho[m], ho[m]), out[2 * m - 1]);
