@@ -209,7 +209,7 @@ const l2_subband_layout *layer_II_layout(const lyn_header &hdr, unsigned nch)
 // Reads the three consecutive samples of one subband in one granule and
 // requantises them (not yet scaled).
 template <typename Reader, size_t Codes>
-inline void read_grouped(Reader &rd, unsigned code_bits, const std::array<std::array<uint8_t, 3>, Codes> &split,
+[[gnu::always_inline]] inline void read_grouped(Reader &rd, unsigned code_bits, const std::array<std::array<uint8_t, 3>, Codes> &split,
                          const lyn_fixed_t *levels, lyn_fixed_t out[3])
 {
     const auto &v = split[rd.read(code_bits)];
@@ -220,7 +220,7 @@ inline void read_grouped(Reader &rd, unsigned code_bits, const std::array<std::a
 
 // The three samples of class `ci` (not yet scaled).
 template <typename Reader>
-inline void read_triple(Reader &rd, unsigned ci, lyn_fixed_t out[3])
+[[gnu::always_inline]] inline void read_triple(Reader &rd, unsigned ci, lyn_fixed_t out[3])
 {
     const l2_quant_class &qc = l2_quant_classes[ci];
     const lyn_fixed_t *levels = l2_levels.values + l2_levels.start[ci];

@@ -199,6 +199,78 @@ inline void transpose8(__m256i r[8])
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
+// Lane i of the result is the sum of the 8 lanes of p[i] (wrapping).
+inline __m256i reduce8(const __m256i p[8])
+{
+    const __m256i h1 = _mm256_hadd_epi32(p[0], p[1]), h2 = _mm256_hadd_epi32(p[2], p[3]);
+    const __m256i h3 = _mm256_hadd_epi32(p[4], p[5]), h4 = _mm256_hadd_epi32(p[6], p[7]);
+    const __m256i h5 = _mm256_hadd_epi32(h1, h2), h6 = _mm256_hadd_epi32(h3, h4);
+    return _mm256_add_epi32(_mm256_permute2x128_si256(h5, h6, 0x20),
+                            _mm256_permute2x128_si256(h5, h6, 0x31));
+}
+
+inline __m256i load8(const int32_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// window_slot with the products of eight output samples summed together:
+// the low outputs 0..15 and the mirrored 16..31 each form two groups of
+// eight consecutive samples (in half rate one group each, even samples).
+template <bool Half>
+inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+{
+    const unsigned q = p & 1;
+    const unsigned pe = p & ~1u;
+    const unsigned po = ((p - 1) & 15) | 1;
+    const auto &even = fb[0][q];
+    const auto &odd = fb[1][1 - q];
+    const auto &w = window_rows;
+
+    auto lo = [&](int s) {
+        if (s == 0)
+            return _mm256_sub_epi32(_mm256_mullo_epi32(load8(even[0]), load8(a_coeffs(w[0], pe))),
+                                    _mm256_mullo_epi32(load8(fb[0][1 - q][0]), load8(a_coeffs(w[0], po))));
+        return _mm256_sub_epi32(_mm256_mullo_epi32(load8(even[s]), load8(a_coeffs(w[s], pe))),
+                                _mm256_mullo_epi32(load8(odd[s - 1]), load8(a_coeffs(w[s], po))));
+    };
+    auto hi = [&](int s) {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
+        if (s == 16)
+            return _mm256_sub_epi32(_mm256_setzero_si256(),
+                                    _mm256_mullo_epi32(load8(odd[15]), load8(a_coeffs(w[16], po))));
+        return _mm256_add_epi32(_mm256_mullo_epi32(load8(even[s]), load8(b_coeffs(w[s], 15 - pe))),
+                                _mm256_mullo_epi32(load8(odd[s - 1]), load8(b_coeffs(w[s], 15 - po))));
+    };
+    auto put = [&](unsigned at, const __m256i p[8]) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_srai_epi32(reduce8(p), 2));
+    };
+
+    __m256i v[8];
+    if constexpr (Half) {
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(2 * i);
+        put(0, v);
+        v[0] = hi(16);
+        for (int i = 1; i < 8; ++i)
+            v[i] = hi(16 - 2 * i);
+        put(8, v);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(i);
+        put(0, v);
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(8 + i);
+        put(8, v);
+        v[0] = hi(16);
+        for (int i = 1; i < 8; ++i)
+            v[i] = hi(16 - i);
+        put(16, v);
+        for (int i = 0; i < 8; ++i)
+            v[i] = hi(8 - i);
+        put(24, v);
+    }
+}
+
 // The DCTs of eight slots at once (missing slots past the frame read as
 // zero), then store and window slot by slot in order: a slot's window
 // needs the memory exactly as it stands after that slot.
@@ -232,7 +304,7 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
                                    _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
             for (unsigned l = 0; l < count; ++l) {
                 store_slot(synth->fbank[ch], &xs[0][l], 8, p);
-                window_slot<Half>(synth->fbank[ch], p, out);
+                window_slot8<Half>(synth->fbank[ch], p, out);
                 out += per_slot;
                 p = (p + 1) & 15;
             }
