@@ -8,7 +8,6 @@
 #include "src/i18n.h"
 
 // Build settings of the program.
-#define TREVO_TITLE "trevo MPEG Audio Decoder"
 #define TREVO_VERSION "0.1.0"
 #define TREVO_YEARS "2026"
 #define TREVO_HOLDER "The trevo developers"
@@ -20,8 +19,10 @@ const char trevo_build[] = "NDEBUG AUDIO_DEFAULT=audio_null ENABLE_NLS ";
 
 void ver_banner(FILE *stream)
 {
-    std::fprintf(stream, "%s %s - %s %s %s\n", _(TREVO_TITLE), gettext(TREVO_VERSION),
-                 _("Copyright (C)"), gettext(TREVO_YEARS), gettext(TREVO_HOLDER));
+    static const char title[] = N_("trevo MPEG Audio Decoder");
+    static const char holder[] = N_(TREVO_HOLDER);
+    std::fprintf(stream, "%s %s - %s %s %s\n", _(title), gettext(TREVO_VERSION),
+                 _("Copyright (C)"), gettext(TREVO_YEARS), _(holder));
     std::fflush(stream);
 }
 
