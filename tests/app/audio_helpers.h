@@ -13,7 +13,7 @@
 
 namespace audio_test {
 
-struct Setup {
+struct Format {
     unsigned channels, rate, bits;
 };
 
@@ -26,7 +26,7 @@ inline int open_module(audio_ctlfunc_t module, const char *path)
 }
 
 // Returns the module's result; the accepted values come back in `s`.
-inline int setup_module(audio_ctlfunc_t module, Setup &s)
+inline int setup_module(audio_ctlfunc_t module, Format &s)
 {
     audio_control c;
     audio_control_init(&c, AUDIO_CMD_SETUP);
