@@ -16,6 +16,7 @@
 
 #include "src/i18n.h"
 #include "src/player.h"
+#include "src/player_run.h"
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -148,37 +149,6 @@ int play_lead_in(player *p)
     return result;
 }
 
-// "1234 frames decoded (0:00:32.2), -0.4 dB peak amplitude, 0 clipped samples"
-void print_summary(const player *p)
-{
-    const play_stats &stats = p->play_stats;
-
-    char clock[64];
-    lyn_timer_string(stats.elapsed_output, clock, "%lu:%02u:%02u.%1u", LYN_TS_HOURS,
-                     LYN_TS_TENTHS, 0);
-    std::string duration = clock;
-    const char *point = std::localeconv()->decimal_point;
-    size_t dot = duration.find('.');
-    if (dot != std::string::npos && point && *point)
-        duration.replace(dot, 1, point);
-
-    // Past full scale the peak is full scale plus the largest excess.
-    double peak = stats.levels.clip_excess
-                      ? static_cast<double>(LYN_FIXED_ONE) + stats.levels.clip_excess
-                      : static_cast<double>(stats.levels.peak);
-    char level[32];
-    if (peak <= 0)
-        std::strcpy(level, "-inf");
-    else
-        std::snprintf(level, sizeof level, "%+.1f",
-                      20 * std::log10(peak / static_cast<double>(LYN_FIXED_ONE)));
-
-    show_line("%lu %s (%s), %s dB %s, %lu %s\n", stats.frames_output,
-              stats.frames_output == 1 ? _("frame decoded") : _("frames decoded"),
-              duration.c_str(), level, _("peak amplitude"), stats.levels.clip_count,
-              stats.levels.clip_count == 1 ? _("clipped sample") : _("clipped samples"));
-}
-
 void reset_file_stats(play_stats &s)
 {
     s.frames_file = 0;
@@ -300,6 +270,71 @@ void shuffle_next(player *p)
 
 }  // namespace
 
+// "1234 frames decoded (0:00:32.2), -0.4 dB peak amplitude, 0 clipped samples"
+void print_summary(const player *p)
+{
+    const play_stats &stats = p->play_stats;
+
+    char clock[64];
+    lyn_timer_string(stats.elapsed_output, clock, "%lu:%02u:%02u.%1u", LYN_TS_HOURS,
+                     LYN_TS_TENTHS, 0);
+    std::string duration = clock;
+    const char *point = std::localeconv()->decimal_point;
+    size_t dot = duration.find('.');
+    if (dot != std::string::npos && point && *point)
+        duration.replace(dot, 1, point);
+
+    // Past full scale the peak is full scale plus the largest excess.
+    double peak = stats.levels.clip_excess
+                      ? static_cast<double>(LYN_FIXED_ONE) + stats.levels.clip_excess
+                      : static_cast<double>(stats.levels.peak);
+    char level[32];
+    if (peak <= 0)
+        std::strcpy(level, "-inf");
+    else
+        std::snprintf(level, sizeof level, "%+.1f",
+                      20 * std::log10(peak / static_cast<double>(LYN_FIXED_ONE)));
+
+    show_line("%lu %s (%s), %s dB %s, %lu %s\n", stats.frames_output,
+              stats.frames_output == 1 ? _("frame decoded") : _("frames decoded"),
+              duration.c_str(), level, _("peak amplitude"), stats.levels.clip_count,
+              stats.levels.clip_count == 1 ? _("clipped sample") : _("clipped samples"));
+}
+
+int player_next_entry(player *p)
+{
+    if ((p->play_flags & PLAY_HAS_LIMIT) &&
+        lyn_timer_compare(p->play_stats.elapsed_total, p->stop_time) > 0) {
+        p->file_index = 0;
+        return PLAYLIST_RUN_OVER;
+    }
+
+    switch (p->next_action) {
+    case NEXT_ADVANCE:
+        if ((p->play_flags & PLAY_SHUFFLE) && p->repeat_count != 0)
+            shuffle_next(p);
+        ++p->file_index;
+        return PLAYLIST_CONTINUE;
+    case NEXT_SKIP:
+        ++p->file_index;
+        return PLAYLIST_CONTINUE;
+    case NEXT_BACK:
+        for (int i = p->file_index - 1; i >= 0; --i) {
+            if (p->files[i]) {
+                p->file_index = i;
+                return PLAYLIST_CONTINUE;
+            }
+        }
+        return PLAYLIST_PASS_OVER;
+    case NEXT_RESTART:
+        return PLAYLIST_CONTINUE;
+    case NEXT_QUIT:
+    default:
+        p->file_index = 0;
+        return PLAYLIST_RUN_OVER;
+    }
+}
+
 int player_run(player *p, int count, const char **names)
 {
     int result = 0;
@@ -417,40 +452,11 @@ int player_run(player *p, int count, const char **names)
                     result = -1;
                 }
 
-                if ((p->play_flags & PLAY_HAS_LIMIT) &&
-                    lyn_timer_compare(p->play_stats.elapsed_total, p->stop_time) > 0) {
-                    p->file_index = 0;
+                int next = player_next_entry(p);
+                if (next == PLAYLIST_PASS_OVER)
+                    pass_over = true;
+                else if (next == PLAYLIST_RUN_OVER)
                     run_over = true;
-                    break;
-                }
-
-                switch (p->next_action) {
-                case NEXT_ADVANCE:
-                    if ((p->play_flags & PLAY_SHUFFLE) && p->repeat_count != 0)
-                        shuffle_next(p);
-                    ++p->file_index;
-                    break;
-                case NEXT_SKIP:
-                    ++p->file_index;
-                    break;
-                case NEXT_BACK: {
-                    int i = p->file_index - 1;
-                    while (i >= 0 && !p->files[i])
-                        --i;
-                    if (i < 0)
-                        pass_over = true;
-                    else
-                        p->file_index = i;
-                    break;
-                }
-                case NEXT_RESTART:
-                    break;
-                case NEXT_QUIT:
-                default:
-                    p->file_index = 0;
-                    run_over = true;
-                    break;
-                }
             }
             if (run_over)
                 break;
