@@ -22,8 +22,9 @@ TEST_P(Layer3AgainstMpg123, WithinLimitedAccuracy)
     const lame_case &c = GetParam();
     trevo_test::TempDir dir;
     const std::string wav = dir.file("signal.wav"), mp3 = dir.file("t.mp3"), raw = dir.file("t.raw");
-    // A sweep over pink noise: every band busy, with transients for short blocks.
-    auto r = trevo_test::run_shell("sox -n -r 44100 -c 2 " + wav +
+    // A sweep over pink noise (repeatable: -R): every band busy, with
+    // transients for short blocks.
+    auto r = trevo_test::run_shell("sox -R -n -r 44100 -c 2 " + wav +
                                    " synth 3 sine 100-8000 pinknoise vol 0.4 fade 0 3 0.05");
     ASSERT_EQ(r.status, 0) << r.err;
     // -t: no encoder information frame, which mpg123 would not output.
