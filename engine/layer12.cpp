@@ -1,5 +1,257 @@
-// Placeholder until this module is written.
-#include "engine/frame.h"
+// Layer I and Layer II audio data: bit allocation, scale factor selection
+// (Layer II), scale factors and samples, requantised and scaled into the
+// frame's subband samples. All working arrays live on the stack for the
+// one call; nothing survives between frames.
+#include <cstdint>
 
-int lyn_layer_I(lyn_stream *, lyn_frame *) { return -1; }
-int lyn_layer_II(lyn_stream *, lyn_frame *) { return -1; }
+#include "engine/bit.h"
+#include "engine/fixed.h"
+#include "engine/fixed_tables.h"
+#include "engine/frame.h"
+#include "engine/layer12_tables.h"
+#include "engine/stream.h"
+
+namespace {
+
+// A code of nb bits as a fraction in [-1, 1): top bit inverted, read as
+// two's complement with the binary point after the top bit.
+inline lyn_fixed_t code_fraction(uint32_t c, unsigned nb)
+{
+    const uint32_t top = 1u << (nb - 1);
+    const int32_t v = static_cast<int32_t>(c & (top - 1)) - static_cast<int32_t>(~c & top);
+    return static_cast<lyn_fixed_t>(static_cast<uint32_t>(v) << (29 - nb));
+}
+
+inline unsigned channel_count(const lyn_header &hdr)
+{
+    return hdr.channel_mode == LYN_MODE_SINGLE ? 1 : 2;
+}
+
+// Checks the running CRC, continued over `bits` bits from `from`, against
+// the frame's CRC word.
+bool crc_fails(lyn_frame *frame, const lyn_bitptr &from, unsigned bits)
+{
+    lyn_header &hdr = frame->hdr;
+    hdr.crc_computed = static_cast<uint16_t>(lyn_bit_crc(from, bits, hdr.crc_computed));
+    return hdr.crc_computed != hdr.crc_stored && !(frame->option_flags & LYN_OPT_NO_CRC_CHECK);
+}
+
+inline int fail(lyn_stream *stream, lyn_error code)
+{
+    stream->error_code = code;
+    return -1;
+}
+
+} // namespace
+
+int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
+{
+    lyn_header &hdr = frame->hdr;
+    lyn_bitptr *bp = &stream->cursor;
+    const unsigned nch = channel_count(hdr);
+    unsigned bound = 32;
+    if (hdr.channel_mode == LYN_MODE_JOINT) {
+        hdr.hdr_flags |= LYN_HF_INTENSITY;
+        bound = 4 + 4 * static_cast<unsigned>(hdr.stereo_ext);
+    }
+
+    // The CRC covers exactly the allocation fields.
+    if ((hdr.hdr_flags & LYN_HF_CRC) && crc_fails(frame, *bp, 4 * (nch - 1) * bound + 128))
+        return fail(stream, LYN_E_CRC_MISMATCH);
+
+    // Sample width per channel and subband (0: no samples).
+    unsigned char nbits[2][32];
+    for (unsigned sb = 0; sb < 32; ++sb) {
+        for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
+            const unsigned v = lyn_bit_read(bp, 4);
+            if (v == 15)
+                return fail(stream, LYN_E_FORBIDDEN_ALLOCATION);
+            nbits[ch][sb] = static_cast<unsigned char>(v ? v + 1 : 0);
+        }
+        if (sb >= bound)
+            nbits[1][sb] = nbits[0][sb];
+    }
+
+    lyn_fixed_t scale[2][32];
+    for (unsigned sb = 0; sb < 32; ++sb)
+        for (unsigned ch = 0; ch < nch; ++ch)
+            scale[ch][sb] = nbits[ch][sb] ? scale_values[lyn_bit_read(bp, 6)] : 0;
+
+    for (unsigned s = 0; s < 12; ++s) {
+        for (unsigned sb = 0; sb < bound; ++sb)
+            for (unsigned ch = 0; ch < nch; ++ch) {
+                const unsigned nb = nbits[ch][sb];
+                lyn_fixed_t v = 0;
+                if (nb) {
+                    const lyn_fixed_t f = code_fraction(lyn_bit_read(bp, nb), nb) + (1 << (29 - nb));
+                    v = lyn_f_mul(lyn_f_mul(f, l1_linear_factors[nb]), scale[ch][sb]);
+                }
+                frame->sb_samples[ch][s][sb] = v;
+            }
+        for (unsigned sb = bound; sb < 32; ++sb) {
+            const unsigned nb = nbits[0][sb];
+            if (nb) {
+                const lyn_fixed_t f = code_fraction(lyn_bit_read(bp, nb), nb) + (1 << (29 - nb));
+                const lyn_fixed_t r = lyn_f_mul(f, l1_linear_factors[nb]);
+                frame->sb_samples[0][s][sb] = lyn_f_mul(r, scale[0][sb]);
+                frame->sb_samples[1][s][sb] = lyn_f_mul(r, scale[1][sb]);
+            } else {
+                frame->sb_samples[0][s][sb] = 0;
+                frame->sb_samples[1][s][sb] = 0;
+            }
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// Subband layout of a Layer II frame, or null for a bit rate a single
+// channel may not use.
+const l2_subband_layout *layer_II_layout(const lyn_header &hdr, unsigned nch)
+{
+        if (hdr.hdr_flags & LYN_HF_LSF)
+        return &l2_subband_layouts[LAYOUT_LSF];
+    if (hdr.hdr_flags & LYN_HF_FREE_FORMAT)
+        return &l2_subband_layouts[hdr.sample_rate == 48000 ? LAYOUT_A : LAYOUT_B];
+    if (nch == 1 && hdr.bit_rate > 192000)
+        return nullptr;
+    const unsigned long per_channel = nch == 1 ? hdr.bit_rate : hdr.bit_rate / 2;
+    if (per_channel <= 48000)
+        return &l2_subband_layouts[hdr.sample_rate == 32000 ? LAYOUT_D : LAYOUT_C];
+    if (per_channel <= 80000)
+        return &l2_subband_layouts[LAYOUT_A];
+    return &l2_subband_layouts[hdr.sample_rate == 48000 ? LAYOUT_A : LAYOUT_B];
+}
+
+// Reads the three consecutive samples of one subband in one granule and
+// requantises them (not yet scaled).
+inline void read_triple(lyn_bitptr *bp, const l2_quant_class &qc, lyn_fixed_t out[3])
+{
+    if (qc.group_bits == 0) {
+        const unsigned nb = qc.code_bits;
+        for (int i = 0; i < 3; ++i)
+            out[i] = lyn_f_mul(code_fraction(lyn_bit_read(bp, nb), nb) + qc.offset_d, qc.factor_c);
+    } else {
+        const unsigned nb = qc.group_bits, steps = qc.step_count;
+        unsigned c = lyn_bit_read(bp, qc.code_bits);
+        for (int i = 0; i < 3; ++i) {
+            const unsigned code = c % steps;
+            c /= steps;
+            out[i] = lyn_f_mul(code_fraction(code, nb) + qc.offset_d, qc.factor_c);
+        }
+    }
+}
+
+} // namespace
+
+int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
+{
+        lyn_header &hdr = frame->hdr;
+    lyn_bitptr *bp = &stream->cursor;
+    const unsigned nch = channel_count(hdr);
+
+    const l2_subband_layout *layout = layer_II_layout(hdr, nch);
+    if (!layout)
+        return fail(stream, LYN_E_BITRATE_MODE);
+    const unsigned sblimit = layout->sb_limit;
+    unsigned bound = sblimit;
+    if (hdr.channel_mode == LYN_MODE_JOINT) {
+        hdr.hdr_flags |= LYN_HF_INTENSITY;
+        const unsigned js = 4 + 4 * static_cast<unsigned>(hdr.stereo_ext);
+        if (js < bound)
+            bound = js;
+    }
+
+    const lyn_bitptr protected_start = *bp;
+
+    // Quantisation class per channel and subband, or null for no samples.
+    const l2_quant_class *qclass[2][32];
+    for (unsigned sb = 0; sb < sblimit; ++sb) {
+        const l2_alloc_class &ac = l2_alloc_classes[layout->alloc_class[sb]];
+        for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
+            const unsigned v = lyn_bit_read(bp, ac.field_bits);
+            qclass[ch][sb] = v ? &l2_quant_classes[l2_class_index[ac.index_row][v - 1]] : nullptr;
+        }
+        if (sb >= bound)
+            qclass[1][sb] = qclass[0][sb];
+    }
+
+    unsigned char scfsi[2][32];
+    for (unsigned sb = 0; sb < sblimit; ++sb)
+        for (unsigned ch = 0; ch < nch; ++ch)
+            if (qclass[ch][sb])
+                scfsi[ch][sb] = static_cast<unsigned char>(lyn_bit_read(bp, 2));
+
+    if ((hdr.hdr_flags & LYN_HF_CRC) &&
+        crc_fails(frame, protected_start, lyn_bit_length(&protected_start, bp)))
+        return fail(stream, LYN_E_CRC_MISMATCH);
+
+    // Scale factors of the three parts of the frame.
+    lyn_fixed_t scale[2][3][32];
+    for (unsigned sb = 0; sb < sblimit; ++sb)
+        for (unsigned ch = 0; ch < nch; ++ch) {
+            if (!qclass[ch][sb])
+                continue;
+            unsigned i0, i1, i2;
+            switch (scfsi[ch][sb]) {
+            case 0:
+                i0 = lyn_bit_read(bp, 6);
+                i1 = lyn_bit_read(bp, 6);
+                i2 = lyn_bit_read(bp, 6);
+                break;
+            case 1:
+                i0 = i1 = lyn_bit_read(bp, 6);
+                i2 = lyn_bit_read(bp, 6);
+                break;
+            case 2:
+                i0 = i1 = i2 = lyn_bit_read(bp, 6);
+                break;
+            default:
+                i0 = lyn_bit_read(bp, 6);
+                i1 = i2 = lyn_bit_read(bp, 6);
+                break;
+            }
+            scale[ch][0][sb] = scale_values[i0];
+            scale[ch][1][sb] = scale_values[i1];
+            scale[ch][2][sb] = scale_values[i2];
+        }
+
+    for (unsigned g = 0; g < 12; ++g) {
+        const unsigned part = g >> 2;
+        const unsigned s0 = 3 * g;
+        lyn_fixed_t r[3];
+        for (unsigned sb = 0; sb < bound; ++sb)
+            for (unsigned ch = 0; ch < nch; ++ch) {
+                if (const l2_quant_class *qc = qclass[ch][sb]) {
+                    read_triple(bp, *qc, r);
+                    const lyn_fixed_t sf = scale[ch][part][sb];
+                    for (unsigned i = 0; i < 3; ++i)
+                        frame->sb_samples[ch][s0 + i][sb] = lyn_f_mul(r[i], sf);
+                } else {
+                    for (unsigned i = 0; i < 3; ++i)
+                        frame->sb_samples[ch][s0 + i][sb] = 0;
+                }
+            }
+        for (unsigned sb = bound; sb < sblimit; ++sb) {
+            if (const l2_quant_class *qc = qclass[0][sb]) {
+                read_triple(bp, *qc, r);
+                const lyn_fixed_t sf0 = scale[0][part][sb], sf1 = scale[1][part][sb];
+                for (unsigned i = 0; i < 3; ++i) {
+                    frame->sb_samples[0][s0 + i][sb] = lyn_f_mul(r[i], sf0);
+                    frame->sb_samples[1][s0 + i][sb] = lyn_f_mul(r[i], sf1);
+                }
+            } else {
+                for (unsigned i = 0; i < 3; ++i) {
+                    frame->sb_samples[0][s0 + i][sb] = 0;
+                    frame->sb_samples[1][s0 + i][sb] = 0;
+                }
+            }
+        }
+        for (unsigned ch = 0; ch < nch; ++ch)
+            for (unsigned i = 0; i < 3; ++i)
+                for (unsigned sb = sblimit; sb < 32; ++sb)
+                    frame->sb_samples[ch][s0 + i][sb] = 0;
+    }
+    return 0;
+}

@@ -1,0 +1,142 @@
+// Bit reader positions and the CRC-16 of protected frames.
+#include "engine/bit.h"
+
+#include "support.h"
+
+namespace {
+
+TEST(BitReader, ReadsWithinAByte)
+{
+    const unsigned char b[] = {0xA5, 0x3C};
+    lyn_bitptr bp;
+    lyn_bit_init(&bp, b);
+    EXPECT_EQ(lyn_bit_read(&bp, 3), 5u);
+    EXPECT_EQ(lyn_bit_read(&bp, 5), 5u);
+    EXPECT_EQ(bp.cur, b + 1);
+    EXPECT_EQ(bp.avail, 8);
+    EXPECT_EQ(lyn_bit_nextbyte(&bp), b + 1);
+    EXPECT_EQ(lyn_bit_read(&bp, 0), 0u);
+    EXPECT_EQ(lyn_bit_read(&bp, 4), 3u);
+    EXPECT_EQ(lyn_bit_nextbyte(&bp), b + 2);
+}
+
+TEST(BitReader, SkipToEndOfByte)
+{
+    const unsigned char b[] = {0xFF, 0x80, 0x00};
+    lyn_bitptr bp;
+    lyn_bit_init(&bp, b);
+    lyn_bit_read(&bp, 5);
+    ASSERT_EQ(bp.avail, 3);
+    lyn_bitptr before = bp;
+    lyn_bit_skip(&bp, 3);
+    EXPECT_EQ(bp.cur, b);
+    EXPECT_EQ(bp.avail, 0);
+    EXPECT_EQ(lyn_bit_nextbyte(&bp), b + 1);
+    EXPECT_EQ(lyn_bit_length(&before, &bp), 3u);
+    EXPECT_EQ(lyn_bit_read(&bp, 1), 1u);  // reading goes on at the next byte
+}
+
+TEST(BitReader, SkipsAcrossBytes)
+{
+    const unsigned char b[] = {0x00, 0x00, 0x0F, 0xF0, 0x00};
+    lyn_bitptr start, bp;
+    lyn_bit_init(&start, b);
+    for (unsigned n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 20u}) {
+        bp = start;
+        lyn_bit_read(&bp, 2);
+        lyn_bit_skip(&bp, n);
+        EXPECT_EQ(lyn_bit_length(&start, &bp), n + 2);
+        // The 8 one bits start at bit 20: read them back from any offset.
+        if (n + 2 <= 20) {
+            lyn_bit_skip(&bp, 20 - (n + 2));
+            EXPECT_EQ(lyn_bit_read(&bp, 8), 0xFFu) << n;
+        }
+    }
+}
+
+TEST(BitReader, Read32Straddling)
+{
+    const unsigned char b[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    lyn_bitptr bp;
+    lyn_bit_init(&bp, b);
+    lyn_bit_read(&bp, 4);
+    EXPECT_EQ(lyn_bit_read(&bp, 32), 0x23456789u);
+    EXPECT_EQ(lyn_bit_read(&bp, 4), 0xAu);
+    lyn_bit_init(&bp, b);
+    EXPECT_EQ(lyn_bit_read(&bp, 32), 0x12345678u);
+    EXPECT_EQ(bp.avail, 8);
+    EXPECT_EQ(bp.cur, b + 4);
+}
+
+TEST(BitReader, ReadsEveryWidthAtEveryOffset)
+{
+    unsigned char b[16];
+    for (int i = 0; i < 16; ++i)
+        b[i] = static_cast<unsigned char>(i * 37 + 11);
+    auto bit_at = [&](unsigned i) { return (b[i / 8] >> (7 - i % 8)) & 1u; };
+    for (unsigned off = 0; off < 16; ++off)
+        for (unsigned n = 0; n <= 32; ++n) {
+            lyn_bitptr bp;
+            lyn_bit_init(&bp, b);
+            lyn_bit_skip(&bp, off);
+            uint64_t want = 0;
+            for (unsigned i = 0; i < n; ++i)
+                want = (want << 1) | bit_at(off + i);
+            ASSERT_EQ(lyn_bit_read(&bp, n), static_cast<uint32_t>(want)) << off << "+" << n;
+            lyn_bitptr start;
+            lyn_bit_init(&start, b);
+            ASSERT_EQ(lyn_bit_length(&start, &bp), off + n);
+        }
+}
+
+// Bit-serial CRC-16, generator 0x8005, one bit at a time.
+unsigned serial_crc(const unsigned char *b, unsigned off, unsigned n, unsigned crc)
+{
+    for (unsigned i = off; i < off + n; ++i) {
+        unsigned bit = (b[i / 8] >> (7 - i % 8)) & 1u;
+        crc = (((crc >> 15) ^ bit) & 1) ? (crc << 1) ^ 0x8005 : crc << 1;
+        crc &= 0xFFFF;
+    }
+    return crc;
+}
+
+TEST(BitCrc, MatchesBitSerialCrc)
+{
+    unsigned char b[64];
+    for (int i = 0; i < 64; ++i)
+        b[i] = static_cast<unsigned char>(i * 91 + 7);
+    lyn_bitptr bp;
+    lyn_bit_init(&bp, b);
+    EXPECT_EQ(lyn_bit_crc(bp, 0, 0xFFFF), 0xFFFFu);
+    for (unsigned off : {0u, 3u, 8u})
+        for (unsigned n : {1u, 7u, 8u, 16u, 24u, 31u, 32u, 40u, 45u, 64u, 100u, 272u}) {
+            lyn_bitptr c = bp;
+            lyn_bit_skip(&c, off);
+            lyn_bitptr copy = c;
+            EXPECT_EQ(lyn_bit_crc(c, n, 0xFFFF) & 0xFFFF, serial_crc(b, off, n, 0xFFFF)) << off << "+" << n;
+            EXPECT_EQ(c.cur, copy.cur);  // caller's cursor does not move
+        }
+    // A register can be carried on from one run to the next.
+    unsigned first = lyn_bit_crc(bp, 16, 0xFFFF);
+    lyn_bitptr rest = bp;
+    lyn_bit_skip(&rest, 16);
+    EXPECT_EQ(lyn_bit_crc(rest, 37, first) & 0xFFFF, serial_crc(b, 0, 53, 0xFFFF));
+}
+
+TEST(BitCrc, ProtectedLayerIFrame)
+{
+    // First frame of a stereo Layer I conformance stream: the CRC word
+    // covers header bytes 2-3 and the 256 bits of allocation after it.
+    SKIP_WITHOUT_SHARED("conformance/l1-fl1.bit");
+    std::string d = trevo_test::read_file(trevo_test::shared_path("conformance/l1-fl1.bit"));
+    ASSERT_GE(d.size(), 64u);
+    auto *u = reinterpret_cast<const unsigned char *>(d.data());
+    lyn_bitptr bp;
+    lyn_bit_init(&bp, u + 2);
+    unsigned crc = lyn_bit_crc(bp, 16, 0xFFFF);
+    lyn_bit_init(&bp, u + 6);
+    crc = lyn_bit_crc(bp, 256, crc) & 0xFFFF;
+    EXPECT_EQ(crc, (unsigned{u[4]} << 8) | u[5]);
+}
+
+}  // namespace
