@@ -314,3 +314,126 @@ TEST(TagDisplay, EncoderTag)
         EXPECT_EQ(capture_stderr([&] { show_encoder_tag(&p); }), std::string("Encoder Version: ") + text + "\n");
     }
 }
+
+TEST(TagDisplay, ReplayGainFrame)
+{
+    // Peak, then radio -3.5 dB (automatic) and audiophile +2.0 dB (user).
+    const std::string rgad("\x00\x00\x00\x00\x2E\x23\x48\x14", 8);
+    struct {
+        int play_flags, rg_flags;
+        std::string shown;
+    } cases[] = {
+        {0, RG_ENABLED, "    Replay Gain: -3.5 dB radio adjustment (automatic)\n"},
+        {0, RG_ENABLED | RG_AUDIOPHILE, "    Replay Gain: +2.0 dB audiophile adjustment (user)\n"},
+        {0, RG_ENABLED | RG_APPLIED, ""},
+        {0, 0, ""},
+        {PLAY_TAGS_ONLY, 0, "    Replay Gain: -3.5 dB radio adjustment (automatic)\n"},
+    };
+    for (const auto &c : cases) {
+        built_tag t;
+        t.binary("RGAD", 0, rgad);
+        player p = quiet_player();
+        p.play_flags = c.play_flags;
+        p.rg_flags = c.rg_flags;
+        EXPECT_EQ(t.show(&p), c.shown);
+        if (!c.shown.empty()) {
+            EXPECT_TRUE(p.rg_flags & RG_APPLIED);
+        }
+    }
+    built_tag short_frame;
+    short_frame.binary("RGAD", 0, rgad.substr(0, 7));
+    player p = quiet_player();
+    p.rg_flags = RG_ENABLED;
+    EXPECT_EQ(short_frame.show(&p), "");
+}
+
+namespace {
+
+std::string frame24(const std::string &id, const std::string &payload)
+{
+    std::string out = id;
+    uint32_t size = uint32_t(payload.size());
+    for (int i = 3; i >= 0; --i)
+        out += char((size >> (7 * i)) & 0x7F);
+    return out + std::string(2, '\0') + payload;
+}
+
+std::string tag24(const std::string &body)
+{
+    std::string out("ID3\x04\x00\x00", 6);
+    uint32_t size = uint32_t(body.size());
+    for (int i = 3; i >= 0; --i)
+        out += char((size >> (7 * i)) & 0x7F);
+    return out + body;
+}
+
+}  // namespace
+
+TEST(StreamTag, InBufferShownOrSkipped)
+{
+    std::string data = tag24(frame24("TIT2", std::string("\0In stream", 10))) + "\xFF\xFB\x90\x64";
+    uint32_t size = uint32_t(data.size() - 4);
+    for (bool read_tags : {true, false}) {
+        lyn_stream stream;
+        lyn_stream_init(&stream);
+        lyn_stream_buffer(&stream, reinterpret_cast<const unsigned char *>(data.data()), data.size());
+        stream.error_code = LYN_E_SYNC_LOST;
+        player p = quiet_player();
+        p.play_flags = read_tags ? PLAY_STREAM_TAGS : 0;
+        p.play_stats.file_bytes = 10000;
+        int result = -2;
+        std::string shown = capture_stderr([&] { result = player_stream_tag(&p, &stream); });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(shown, read_tags ? "          Title: In stream\n" : "");
+        EXPECT_EQ(stream.skip_bytes, size);
+        EXPECT_EQ(p.play_stats.file_bytes, 10000 - size);
+    }
+
+    lyn_stream stream;
+    lyn_stream_init(&stream);
+    lyn_stream_buffer(&stream, reinterpret_cast<const unsigned char *>(data.data()) + 2, data.size() - 2);
+    stream.error_code = LYN_E_SYNC_LOST;
+    player p = quiet_player();
+    EXPECT_EQ(player_stream_tag(&p, &stream), -1);  // no tag here
+    lyn_stream_buffer(&stream, reinterpret_cast<const unsigned char *>(data.data()), data.size());
+    stream.error_code = LYN_E_CRC_MISMATCH;
+    EXPECT_EQ(player_stream_tag(&p, &stream), -1);
+}
+
+TEST(StreamTag, LongerThanTheBufferIsReadFromTheInput)
+{
+    TempDir dir;
+    std::string picture(100000, '\x42');
+    std::string data = tag24(frame24("TIT2", std::string("\0Long", 5)) + frame24("PRIV", std::string("p\0", 2) + picture));
+    const size_t in_buffer = 1000;
+    trevo_test::write_file(dir.file("rest"), data.substr(in_buffer));
+    // A tag whose header claims far more than the input holds.
+    std::string lie = std::string("ID3\x04\x00\x00\x7F\x7F\x7F\x7F", 10) + std::string(990, '\0');
+    trevo_test::write_file(dir.file("short"), std::string(5000, '\0'));
+
+    // The second runs out of input: reported, nothing shown, the buffered
+    // part skipped, and no buffer sized by the claim.
+    struct {
+        std::string buffer, rest;
+        bool shown;
+    } cases[] = {
+        {data.substr(0, in_buffer), "rest", true},
+        {lie, "short", false},
+    };
+    for (const auto &c : cases) {
+        lyn_stream stream;
+        lyn_stream_init(&stream);
+        lyn_stream_buffer(&stream, reinterpret_cast<const unsigned char *>(c.buffer.data()), c.buffer.size());
+        stream.error_code = LYN_E_SYNC_LOST;
+        player p = quiet_player();
+        p.play_flags = PLAY_STREAM_TAGS;
+        p.in_fd = open(dir.file(c.rest).c_str(), O_RDONLY);
+        ASSERT_GE(p.in_fd, 0);
+        int result = -2;
+        std::string shown = capture_stderr([&] { result = player_stream_tag(&p, &stream); });
+        close(p.in_fd);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(shown == "          Title: Long\n", c.shown) << shown;
+        EXPECT_EQ(stream.skip_bytes, in_buffer);
+    }
+}
