@@ -15,6 +15,9 @@ namespace {
 // encoder information frame.
 const std::string sample = std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3";
 constexpr double sample_seconds = 116 * 1152 / 44100.0;
+// Cuts fall on whole frames (26 ms), and after skipped frames the first
+// Layer III frames may lack their bit reservoir and are dropped.
+constexpr double cut_tolerance = 3 * 1152 / 44100.0;
 
 // Whether the decoder driver is in place yet: with no input callback a
 // real run does nothing and succeeds.
@@ -90,8 +93,7 @@ TEST_F(Play, StartAndPlayingTime)
         args.insert(args.end(), {"-q", "-o", out, sample});
         RunResult r = run_trevo(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        // Whole frames: the cut lands within one frame (26 ms) of the time.
-        EXPECT_NEAR(wave_seconds(out), c.seconds, 0.03);
+        EXPECT_NEAR(wave_seconds(out), c.seconds, cut_tolerance);
     }
 }
 
@@ -103,12 +105,12 @@ TEST_F(Play, TimeLineRunsOverFiles)
     RunResult r = run_trevo({"-o", out, "-t", "4", sample, sample, sample});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(summaries(r.err).size(), 2u) << r.err;
-    EXPECT_NEAR(wave_seconds(out), 4.0, 0.03);
+    EXPECT_NEAR(wave_seconds(out), 4.0, cut_tolerance);
 
     // Starting at 4 s passes over the whole first file.
     r = run_trevo({"-o", out, "-s", "4", sample, sample});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NEAR(wave_seconds(out), 2 * sample_seconds - 4.0, 0.03);
+    EXPECT_NEAR(wave_seconds(out), 2 * sample_seconds - 4.0, cut_tolerance);
 }
 
 TEST_F(Play, RepeatAndStandardInput)
