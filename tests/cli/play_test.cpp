@@ -2,6 +2,7 @@
 // run's time line, lead-in silence, repeats and standard input.
 #include "support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 
@@ -135,6 +136,52 @@ TEST_F(Play, FailedFileDoesNotStopTheList)
     EXPECT_NE(r.err.find(">> " + sample + "\n"), std::string::npos);
     EXPECT_EQ(summaries(r.err).size(), 1u);
     EXPECT_NEAR(wave_seconds(out), sample_seconds, 0.001);
+}
+
+}  // namespace
+
+namespace {
+
+// Empty files play as zero frames, which makes the list order visible.
+std::vector<std::string> played(const std::string &err)
+{
+    std::vector<std::string> names;
+    for (size_t at = 0; (at = err.find(">> ", at)) != std::string::npos;) {
+        size_t end = err.find('\n', at);
+        names.push_back(err.substr(at + 3, end - at - 3));
+        at = end;
+    }
+    return names;
+}
+
+TEST(PlayList, PassesAndShuffle)
+{
+    SKIP_WITHOUT_ENGINE();
+    TempDir tmp;
+    std::vector<std::string> names = {tmp.file("a"), tmp.file("b"), tmp.file("c")};
+    for (const auto &n : names)
+        write_file(n, "");
+
+    RunResult r = run_trevo({"-r3", names[0], names[1], names[2]});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expect;
+    for (int pass = 0; pass < 3; ++pass)
+        expect.insert(expect.end(), names.begin(), names.end());
+    EXPECT_EQ(played(r.err), expect);
+    EXPECT_EQ(summaries(r.err).size(), 9u);
+
+    // Shuffled: as many entries as passes times files, each from the list.
+    r = run_trevo({"-z", "-r3", names[0], names[1], names[2]});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> order = played(r.err);
+    EXPECT_EQ(order.size(), 9u);
+    for (const auto &n : order)
+        EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+
+    // Shuffle alone: one pass, each file once.
+    order = played(run_trevo({"-z", names[0], names[1], names[2]}).err);
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, names);
 }
 
 }  // namespace
