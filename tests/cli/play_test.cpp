@@ -52,7 +52,7 @@ std::vector<std::string> summaries(const std::string &err)
     return found;
 }
 
-class Play : public testing::Test {
+class WholeRun : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -62,7 +62,7 @@ protected:
     TempDir tmp;
 };
 
-TEST_F(Play, SummaryOfOneFile)
+TEST_F(WholeRun, SummaryOfOneFile)
 {
     std::string out = tmp.file("out.wav");
     RunResult r = run_trevo({"-o", out, sample});
@@ -74,7 +74,7 @@ TEST_F(Play, SummaryOfOneFile)
     EXPECT_TRUE(summaries(run_trevo({"-T", sample}).err).empty());
 }
 
-TEST_F(Play, StartAndPlayingTime)
+TEST_F(WholeRun, StartAndPlayingTime)
 {
     struct Case {
         std::vector<std::string> args;
@@ -98,7 +98,7 @@ TEST_F(Play, StartAndPlayingTime)
     }
 }
 
-TEST_F(Play, TimeLineRunsOverFiles)
+TEST_F(WholeRun, TimeLineRunsOverFiles)
 {
     std::string out = tmp.file("list.wav");
     // Four seconds over two files of three: the second is cut short, the
@@ -114,7 +114,7 @@ TEST_F(Play, TimeLineRunsOverFiles)
     EXPECT_NEAR(wave_seconds(out), 2 * sample_seconds - 4.0, cut_tolerance);
 }
 
-TEST_F(Play, RepeatAndStandardInput)
+TEST_F(WholeRun, RepeatAndStandardInput)
 {
     std::string out = tmp.file("twice.wav");
     RunResult r = run_trevo({"-q", "-r2", "-o", out, sample});
@@ -127,7 +127,7 @@ TEST_F(Play, RepeatAndStandardInput)
     EXPECT_NEAR(wave_seconds(out), sample_seconds, 0.001);
 }
 
-TEST_F(Play, FailedFileDoesNotStopTheList)
+TEST_F(WholeRun, FailedFileDoesNotStopTheList)
 {
     std::string out = tmp.file("out.wav");
     RunResult r = run_trevo({"-o", out, "/nonexistent/x.mp3", sample});
@@ -154,7 +154,7 @@ std::vector<std::string> played(const std::string &err)
     return names;
 }
 
-TEST(PlayList, PassesAndShuffle)
+TEST(WholeRunList, PassesAndShuffle)
 {
     SKIP_WITHOUT_ENGINE();
     TempDir tmp;
