@@ -3,6 +3,7 @@
 // frame's subband samples. All working arrays live on the stack for the
 // one call; nothing survives between frames.
 #include <cstdint>
+#include <cstring>
 
 #include "engine/bit.h"
 #include "engine/fixed.h"
@@ -27,6 +28,75 @@ inline unsigned channel_count(const lyn_header &hdr)
     return hdr.channel_mode == LYN_MODE_SINGLE ? 1 : 2;
 }
 
+// The largest audio data a frame body can ask for, in bytes: every field
+// at its widest (Layer I: 15-bit samples in 32 subbands; Layer II: 16-bit
+// samples in 30 subbands, three scale factors each), plus room for the
+// reader's 4-byte loads.
+constexpr unsigned L1_MAX_BODY = (256 + 384 + 12 * 32 * 2 * 15) / 8 + 8;
+constexpr unsigned L2_MAX_BODY = (240 + 120 + 1080 + 12 * 30 * 2 * 3 * 16) / 8 + 8;
+
+// The body of one frame, copied into a zero-padded local buffer. The
+// allocation in a damaged or hostile frame can ask for far more bits than
+// the frame holds; reading from the copy keeps every read inside memory
+// we own (bits past the frame and its guard bytes read as zero), and lets
+// the reader load whole 32-bit words without checking.
+template <unsigned Size>
+struct body_reader {
+    unsigned char bytes[Size + 1];
+    unsigned pos;     // bits consumed, counted from the top of bytes[0]
+    unsigned copied;  // bytes taken from the stream
+
+    void load(const lyn_stream *stream)
+    {
+        const lyn_bitptr &c = stream->cursor;
+        size_t avail = 0;
+        if (stream->frame_next && stream->frame_next + LYN_GUARD_BYTES > c.cur)
+            avail = static_cast<size_t>(stream->frame_next + LYN_GUARD_BYTES - c.cur);
+        copied = static_cast<unsigned>(avail < Size ? avail : Size);
+        std::memcpy(bytes, c.cur, copied);
+        std::memset(bytes + copied, 0, sizeof bytes - copied);
+        pos = 8 - c.avail;
+    }
+
+    // n = 1..16 bits, first bit most significant.
+    uint32_t read(unsigned n)
+    {
+        const unsigned char *b = bytes + (pos >> 3);
+        const uint32_t w = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                           static_cast<uint32_t>(b[2]) << 8 | b[3];
+        const uint32_t v = (w << (pos & 7)) >> (32 - n);
+        pos += n;
+        return v;
+    }
+
+    // A bit cursor on the copy at the current position (for the CRC).
+    lyn_bitptr cursor() const
+    {
+        lyn_bitptr bp;
+        bp.cur = bytes + (pos >> 3);
+        bp.avail = static_cast<uint16_t>(8 - (pos & 7));
+        bp.cached = *bp.cur;
+        return bp;
+    }
+
+    // Moves the stream's cursor to where reading stopped, or to the end of
+    // the frame if reading ran past it.
+    void store(lyn_stream *stream) const
+    {
+        lyn_bitptr &c = stream->cursor;
+        const unsigned char *p = c.cur + (pos >> 3);
+        const unsigned char *end = stream->frame_next ? stream->frame_next : c.cur + copied;
+        if ((pos >> 3) >= copied || p > end || (p == end && (pos & 7))) {
+            lyn_bit_init(&c, end > c.cur ? end : c.cur);
+            return;
+        }
+        c.cur = p;
+        c.avail = static_cast<uint16_t>(8 - (pos & 7));
+        if (c.avail < 8)
+            c.cached = *p;
+    }
+};
+
 // Checks the running CRC, continued over `bits` bits from `from`, against
 // the frame's CRC word.
 bool crc_fails(lyn_frame *frame, const lyn_bitptr &from, unsigned bits)
@@ -47,7 +117,8 @@ inline int fail(lyn_stream *stream, lyn_error code)
 int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
 {
     lyn_header &hdr = frame->hdr;
-    lyn_bitptr *bp = &stream->cursor;
+    body_reader<L1_MAX_BODY> rd;
+    rd.load(stream);
     const unsigned nch = channel_count(hdr);
     unsigned bound = 32;
     if (hdr.channel_mode == LYN_MODE_JOINT) {
@@ -56,16 +127,18 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
     }
 
     // The CRC covers exactly the allocation fields.
-    if ((hdr.hdr_flags & LYN_HF_CRC) && crc_fails(frame, *bp, 4 * (nch - 1) * bound + 128))
+    if ((hdr.hdr_flags & LYN_HF_CRC) && crc_fails(frame, rd.cursor(), 4 * (nch - 1) * bound + 128))
         return fail(stream, LYN_E_CRC_MISMATCH);
 
     // Sample width per channel and subband (0: no samples).
     unsigned char nbits[2][32];
     for (unsigned sb = 0; sb < 32; ++sb) {
         for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
-            const unsigned v = lyn_bit_read(bp, 4);
-            if (v == 15)
+            const unsigned v = rd.read(4);
+            if (v == 15) {
+                rd.store(stream);
                 return fail(stream, LYN_E_FORBIDDEN_ALLOCATION);
+            }
             nbits[ch][sb] = static_cast<unsigned char>(v ? v + 1 : 0);
         }
         if (sb >= bound)
@@ -75,7 +148,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
     lyn_fixed_t scale[2][32];
     for (unsigned sb = 0; sb < 32; ++sb)
         for (unsigned ch = 0; ch < nch; ++ch)
-            scale[ch][sb] = nbits[ch][sb] ? scale_values[lyn_bit_read(bp, 6)] : 0;
+            scale[ch][sb] = nbits[ch][sb] ? scale_values[rd.read(6)] : 0;
 
     for (unsigned s = 0; s < 12; ++s) {
         for (unsigned sb = 0; sb < bound; ++sb)
@@ -83,7 +156,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
                 const unsigned nb = nbits[ch][sb];
                 lyn_fixed_t v = 0;
                 if (nb) {
-                    const lyn_fixed_t f = code_fraction(lyn_bit_read(bp, nb), nb) + (1 << (29 - nb));
+                    const lyn_fixed_t f = code_fraction(rd.read(nb), nb) + (1 << (29 - nb));
                     v = lyn_f_mul(lyn_f_mul(f, l1_linear_factors[nb]), scale[ch][sb]);
                 }
                 frame->sb_samples[ch][s][sb] = v;
@@ -91,7 +164,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
         for (unsigned sb = bound; sb < 32; ++sb) {
             const unsigned nb = nbits[0][sb];
             if (nb) {
-                const lyn_fixed_t f = code_fraction(lyn_bit_read(bp, nb), nb) + (1 << (29 - nb));
+                const lyn_fixed_t f = code_fraction(rd.read(nb), nb) + (1 << (29 - nb));
                 const lyn_fixed_t r = lyn_f_mul(f, l1_linear_factors[nb]);
                 frame->sb_samples[0][s][sb] = lyn_f_mul(r, scale[0][sb]);
                 frame->sb_samples[1][s][sb] = lyn_f_mul(r, scale[1][sb]);
@@ -101,6 +174,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
             }
         }
     }
+    rd.store(stream);
     return 0;
 }
 
@@ -126,21 +200,36 @@ const l2_subband_layout *layer_II_layout(const lyn_header &hdr, unsigned nch)
 
 // Reads the three consecutive samples of one subband in one granule and
 // requantises them (not yet scaled).
-inline void read_triple(lyn_bitptr *bp, const l2_quant_class &qc, lyn_fixed_t out[3])
+template <unsigned Steps, unsigned Bits, typename Reader>
+inline void read_grouped(Reader &rd, const l2_quant_class &qc, lyn_fixed_t out[3])
 {
-    if (qc.group_bits == 0) {
-        const unsigned nb = qc.code_bits;
-        for (int i = 0; i < 3; ++i)
-            out[i] = lyn_f_mul(code_fraction(lyn_bit_read(bp, nb), nb) + qc.offset_d, qc.factor_c);
-    } else {
-        const unsigned nb = qc.group_bits, steps = qc.step_count;
-        unsigned c = lyn_bit_read(bp, qc.code_bits);
-        for (int i = 0; i < 3; ++i) {
-            const unsigned code = c % steps;
-            c /= steps;
-            out[i] = lyn_f_mul(code_fraction(code, nb) + qc.offset_d, qc.factor_c);
-        }
+    unsigned c = rd.read(qc.code_bits);
+    for (int i = 0; i < 3; ++i) {
+        const unsigned code = c % Steps;  // constant divisor: no division instruction
+        c /= Steps;
+        out[i] = lyn_f_mul(code_fraction(code, Bits) + qc.offset_d, qc.factor_c);
     }
+}
+
+template <typename Reader>
+inline void read_triple(Reader &rd, const l2_quant_class &qc, lyn_fixed_t out[3])
+{
+    switch (qc.step_count) {
+    case 3:
+        read_grouped<3, 2>(rd, qc, out);
+        return;
+    case 5:
+        read_grouped<5, 3>(rd, qc, out);
+        return;
+    case 9:
+        read_grouped<9, 4>(rd, qc, out);
+        return;
+    default:
+        break;
+    }
+    const unsigned nb = qc.code_bits;
+    for (int i = 0; i < 3; ++i)
+        out[i] = lyn_f_mul(code_fraction(rd.read(nb), nb) + qc.offset_d, qc.factor_c);
 }
 
 } // namespace
@@ -148,7 +237,6 @@ inline void read_triple(lyn_bitptr *bp, const l2_quant_class &qc, lyn_fixed_t ou
 int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
 {
         lyn_header &hdr = frame->hdr;
-    lyn_bitptr *bp = &stream->cursor;
     const unsigned nch = channel_count(hdr);
 
     const l2_subband_layout *layout = layer_II_layout(hdr, nch);
@@ -163,14 +251,16 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
             bound = js;
     }
 
-    const lyn_bitptr protected_start = *bp;
+    body_reader<L2_MAX_BODY> rd;
+    rd.load(stream);
+    const lyn_bitptr protected_start = rd.cursor();
 
     // Quantisation class per channel and subband, or null for no samples.
     const l2_quant_class *qclass[2][32];
     for (unsigned sb = 0; sb < sblimit; ++sb) {
         const l2_alloc_class &ac = l2_alloc_classes[layout->alloc_class[sb]];
         for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
-            const unsigned v = lyn_bit_read(bp, ac.field_bits);
+            const unsigned v = rd.read(ac.field_bits);
             qclass[ch][sb] = v ? &l2_quant_classes[l2_class_index[ac.index_row][v - 1]] : nullptr;
         }
         if (sb >= bound)
@@ -181,11 +271,15 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
     for (unsigned sb = 0; sb < sblimit; ++sb)
         for (unsigned ch = 0; ch < nch; ++ch)
             if (qclass[ch][sb])
-                scfsi[ch][sb] = static_cast<unsigned char>(lyn_bit_read(bp, 2));
+                scfsi[ch][sb] = static_cast<unsigned char>(rd.read(2));
 
-    if ((hdr.hdr_flags & LYN_HF_CRC) &&
-        crc_fails(frame, protected_start, lyn_bit_length(&protected_start, bp)))
-        return fail(stream, LYN_E_CRC_MISMATCH);
+    if (hdr.hdr_flags & LYN_HF_CRC) {
+        const lyn_bitptr here = rd.cursor();
+        if (crc_fails(frame, protected_start, lyn_bit_length(&protected_start, &here))) {
+            rd.store(stream);
+            return fail(stream, LYN_E_CRC_MISMATCH);
+        }
+    }
 
     // Scale factors of the three parts of the frame.
     lyn_fixed_t scale[2][3][32];
@@ -196,20 +290,20 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
             unsigned i0, i1, i2;
             switch (scfsi[ch][sb]) {
             case 0:
-                i0 = lyn_bit_read(bp, 6);
-                i1 = lyn_bit_read(bp, 6);
-                i2 = lyn_bit_read(bp, 6);
+                i0 = rd.read(6);
+                i1 = rd.read(6);
+                i2 = rd.read(6);
                 break;
             case 1:
-                i0 = i1 = lyn_bit_read(bp, 6);
-                i2 = lyn_bit_read(bp, 6);
+                i0 = i1 = rd.read(6);
+                i2 = rd.read(6);
                 break;
             case 2:
-                i0 = i1 = i2 = lyn_bit_read(bp, 6);
+                i0 = i1 = i2 = rd.read(6);
                 break;
             default:
-                i0 = lyn_bit_read(bp, 6);
-                i1 = i2 = lyn_bit_read(bp, 6);
+                i0 = rd.read(6);
+                i1 = i2 = rd.read(6);
                 break;
             }
             scale[ch][0][sb] = scale_values[i0];
@@ -224,7 +318,7 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
         for (unsigned sb = 0; sb < bound; ++sb)
             for (unsigned ch = 0; ch < nch; ++ch) {
                 if (const l2_quant_class *qc = qclass[ch][sb]) {
-                    read_triple(bp, *qc, r);
+                    read_triple(rd, *qc, r);
                     const lyn_fixed_t sf = scale[ch][part][sb];
                     for (unsigned i = 0; i < 3; ++i)
                         frame->sb_samples[ch][s0 + i][sb] = lyn_f_mul(r[i], sf);
@@ -235,7 +329,7 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
             }
         for (unsigned sb = bound; sb < sblimit; ++sb) {
             if (const l2_quant_class *qc = qclass[0][sb]) {
-                read_triple(bp, *qc, r);
+                read_triple(rd, *qc, r);
                 const lyn_fixed_t sf0 = scale[0][part][sb], sf1 = scale[1][part][sb];
                 for (unsigned i = 0; i < 3; ++i) {
                     frame->sb_samples[0][s0 + i][sb] = lyn_f_mul(r[i], sf0);
@@ -253,5 +347,6 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
                 for (unsigned sb = sblimit; sb < 32; ++sb)
                     frame->sb_samples[ch][s0 + i][sb] = 0;
     }
+    rd.store(stream);
     return 0;
 }

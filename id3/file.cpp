@@ -187,8 +187,10 @@ id3_file *build(FILE *stream, const char *path, int mode)
 
     find_tags(file);
 
+    // Restoring the position may only move within the stream's buffer;
+    // flushing the input stream brings the shared descriptor back too.
     std::clearerr(stream);
-    if (std::fsetpos(stream, &saved) == -1) {
+    if (std::fsetpos(stream, &saved) == -1 || std::fflush(stream) == EOF) {
         release(file);
         return nullptr;
     }

@@ -274,6 +274,7 @@ id3_frame *id3_frame_parse(const id3_byte_t **cursor, uint32_t length, unsigned 
         if (frame) {
             frame->frame_flags = flags;
             frame->group_symbol = group;
+            frame->plain_length = plain_length;
             if (parse_fields(frame, payload, payload_length) == -1) {
                 id3_frame_delete(frame);
                 frame = nullptr;
@@ -286,6 +287,7 @@ id3_frame *id3_frame_parse(const id3_byte_t **cursor, uint32_t length, unsigned 
         if (frame) {
             frame->frame_flags = flags;
             frame->group_symbol = group;
+            frame->plain_length = plain_length;
             int result = compat->fixup_fn ? compat->fixup_fn(frame, compat->old_id, payload, payload_length)
                                           : parse_fields(frame, payload, payload_length);
             if (result == -1) {
