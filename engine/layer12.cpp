@@ -1,5 +1,367 @@
-// Placeholder until this module is written.
-#include "engine/frame.h"
+// Layer I and Layer II audio data: bit allocation, scale factor selection
+// (Layer II), scale factors and samples, requantised and scaled into the
+// frame's subband samples. All working arrays live on the stack for the
+// one call; nothing survives between frames.
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
-int lyn_layer_I(lyn_stream *, lyn_frame *) { return -1; }
-int lyn_layer_II(lyn_stream *, lyn_frame *) { return -1; }
+#include "engine/bit.h"
+#include "engine/fixed.h"
+#include "engine/fixed_tables.h"
+#include "engine/frame.h"
+#include "engine/layer12_tables.h"
+#include "engine/stream.h"
+
+namespace {
+
+// A code of nb bits as a fraction in [-1, 1): top bit inverted, read as
+// two's complement with the binary point after the top bit.
+inline lyn_fixed_t code_fraction(uint32_t c, unsigned nb)
+{
+    const uint32_t top = 1u << (nb - 1);
+    const int32_t v = static_cast<int32_t>(c & (top - 1)) - static_cast<int32_t>(~c & top);
+    return static_cast<lyn_fixed_t>(static_cast<uint32_t>(v) << (29 - nb));
+}
+
+inline unsigned channel_count(const lyn_header &hdr)
+{
+    return hdr.channel_mode == LYN_MODE_SINGLE ? 1 : 2;
+}
+
+// The largest audio data a frame body can ask for, in bytes: every field
+// at its widest (Layer I: 15-bit samples in 32 subbands; Layer II: 16-bit
+// samples in 30 subbands, three scale factors each), plus room for the
+// reader's 8-byte loads.
+constexpr unsigned L1_MAX_BODY = (256 + 384 + 12 * 32 * 2 * 15) / 8 + 16;
+constexpr unsigned L2_MAX_BODY = (240 + 120 + 1080 + 12 * 30 * 2 * 3 * 16) / 8 + 16;
+
+// The body of one frame, copied into a zero-padded local buffer. The
+// allocation in a damaged or hostile frame can ask for far more bits than
+// the frame holds; reading from the copy keeps every read inside memory
+// we own (bits past the frame and its guard bytes read as zero), and lets
+// the reader load whole 64-bit words without checking.
+inline uint64_t byteswap64(uint64_t w)
+{
+    return __builtin_bswap64(w);
+}
+
+template <unsigned Size>
+struct body_reader {
+    unsigned char bytes[Size + 1];
+    unsigned pos;     // bits consumed, counted from the top of bytes[0]
+    unsigned copied;  // bytes taken from the stream
+
+    void load(const lyn_stream *stream)
+    {
+        const lyn_bitptr &c = stream->cursor;
+        size_t avail = 0;
+        if (stream->frame_next && stream->frame_next + LYN_GUARD_BYTES > c.cur)
+            avail = static_cast<size_t>(stream->frame_next + LYN_GUARD_BYTES - c.cur);
+        copied = static_cast<unsigned>(avail < Size ? avail : Size);
+        std::memcpy(bytes, c.cur, copied);
+        std::memset(bytes + copied, 0, sizeof bytes - copied);
+        pos = 8 - c.avail;
+    }
+
+    // n = 1..16 bits, first bit most significant.
+    uint32_t read(unsigned n)
+    {
+        uint64_t w;
+        std::memcpy(&w, bytes + (pos >> 3), sizeof w);
+        if constexpr (std::endian::native == std::endian::little)
+            w = byteswap64(w);
+        const auto v = static_cast<uint32_t>((w << (pos & 7)) >> (64 - n));
+        pos += n;
+        return v;
+    }
+
+    // A bit cursor on the copy at the current position (for the CRC).
+    lyn_bitptr cursor() const
+    {
+        lyn_bitptr bp;
+        bp.cur = bytes + (pos >> 3);
+        bp.avail = static_cast<uint16_t>(8 - (pos & 7));
+        bp.cached = *bp.cur;
+        return bp;
+    }
+
+    // Moves the stream's cursor to where reading stopped, or to the end of
+    // the frame if reading ran past it.
+    void store(lyn_stream *stream) const
+    {
+        lyn_bitptr &c = stream->cursor;
+        const unsigned char *p = c.cur + (pos >> 3);
+        const unsigned char *end = stream->frame_next ? stream->frame_next : c.cur + copied;
+        if ((pos >> 3) >= copied || p > end || (p == end && (pos & 7))) {
+            lyn_bit_init(&c, end > c.cur ? end : c.cur);
+            return;
+        }
+        c.cur = p;
+        c.avail = static_cast<uint16_t>(8 - (pos & 7));
+        if (c.avail < 8)
+            c.cached = *p;
+    }
+};
+
+// Checks the running CRC, continued over `bits` bits from `from`, against
+// the frame's CRC word.
+bool crc_fails(lyn_frame *frame, const lyn_bitptr &from, unsigned bits)
+{
+    lyn_header &hdr = frame->hdr;
+    hdr.crc_computed = static_cast<uint16_t>(lyn_bit_crc(from, bits, hdr.crc_computed));
+    return hdr.crc_computed != hdr.crc_stored && !(frame->option_flags & LYN_OPT_NO_CRC_CHECK);
+}
+
+inline int fail(lyn_stream *stream, lyn_error code)
+{
+    stream->error_code = code;
+    return -1;
+}
+
+} // namespace
+
+int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
+{
+    lyn_header &hdr = frame->hdr;
+    body_reader<L1_MAX_BODY> rd;
+    rd.load(stream);
+    const unsigned nch = channel_count(hdr);
+    unsigned bound = 32;
+    if (hdr.channel_mode == LYN_MODE_JOINT) {
+        hdr.hdr_flags |= LYN_HF_INTENSITY;
+        bound = 4 + 4 * static_cast<unsigned>(hdr.stereo_ext);
+    }
+
+    // The CRC covers exactly the allocation fields.
+    if ((hdr.hdr_flags & LYN_HF_CRC) && crc_fails(frame, rd.cursor(), 4 * (nch - 1) * bound + 128))
+        return fail(stream, LYN_E_CRC_MISMATCH);
+
+    // Sample width per channel and subband (0: no samples).
+    unsigned char nbits[2][32];
+    for (unsigned sb = 0; sb < 32; ++sb) {
+        for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
+            const unsigned v = rd.read(4);
+            if (v == 15) {
+                rd.store(stream);
+                return fail(stream, LYN_E_FORBIDDEN_ALLOCATION);
+            }
+            nbits[ch][sb] = static_cast<unsigned char>(v ? v + 1 : 0);
+        }
+        if (sb >= bound)
+            nbits[1][sb] = nbits[0][sb];
+    }
+
+    lyn_fixed_t scale[2][32];
+    for (unsigned sb = 0; sb < 32; ++sb)
+        for (unsigned ch = 0; ch < nch; ++ch)
+            scale[ch][sb] = nbits[ch][sb] ? scale_values[rd.read(6)] : 0;
+
+    for (unsigned s = 0; s < 12; ++s) {
+        for (unsigned sb = 0; sb < bound; ++sb)
+            for (unsigned ch = 0; ch < nch; ++ch) {
+                const unsigned nb = nbits[ch][sb];
+                lyn_fixed_t v = 0;
+                if (nb) {
+                    const lyn_fixed_t f = code_fraction(rd.read(nb), nb) + (1 << (29 - nb));
+                    v = lyn_f_mul(lyn_f_mul(f, l1_linear_factors[nb]), scale[ch][sb]);
+                }
+                frame->sb_samples[ch][s][sb] = v;
+            }
+        for (unsigned sb = bound; sb < 32; ++sb) {
+            const unsigned nb = nbits[0][sb];
+            if (nb) {
+                const lyn_fixed_t f = code_fraction(rd.read(nb), nb) + (1 << (29 - nb));
+                const lyn_fixed_t r = lyn_f_mul(f, l1_linear_factors[nb]);
+                frame->sb_samples[0][s][sb] = lyn_f_mul(r, scale[0][sb]);
+                frame->sb_samples[1][s][sb] = lyn_f_mul(r, scale[1][sb]);
+            } else {
+                frame->sb_samples[0][s][sb] = 0;
+                frame->sb_samples[1][s][sb] = 0;
+            }
+        }
+    }
+    rd.store(stream);
+    return 0;
+}
+
+namespace {
+
+// Subband layout of a Layer II frame, or null for a bit rate a single
+// channel may not use.
+const l2_subband_layout *layer_II_layout(const lyn_header &hdr, unsigned nch)
+{
+        if (hdr.hdr_flags & LYN_HF_LSF)
+        return &l2_subband_layouts[LAYOUT_LSF];
+    if (hdr.hdr_flags & LYN_HF_FREE_FORMAT)
+        return &l2_subband_layouts[hdr.sample_rate == 48000 ? LAYOUT_A : LAYOUT_B];
+    if (nch == 1 && hdr.bit_rate > 192000)
+        return nullptr;
+    const unsigned long per_channel = nch == 1 ? hdr.bit_rate : hdr.bit_rate / 2;
+    if (per_channel <= 48000)
+        return &l2_subband_layouts[hdr.sample_rate == 32000 ? LAYOUT_D : LAYOUT_C];
+    if (per_channel <= 80000)
+        return &l2_subband_layouts[LAYOUT_A];
+    return &l2_subband_layouts[hdr.sample_rate == 48000 ? LAYOUT_A : LAYOUT_B];
+}
+
+// Reads the three consecutive samples of one subband in one granule and
+// requantises them (not yet scaled).
+template <typename Reader, size_t Codes>
+[[gnu::always_inline]] inline void read_grouped(Reader &rd, unsigned code_bits, const std::array<std::array<uint8_t, 3>, Codes> &split,
+                         const lyn_fixed_t *levels, lyn_fixed_t out[3])
+{
+    const auto &v = split[rd.read(code_bits)];
+    out[0] = levels[v[0]];
+    out[1] = levels[v[1]];
+    out[2] = levels[v[2]];
+}
+
+// The three samples of class `ci` (not yet scaled).
+template <typename Reader>
+[[gnu::always_inline]] inline void read_triple(Reader &rd, unsigned ci, lyn_fixed_t out[3])
+{
+    const l2_quant_class &qc = l2_quant_classes[ci];
+    const lyn_fixed_t *levels = l2_levels.values + l2_levels.start[ci];
+    switch (ci) {
+    case 0:
+        read_grouped(rd, 5, l2_ungroup3, levels, out);
+        return;
+    case 1:
+        read_grouped(rd, 7, l2_ungroup5, levels, out);
+        return;
+    case 3:
+        read_grouped(rd, 10, l2_ungroup9, levels, out);
+        return;
+    default:
+        break;
+    }
+    const unsigned nb = qc.code_bits;
+    if (l2_levels.start[ci] >= 0) {
+        for (int i = 0; i < 3; ++i)
+            out[i] = levels[rd.read(nb)];
+    } else {
+        for (int i = 0; i < 3; ++i)
+            out[i] = lyn_f_mul(code_fraction(rd.read(nb), nb) + qc.offset_d, qc.factor_c);
+    }
+}
+
+} // namespace
+
+int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
+{
+        lyn_header &hdr = frame->hdr;
+    const unsigned nch = channel_count(hdr);
+
+    const l2_subband_layout *layout = layer_II_layout(hdr, nch);
+    if (!layout)
+        return fail(stream, LYN_E_BITRATE_MODE);
+    const unsigned sblimit = layout->sb_limit;
+    unsigned bound = sblimit;
+    if (hdr.channel_mode == LYN_MODE_JOINT) {
+        hdr.hdr_flags |= LYN_HF_INTENSITY;
+        const unsigned js = 4 + 4 * static_cast<unsigned>(hdr.stereo_ext);
+        if (js < bound)
+            bound = js;
+    }
+
+    body_reader<L2_MAX_BODY> rd;
+    rd.load(stream);
+    const lyn_bitptr protected_start = rd.cursor();
+
+    // Quantisation class per channel and subband, or -1 for no samples.
+    int8_t qclass[2][32];
+    for (unsigned sb = 0; sb < sblimit; ++sb) {
+        const l2_alloc_class &ac = l2_alloc_classes[layout->alloc_class[sb]];
+        for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
+            const unsigned v = rd.read(ac.field_bits);
+            qclass[ch][sb] = static_cast<int8_t>(v ? l2_class_index[ac.index_row][v - 1] : -1);
+        }
+        if (sb >= bound)
+            qclass[1][sb] = qclass[0][sb];
+    }
+
+    unsigned char scfsi[2][32];
+    for (unsigned sb = 0; sb < sblimit; ++sb)
+        for (unsigned ch = 0; ch < nch; ++ch)
+            if (qclass[ch][sb] >= 0)
+                scfsi[ch][sb] = static_cast<unsigned char>(rd.read(2));
+
+    if (hdr.hdr_flags & LYN_HF_CRC) {
+        const lyn_bitptr here = rd.cursor();
+        if (crc_fails(frame, protected_start, lyn_bit_length(&protected_start, &here))) {
+            rd.store(stream);
+            return fail(stream, LYN_E_CRC_MISMATCH);
+        }
+    }
+
+    // Scale factors of the three parts of the frame.
+    lyn_fixed_t scale[2][3][32];
+    for (unsigned sb = 0; sb < sblimit; ++sb)
+        for (unsigned ch = 0; ch < nch; ++ch) {
+            if (qclass[ch][sb] < 0)
+                continue;
+            unsigned i0, i1, i2;
+            switch (scfsi[ch][sb]) {
+            case 0:
+                i0 = rd.read(6);
+                i1 = rd.read(6);
+                i2 = rd.read(6);
+                break;
+            case 1:
+                i0 = i1 = rd.read(6);
+                i2 = rd.read(6);
+                break;
+            case 2:
+                i0 = i1 = i2 = rd.read(6);
+                break;
+            default:
+                i0 = rd.read(6);
+                i1 = i2 = rd.read(6);
+                break;
+            }
+            scale[ch][0][sb] = scale_values[i0];
+            scale[ch][1][sb] = scale_values[i1];
+            scale[ch][2][sb] = scale_values[i2];
+        }
+
+    for (unsigned g = 0; g < 12; ++g) {
+        const unsigned part = g >> 2;
+        const unsigned s0 = 3 * g;
+        lyn_fixed_t r[3];
+        for (unsigned sb = 0; sb < bound; ++sb)
+            for (unsigned ch = 0; ch < nch; ++ch) {
+                if (const int ci = qclass[ch][sb]; ci >= 0) {
+                    read_triple(rd, static_cast<unsigned>(ci), r);
+                    const lyn_fixed_t sf = scale[ch][part][sb];
+                    for (unsigned i = 0; i < 3; ++i)
+                        frame->sb_samples[ch][s0 + i][sb] = lyn_f_mul(r[i], sf);
+                } else {
+                    for (unsigned i = 0; i < 3; ++i)
+                        frame->sb_samples[ch][s0 + i][sb] = 0;
+                }
+            }
+        for (unsigned sb = bound; sb < sblimit; ++sb) {
+            if (const int ci = qclass[0][sb]; ci >= 0) {
+                read_triple(rd, static_cast<unsigned>(ci), r);
+                const lyn_fixed_t sf0 = scale[0][part][sb], sf1 = scale[1][part][sb];
+                for (unsigned i = 0; i < 3; ++i) {
+                    frame->sb_samples[0][s0 + i][sb] = lyn_f_mul(r[i], sf0);
+                    frame->sb_samples[1][s0 + i][sb] = lyn_f_mul(r[i], sf1);
+                }
+            } else {
+                for (unsigned i = 0; i < 3; ++i) {
+                    frame->sb_samples[0][s0 + i][sb] = 0;
+                    frame->sb_samples[1][s0 + i][sb] = 0;
+                }
+            }
+        }
+        for (unsigned ch = 0; ch < nch; ++ch)
+            for (unsigned i = 0; i < 3; ++i)
+                for (unsigned sb = sblimit; sb < 32; ++sb)
+                    frame->sb_samples[ch][s0 + i][sb] = 0;
+    }
+    rd.store(stream);
+    return 0;
+}

@@ -1,6 +1,96 @@
-// Placeholder until this module is written.
+// Output module selection and the command record's neutral values.
 #include "src/audio.h"
 
+#include <strings.h>
+
+#include <cstring>
+
 const char *audio_error = nullptr;
-audio_ctlfunc_t audio_output(const char **) { return audio_null; }
-void audio_control_init(audio_control *control, audio_command command) { *control = {}; control->command = command; }
+
+namespace {
+
+struct module_name {
+    const char *name;
+    audio_ctlfunc_t module;
+};
+
+// Type prefixes of "-o TYPE:PATH", searched in this order.
+constexpr module_name audio_type_table[] = {
+    {"cdda", audio_cdda}, {"aiff", audio_aiff}, {"wave", audio_wave}, {"wav", audio_wave},
+    {"snd", audio_snd},   {"au", audio_snd},    {"raw", audio_raw},   {"pcm", audio_raw},
+    {"hex", audio_hex},   {"null", audio_null}, {"nul", audio_null},
+};
+
+// File name extensions, searched in this order. "wave" and "null" are type
+// names only.
+constexpr module_name audio_extension_table[] = {
+    {"cdr", audio_cdda}, {"cda", audio_cdda}, {"cdda", audio_cdda}, {"aif", audio_aiff},
+    {"aiff", audio_aiff}, {"wav", audio_wave}, {"snd", audio_snd},  {"au", audio_snd},
+    {"raw", audio_raw},  {"pcm", audio_raw},  {"out", audio_raw},   {"bin", audio_raw},
+    {"hex", audio_hex},  {"txt", audio_hex},
+};
+
+constexpr audio_ctlfunc_t audio_default_module = audio_null;
+
+}  // namespace
+
+audio_ctlfunc_t audio_output(const char **path_ref)
+{
+    if (!path_ref || !*path_ref)
+        return audio_default_module;
+
+    const char *text = *path_ref;
+
+    // An explicit type decides on its own; it never falls back to the extension.
+    if (const char *colon = std::strchr(text, ':')) {
+        std::size_t length = static_cast<std::size_t>(colon - text);
+        *path_ref = colon + 1;
+        for (const auto &row : audio_type_table) {
+            if (std::strlen(row.name) == length && strncasecmp(row.name, text, length) == 0)
+                return row.module;
+        }
+        *path_ref = text;
+        return nullptr;
+    }
+
+    if (std::strcmp(text, "/dev/null") == 0)
+        return audio_null;
+    if (std::strncmp(text, "/dev/", 5) == 0)
+        return audio_default_module;
+
+    const char *dot = std::strrchr(text, '.');
+    if (!dot)
+        return nullptr;
+    for (const auto &row : audio_extension_table) {
+        if (strcasecmp(row.name, dot + 1) == 0)
+            return row.module;
+    }
+    return nullptr;
+}
+
+void audio_control_init(audio_control *control, audio_command command)
+{
+    control->command = command;
+    switch (command) {
+    case AUDIO_CMD_OPEN:
+        control->open.path = nullptr;
+        break;
+    case AUDIO_CMD_SETUP:
+        control->setup.channels = 0;
+        control->setup.rate = 0;
+        control->setup.bits = 0;
+        break;
+    case AUDIO_CMD_WRITE:
+        control->write.count = 0;
+        control->write.left = nullptr;
+        control->write.right = nullptr;
+        control->write.quantize = AUDIO_QUANT_DITHER;
+        control->write.stats = nullptr;
+        break;
+    case AUDIO_CMD_HALT:
+        control->halt.discard = 0;
+        break;
+    case AUDIO_CMD_CLOSE:
+        break;
+    }
+}

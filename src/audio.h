@@ -69,6 +69,11 @@ int audio_raw(audio_control *control);
 int audio_hex(audio_control *control);
 int audio_null(audio_control *control);
 
+// CD audio: stereo 16-bit frames per 2352-byte sector, and the frames
+// written into the current sector so far.
+constexpr unsigned CDDA_SECTOR_FRAMES = 588;
+extern unsigned int samplecount;
+
 // PCM conversion.
 struct audio_noise_state {
     lyn_fixed_t feedback[3];

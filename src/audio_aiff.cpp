@@ -1,4 +1,225 @@
-// Placeholder until this module is written.
-#include "src/audio.h"
+// AIFF writer: big-endian signed PCM of 8 to 32 bits. Like the WAVE
+// writer it streams: placeholder lengths first, patched at close when
+// the destination can seek.
+#include <cstdio>
 
-int audio_aiff(audio_control *) { return 0; }
+#include "src/audio.h"
+#include "src/audio_file.h"
+
+namespace {
+
+struct aiff_state {
+    audio_dest dest;
+    audio_packfunc_t pack = nullptr;
+    unsigned channels = 0, rate = 0, bits = 0;  // bits 0: not set up yet
+    uint64_t form_length = 0;                   // bytes after the first 8
+    uint64_t ssnd_length = 0;                   // 8 plus the sample bytes
+    uint64_t frames = 0;
+    long comm_pos = -1, ssnd_pos = -1;          // chunk headers, -1 if unknown
+    bool write_failed = false;
+};
+
+aiff_state aiff;
+
+// The sample rate as an 80-bit extended number: sign, 15-bit exponent
+// biased by 16383, and a 64-bit mantissa with an explicit leading one.
+void aiff_rate(unsigned char out[10], unsigned rate)
+{
+    for (int i = 0; i < 10; ++i)
+        out[i] = 0;
+    int32_t r = static_cast<int32_t>(rate);
+    if (r == 0)
+        return;
+    unsigned sign = r < 0 ? 1 : 0;
+    uint32_t m = r < 0 ? 0u - static_cast<uint32_t>(r) : static_cast<uint32_t>(r);
+    int e = 31 - __builtin_clz(m);
+    unsigned exponent = 16383 + static_cast<unsigned>(e);
+    out[0] = static_cast<unsigned char>(sign * 128 + ((exponent >> 8) & 0x7F));
+    out[1] = static_cast<unsigned char>(exponent);
+    audio_put_be32(out + 2, m << (31 - e));
+}
+
+int aiff_open(const char *path)
+{
+    if (audio_dest_open(aiff.dest, path, "wb") != 0)
+        return -1;
+    unsigned char head[12] = {'F', 'O', 'R', 'M', 0xFF, 0xFF, 0xFF, 0xFF, 'A', 'I', 'F', 'F'};
+    if (!audio_dest_write(aiff.dest, head, sizeof head)) {
+        audio_dest_abandon(aiff.dest);
+        return -1;
+    }
+    aiff.pack = nullptr;
+    aiff.channels = aiff.rate = aiff.bits = 0;
+    aiff.form_length = 4;
+    aiff.ssnd_length = 0;
+    aiff.frames = 0;
+    aiff.comm_pos = aiff.ssnd_pos = -1;
+    aiff.write_failed = false;
+    return 0;
+}
+
+int aiff_header(unsigned channels, unsigned rate, unsigned &bits_ref)
+{
+    unsigned bits = bits_ref;
+    if (bits == 0)
+        bits = 16;
+    else if (bits > 32)
+        bits = 32;
+
+    if (!aiff.dest.stream) {
+        errno = EBADF;
+        audio_error = ":fwrite";
+        return -1;
+    }
+    aiff.comm_pos = std::ftell(aiff.dest.stream);
+    unsigned char comm[26] = {'C', 'O', 'M', 'M'};
+    audio_put_be32(comm + 4, 18);
+    audio_put_be16(comm + 8, channels);
+    audio_put_be32(comm + 10, 0xFFFFFFFFu);
+    audio_put_be16(comm + 14, bits);
+    aiff_rate(comm + 16, rate);
+    if (!audio_dest_write(aiff.dest, comm, sizeof comm))
+        return -1;
+    aiff.form_length += 26;
+
+    aiff.ssnd_pos = std::ftell(aiff.dest.stream);
+    unsigned char ssnd[16] = {'S', 'S', 'N', 'D', 0xFF, 0xFF, 0xFF, 0xFF};
+    if (!audio_dest_write(aiff.dest, ssnd, sizeof ssnd))
+        return -1;
+    aiff.form_length += 16;
+    aiff.ssnd_length = 8;
+
+    bits_ref = bits;
+    if (bits > 24)
+        aiff.pack = audio_pcm_s32be;
+    else if (bits > 16)
+        aiff.pack = audio_pcm_s24be;
+    else if (bits > 8)
+        aiff.pack = audio_pcm_s16be;
+    else
+        aiff.pack = audio_pcm_s8;
+    aiff.frames = 0;
+    aiff.bits = bits;
+    aiff.channels = channels;
+    aiff.rate = rate;
+    return 0;
+}
+
+int aiff_setup(audio_control *control)
+{
+    if (aiff.bits != 0) {
+        control->setup.channels = aiff.channels;
+        control->setup.rate = aiff.rate;
+        control->setup.bits = aiff.bits;
+        return 0;
+    }
+    return aiff_header(control->setup.channels, control->setup.rate, control->setup.bits);
+}
+
+int aiff_write(audio_control *control)
+{
+    if (!aiff.pack) {
+        errno = EINVAL;
+        audio_error = ":fwrite";
+        return -1;
+    }
+    unsigned char buffer[AUDIO_MAX_FRAMES * 2 * 4];
+    const lyn_fixed_t *left = control->write.left;
+    const lyn_fixed_t *right = control->write.right;
+    unsigned remaining = control->write.count;
+    while (remaining > 0) {
+        unsigned count = remaining < AUDIO_MAX_FRAMES ? remaining : AUDIO_MAX_FRAMES;
+        unsigned n = aiff.pack(buffer, count, left, right, control->write.quantize,
+                               control->write.stats);
+        if (!audio_dest_write(aiff.dest, buffer, n)) {
+            aiff.write_failed = true;
+            return -1;
+        }
+        aiff.ssnd_length += n;
+        aiff.form_length += n;
+        aiff.frames += count;
+        left += count;
+        if (right)
+            right += count;
+        remaining -= count;
+    }
+    return 0;
+}
+
+int aiff_close()
+{
+    if (!aiff.dest.stream)
+        return 0;
+    int r = 0;
+    if (aiff.bits == 0) {
+        unsigned bits = 0;
+        r = aiff_header(2, 44100, bits);
+    }
+
+    // After a lost block the lengths would describe a file that is not
+    // there: leave the placeholders instead.
+    if (r == 0 && !aiff.write_failed) {
+        bool ok = true;
+        if (aiff.ssnd_length & 1) {
+            aiff.form_length += 1;
+            if (std::fputc(0, aiff.dest.stream) == EOF) {
+                audio_error = ":fputc";
+                r = -1;
+                ok = false;
+            }
+        }
+        if (ok && !audio_dest_flush(aiff.dest)) {
+            r = -1;
+            ok = false;
+        }
+        unsigned char bytes[4];
+        if (ok && aiff.comm_pos != -1) {
+            audio_put_be32(bytes, audio_length32(aiff.frames));
+            if (!audio_dest_patch(aiff.dest, aiff.comm_pos + 10, bytes)) {
+                r = -1;
+                ok = false;
+            }
+        }
+        if (ok && aiff.ssnd_pos != -1) {
+            audio_put_be32(bytes, audio_length32(aiff.ssnd_length));
+            if (!audio_dest_patch(aiff.dest, aiff.ssnd_pos + 4, bytes)) {
+                r = -1;
+                ok = false;
+            }
+        }
+        if (ok) {
+            // Fails on a destination that cannot seek; the placeholder stays.
+            audio_put_be32(bytes, audio_length32(aiff.form_length));
+            int saved = errno;
+            const char *saved_text = audio_error;
+            if (!audio_dest_patch(aiff.dest, 4, bytes)) {
+                errno = saved;
+                audio_error = saved_text;
+            }
+        }
+    }
+
+    r = audio_dest_close(aiff.dest, r);
+    aiff.bits = 0;
+    aiff.pack = nullptr;
+    return r;
+}
+
+}  // namespace
+
+int audio_aiff(audio_control *control)
+{
+    audio_error = nullptr;
+    switch (control->command) {
+    case AUDIO_CMD_OPEN:
+        return aiff_open(control->open.path);
+    case AUDIO_CMD_SETUP:
+        return aiff_setup(control);
+    case AUDIO_CMD_WRITE:
+        return aiff_write(control);
+    case AUDIO_CMD_CLOSE:
+        return aiff_close();
+    default:
+        return 0;
+    }
+}

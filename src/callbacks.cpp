@@ -1,7 +1,226 @@
-// Placeholder until this module is written.
+// The decoding callbacks of one file: input buffering, the run's time line
+// with its start and stop times, ancillary data, the encoder tag frame, and
+// the handling of decoding errors.
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "src/i18n.h"
 #include "src/player.h"
 
-lyn_flow feed_input(void *, lyn_stream *) { return LYN_FLOW_ABORT; }
-lyn_flow check_header(void *, const lyn_header *) { return LYN_FLOW_PROCEED; }
-lyn_flow frame_filter(void *, const lyn_stream *, lyn_frame *) { return LYN_FLOW_PROCEED; }
-lyn_flow handle_error(void *, lyn_stream *, lyn_frame *) { return LYN_FLOW_PROCEED; }
+namespace {
+
+player *as_player(void *p) { return static_cast<player *>(p); }
+
+// Counts a frame on the file's and the run's time lines.
+void count_frame(play_stats *stats, const lyn_header *header)
+{
+    stats->frames_file += 1;
+    lyn_timer_add(&stats->elapsed_file, header->frame_time);
+    stats->frames_total += 1;
+    lyn_timer_add(&stats->elapsed_total, header->frame_time);
+}
+
+bool before_start(const player *pl)
+{
+    return (pl->play_flags & PLAY_HAS_START) &&
+           lyn_timer_compare(pl->play_stats.elapsed_total, pl->start_time) < 0;
+}
+
+// Appends the frame's ancillary bits to the ancillary file as one continuous
+// bit stream; a partial byte waits for the next frame.
+lyn_flow write_ancillary(player *pl, const lyn_stream *stream)
+{
+    lyn_bitptr bits = stream->ancillary;
+    unsigned n = stream->ancillary_bits;
+    unsigned pending = pl->anc_pending_count;
+
+    if (pending > 0) {
+        unsigned need = 8 - pending;
+        if (n < need) {
+            pl->anc_pending = static_cast<uint16_t>((pl->anc_pending << n) | lyn_bit_read(&bits, n));
+            pl->anc_pending_count = static_cast<uint16_t>(pending + n);
+            return LYN_FLOW_PROCEED;
+        }
+        unsigned byte = ((pl->anc_pending << need) | lyn_bit_read(&bits, need)) & 0xFF;
+        n -= need;
+        pl->anc_pending = 0;
+        pl->anc_pending_count = 0;
+        if (std::fputc(static_cast<int>(byte), pl->anc_stream) == EOF) {
+            report_error("ancillary", ":fputc");
+            return LYN_FLOW_ABORT;
+        }
+    }
+    for (; n >= 8; n -= 8) {
+        if (putc(static_cast<int>(lyn_bit_read(&bits, 8)), pl->anc_stream) == EOF) {
+            report_error("ancillary", ":putc");
+            return LYN_FLOW_ABORT;
+        }
+    }
+    pl->anc_pending = static_cast<uint16_t>(n ? lyn_bit_read(&bits, n) : 0);
+    pl->anc_pending_count = static_cast<uint16_t>(n);
+
+    if (std::fflush(pl->anc_stream) == EOF) {
+        report_error("ancillary", ":fflush");
+        return LYN_FLOW_ABORT;
+    }
+    return LYN_FLOW_PROCEED;
+}
+
+// The first frame of a file is an encoder information frame: take the
+// file's length and byte count from it; the frame itself is not played.
+lyn_flow use_encoder_tag(player *pl, const lyn_stream *stream, const lyn_frame *frame)
+{
+    const encoder_tag_record &tag = pl->encoder_tag;
+    play_stats &stats = pl->play_stats;
+    unsigned long length = static_cast<unsigned long>(stream->frame_next - stream->frame_start);
+    bool tags_only = pl->play_flags & PLAY_TAGS_ONLY;
+
+    if (tags_only && pl->message_level > 0)
+        show_encoder_tag(pl);
+    if (!tags_only && (tag.present & TAG_HAS_LAME) && (pl->rg_flags & RG_ENABLED) &&
+        !(pl->rg_flags & RG_APPLIED))
+        apply_replay_gain(pl, tag.gains);
+
+    if (tag.present & TAG_HAS_XING) {
+        if (tag.xing_fields & XING_HAS_FRAMES) {
+            stats.file_length = frame->hdr.frame_time;
+            uint32_t frames = tag.xing_frames > INT32_MAX ? INT32_MAX : tag.xing_frames;
+            lyn_timer_multiply(&stats.file_length, static_cast<int32_t>(frames));
+        }
+        if (stats.file_bytes != 0) {
+            if (stats.file_bytes >= length)
+                stats.file_bytes -= length;
+        } else if ((tag.xing_fields & XING_HAS_BYTES) && tag.xing_bytes > length) {
+            stats.file_bytes = tag.xing_bytes - length;
+        }
+    } else if (stats.file_bytes != 0 && stats.file_bytes >= length) {
+        stats.file_bytes -= length;
+    }
+
+    return tags_only ? LYN_FLOW_FINISH : LYN_FLOW_SKIP;
+}
+
+}  // namespace
+
+lyn_flow feed_input(void *p, lyn_stream *stream)
+{
+    player *pl = as_player(p);
+    if (pl->in_at_end)
+        return LYN_FLOW_FINISH;
+
+    // Keep what the engine has not consumed yet.
+    if (stream->frame_next) {
+        const unsigned char *end = pl->in_buffer + pl->in_fill;
+        pl->in_fill = static_cast<int>(end - stream->frame_next);
+        std::memmove(pl->in_buffer, stream->frame_next, static_cast<size_t>(pl->in_fill));
+    }
+
+    // The last bytes of the buffer are kept free for the guard bytes that
+    // follow the final frame.
+    int room = PLAYER_INPUT_BUFFER - static_cast<int>(LYN_GUARD_BYTES) - pl->in_fill;
+    ssize_t got = 0;
+    if (room > 0) {
+        do
+            got = read(pl->in_fd, pl->in_buffer + pl->in_fill, static_cast<size_t>(room));
+        while (got == -1 && errno == EINTR);
+        if (got == -1) {
+            report_error("input", ":read");
+            return LYN_FLOW_ABORT;
+        }
+        if (got == 0) {
+            pl->in_at_end = 1;
+            std::memset(pl->in_buffer + pl->in_fill, 0, LYN_GUARD_BYTES);
+            got = LYN_GUARD_BYTES;
+        }
+    }
+
+    pl->in_fill += static_cast<int>(got);
+    lyn_stream_buffer(stream, pl->in_buffer, static_cast<unsigned long>(pl->in_fill));
+    // A full buffer that the engine could not consume holds no frame that
+    // fits: step over its first byte so the engine searches on.
+    if (room <= 0)
+        lyn_stream_skip(stream, 1);
+    return LYN_FLOW_PROCEED;
+}
+
+lyn_flow check_header(void *p, const lyn_header *header)
+{
+    player *pl = as_player(p);
+    play_stats *stats = &pl->play_stats;
+
+    if ((pl->play_flags & PLAY_HAS_LIMIT) &&
+        lyn_timer_compare(stats->elapsed_total, pl->stop_time) > 0)
+        return LYN_FLOW_FINISH;
+    // The first frame of a file is counted by frame_filter once it is known
+    // not to be an encoder tag frame.
+    if (stats->frames_file == 0)
+        return LYN_FLOW_PROCEED;
+
+    count_frame(stats, header);
+    if (before_start(pl))
+        return LYN_FLOW_SKIP;
+    return LYN_FLOW_PROCEED;
+}
+
+lyn_flow frame_filter(void *p, const lyn_stream *stream, lyn_frame *frame)
+{
+    player *pl = as_player(p);
+
+    if (pl->anc_stream && stream->ancillary_bits != 0) {
+        lyn_flow flow = write_ancillary(pl, stream);
+        if (flow != LYN_FLOW_PROCEED)
+            return flow;
+    }
+
+    if (pl->play_stats.frames_file != 0)
+        return filter_run(pl->filter_chain, frame);
+
+    if (pl->encoder_tag.present == 0 && tag_parse(&pl->encoder_tag, stream) == 0)
+        return use_encoder_tag(pl, stream, frame);
+
+    // First audio frame of the file.
+    if (pl->play_flags & PLAY_TAGS_ONLY)
+        return LYN_FLOW_FINISH;
+    count_frame(&pl->play_stats, &frame->hdr);
+    if (before_start(pl))
+        return LYN_FLOW_SKIP;
+    return filter_run(pl->filter_chain, frame);
+}
+
+lyn_flow handle_error(void *p, lyn_stream *stream, lyn_frame *frame)
+{
+    player *pl = as_player(p);
+    play_stats *stats = &pl->play_stats;
+    lyn_error code = stream->error_code;
+
+    if (code == LYN_E_SYNC_LOST && player_stream_tag(pl, stream) == 0)
+        return LYN_FLOW_PROCEED;
+    // Expected after a seek or a cut: the reservoir is not filled yet.
+    if (code == LYN_E_MAIN_DATA_BEGIN)
+        return LYN_FLOW_PROCEED;
+
+    if (pl->message_level >= -1 && !(pl->play_flags & PLAY_TAGS_ONLY) &&
+        static_cast<long>(stats->frames_total) != stats->last_reported_frame) {
+        bool report = (code == LYN_E_SYNC_LOST && !pl->in_at_end) || stream->in_sync;
+        if (report) {
+            const char *text = lyn_stream_errorstr(stream);
+            report_error("error", _("frame %lu: %s"), stats->frames_file, text ? text : "?");
+            stats->last_reported_frame = static_cast<long>(stats->frames_total);
+        }
+    }
+
+    if (code == LYN_E_CRC_MISMATCH) {
+        // Number of this frame on the run's time line: the first frame of a
+        // file is counted only after it has been decoded.
+        unsigned long number = stats->frames_total + (stats->frames_file == 0 ? 1 : 0);
+        // A bad frame right after another one is silenced; a lone one plays.
+        if (number == stats->crc_error_frame)
+            lyn_frame_mute(frame);
+        stats->crc_error_frame = number + 1;
+        return LYN_FLOW_SKIP;
+    }
+    return LYN_FLOW_PROCEED;
+}

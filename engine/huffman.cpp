@@ -1,0 +1,264 @@
+// Layer III Huffman decoding and requantisation of one granule and channel.
+#include "engine/huffman.h"
+
+#include "engine/layer3.h"
+
+const lyn_huff_pair_desc lyn_huff_pair_table[32] = {
+    {lyn_huff_entries_0.data(), 0, 0},   {lyn_huff_entries_1.data(), 0, 3},
+    {lyn_huff_entries_2.data(), 0, 3},   {lyn_huff_entries_3.data(), 0, 3},
+    {nullptr, 0, 0},                     {lyn_huff_entries_5.data(), 0, 3},
+    {lyn_huff_entries_6.data(), 0, 4},   {lyn_huff_entries_7.data(), 0, 4},
+    {lyn_huff_entries_8.data(), 0, 4},   {lyn_huff_entries_9.data(), 0, 4},
+    {lyn_huff_entries_10.data(), 0, 4},  {lyn_huff_entries_11.data(), 0, 4},
+    {lyn_huff_entries_12.data(), 0, 4},  {lyn_huff_entries_13.data(), 0, 4},
+    {nullptr, 0, 0},                     {lyn_huff_entries_15.data(), 0, 4},
+    {lyn_huff_entries_16.data(), 1, 4},  {lyn_huff_entries_16.data(), 2, 4},
+    {lyn_huff_entries_16.data(), 3, 4},  {lyn_huff_entries_16.data(), 4, 4},
+    {lyn_huff_entries_16.data(), 6, 4},  {lyn_huff_entries_16.data(), 8, 4},
+    {lyn_huff_entries_16.data(), 10, 4}, {lyn_huff_entries_16.data(), 13, 4},
+    {lyn_huff_entries_24.data(), 4, 4},  {lyn_huff_entries_24.data(), 5, 4},
+    {lyn_huff_entries_24.data(), 6, 4},  {lyn_huff_entries_24.data(), 7, 4},
+    {lyn_huff_entries_24.data(), 8, 4},  {lyn_huff_entries_24.data(), 9, 4},
+    {lyn_huff_entries_24.data(), 11, 4}, {lyn_huff_entries_24.data(), 13, 4},
+};
+
+const uint16_t *const lyn_huff_quad_table[2] = {lyn_huff_entries_a.data(), lyn_huff_entries_b.data()};
+
+// x^(4/3) * 2^(exp/4) from the power table and the quarter-power roots.
+lyn_fixed_t lyn_l3_requantize(unsigned x, int exp)
+{
+    uint32_t entry = lyn_pow43_table[x];
+    uint32_t m = entry & 0x07FFFFFF;
+    int e = static_cast<int>(entry >> 27);
+    int q = exp / 4, f = exp % 4;
+    int shift = e + q;
+    lyn_fixed_t r;
+    if (shift < 0) {
+        r = shift <= -32 ? 0 : static_cast<lyn_fixed_t>((m + (uint32_t{1} << (-shift - 1))) >> -shift);
+    } else if (shift >= 5) {
+        r = 0x7FFFFFFF;  // beyond the representable range
+    } else {
+        r = static_cast<lyn_fixed_t>(m << shift);
+    }
+    if (f != 0)
+        r = lyn_f_mul(r, lyn_root4_table[f + 3]);
+    return r;
+}
+
+namespace {
+
+// Bit cache of the Huffman decoder: up to 31 unread bits right-aligned in
+// a 32-bit word, always ending on a byte boundary of the data. Bytes past
+// the end of the granule's data read as zero, so nothing outside the main
+// data is touched however damaged the lengths are; those bits only ever
+// feed a pair or quadruple that is then rejected as an overrun.
+struct bitcache {
+    uint32_t cache;
+    unsigned n;  // bits in cache
+    int left;    // data bits not yet in the cache (may go negative)
+    const unsigned char *p;
+    const unsigned char *end;
+
+    unsigned byte() { return p < end ? *p++ : (++p, 0u); }
+
+    // Adds whole bytes until the cache holds more than 23 bits.
+    void fill()
+    {
+        while (n <= 23) {
+            cache = cache << 8 | byte();
+            n += 8;
+            left -= 8;
+        }
+    }
+    void fill16()
+    {
+        cache = cache << 8 | byte();
+        cache = cache << 8 | byte();
+        n += 16;
+        left -= 16;
+    }
+    unsigned peek(unsigned w) const { return (cache >> (n - w)) & ((1u << w) - 1); }
+    unsigned get(unsigned w)
+    {
+        n -= w;
+        return (cache >> n) & ((1u << w) - 1);
+    }
+    unsigned bit()
+    {
+        n -= 1;
+        return (cache >> n) & 1;
+    }
+    int remaining() const { return left + static_cast<int>(n); }
+};
+
+inline lyn_fixed_t neg(lyn_fixed_t v) { return static_cast<lyn_fixed_t>(0u - static_cast<uint32_t>(v)); }
+
+inline unsigned lookup(bitcache &bc, const uint16_t *table, unsigned width)
+{
+    unsigned e = table[bc.peek(width)];
+    while (!(e & 1)) {
+        bc.n -= width;
+        width = (e >> 1) & 7;
+        e = table[(e >> 4) + bc.peek(width)];
+    }
+    bc.n -= (e >> 1) & 7;
+    return e;
+}
+
+}  // namespace
+
+int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
+                      const uint8_t *width, const int exponent[39], unsigned part2_length)
+{
+    int bits = static_cast<int>(channel->part2_3_length) - static_cast<int>(part2_length);
+    if (bits < 0)
+        return LYN_E_AUDIO_DATA_LENGTH;
+
+    lyn_bitptr peek = *cursor;
+    lyn_bit_skip(cursor, static_cast<unsigned>(bits));
+
+    bitcache bc;
+    bc.end = lyn_bit_nextbyte(cursor);
+    bc.cache = 0;
+    bc.n = 0;
+    bc.p = peek.cur;
+    if (peek.avail < 8) {
+        bc.cache = peek.cached & ((1u << peek.avail) - 1);
+        bc.n = peek.avail;
+        bc.p += 1;
+    }
+    bc.left = bits - static_cast<int>(bc.n);
+    bc.fill();
+
+    unsigned i = 0;
+
+    // Big values: pairs, with per-band requantised magnitudes 0..15 cached.
+    const lyn_huff_pair_desc *table = &lyn_huff_pair_table[channel->table_select[0]];
+    if (!table->entries)
+        return LYN_E_HUFFMAN_TABLE;
+    int exp = exponent[0];
+    unsigned band = 0;
+    unsigned band_end = width[0];
+    unsigned region_left = channel->region0_count + 1u;
+    unsigned region = 0;
+    uint32_t cache_mask = 0;
+    lyn_fixed_t cached[16];
+
+    if (channel->big_values > 0 && bits > 0) {
+        unsigned pairs = channel->big_values <= 288 ? channel->big_values : 288u;
+        const uint16_t *entries = table->entries;
+        unsigned linbits = table->linbits;
+        unsigned start = table->start;
+        while (pairs-- > 0 && bc.remaining() > 0) {
+            if (i == band_end) {
+                ++band;
+                band_end += width[band];
+                if (--region_left == 0) {
+                    if (region == 0)
+                        region_left = channel->region1_count + 1u;
+                    ++region;
+                    table = &lyn_huff_pair_table[channel->table_select[region < 3 ? region : 2]];
+                    if (!table->entries)
+                        return LYN_E_HUFFMAN_TABLE;
+                    entries = table->entries;
+                    linbits = table->linbits;
+                    start = table->start;
+                }
+                if (exponent[band] != exp) {
+                    exp = exponent[band];
+                    cache_mask = 0;
+                }
+            }
+            if (bc.n <= 20)
+                bc.fill();
+            unsigned e = lookup(bc, entries, start);
+            unsigned x = (e >> 4) & 15, y = (e >> 8) & 15;
+            lyn_fixed_t v;
+
+            if (x == 0) {
+                v = 0;
+            } else {
+                if (linbits != 0 && x == 15) {
+                    if (bc.n < linbits + 2)
+                        bc.fill16();
+                    v = lyn_l3_requantize(15 + bc.get(linbits), exp);
+                } else {
+                    if (!(cache_mask & (1u << x))) {
+                        cached[x] = lyn_l3_requantize(x, exp);
+                        cache_mask |= 1u << x;
+                    }
+                    v = cached[x];
+                }
+                if (bc.bit())
+                    v = neg(v);
+            }
+            xr[i] = v;
+
+            if (y == 0) {
+                v = 0;
+            } else {
+                if (linbits != 0 && y == 15) {
+                    if (bc.n < linbits + 1)
+                        bc.fill16();
+                    v = lyn_l3_requantize(15 + bc.get(linbits), exp);
+                } else {
+                    if (!(cache_mask & (1u << y))) {
+                        cached[y] = lyn_l3_requantize(y, exp);
+                        cache_mask |= 1u << y;
+                    }
+                    v = cached[y];
+                }
+                if (bc.bit())
+                    v = neg(v);
+            }
+            xr[i + 1] = v;
+            i += 2;
+        }
+        if (bc.remaining() < 0)
+            return LYN_E_HUFFMAN_OVERRUN;
+    }
+
+    // Count1: quadruples of magnitudes 0 and 1.
+    const uint16_t *quad = lyn_huff_quad_table[channel->ch_flags & LYN_L3F_COUNT1_B];
+    lyn_fixed_t one = lyn_l3_requantize(1, exp);
+    while (bc.remaining() > 0 && i <= 572) {
+        if (bc.n < 10)
+            bc.fill16();
+        unsigned e = lookup(bc, quad, 4);
+        if (i == band_end) {
+            ++band;
+            band_end += width[band];
+            if (exponent[band] != exp) {
+                exp = exponent[band];
+                one = lyn_l3_requantize(1, exp);
+            }
+        }
+        lyn_fixed_t q[4];
+        q[0] = (e & 0x10) ? (bc.bit() ? neg(one) : one) : 0;
+        q[1] = (e & 0x20) ? (bc.bit() ? neg(one) : one) : 0;
+        if (i + 2 == band_end) {
+            ++band;
+            band_end += width[band];
+            if (exponent[band] != exp) {
+                exp = exponent[band];
+                one = lyn_l3_requantize(1, exp);
+            }
+        }
+        q[2] = (e & 0x40) ? (bc.bit() ? neg(one) : one) : 0;
+        q[3] = (e & 0x80) ? (bc.bit() ? neg(one) : one) : 0;
+        int rem = bc.remaining();
+        if (rem < 0)
+            break;  // the quadruple ran past the data: dropped
+        xr[i] = q[0];
+        xr[i + 1] = q[1];
+        xr[i + 2] = q[2];
+        xr[i + 3] = q[3];
+        i += 4;
+        if (rem == 0)
+            break;
+    }
+
+    for (; i < 576; ++i)
+        xr[i] = 0;
+    return 0;
+}

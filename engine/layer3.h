@@ -1,0 +1,87 @@
+// Layer III decoding stages: side information and bit reservoir, scale
+// factors, Huffman decoding and requantisation, and the reconstruction of
+// subband samples (stereo, reorder, alias reduction, IMDCT, overlap).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/bit.h"
+#include "engine/fixed.h"
+#include "engine/frame.h"
+#include "engine/layer3_tables.h"
+
+// Main data of up to 511 earlier bytes plus one frame, and 8 spare bytes so
+// that reads past the held data stay inside the buffer.
+constexpr unsigned LYN_RESERVOIR_SIZE = 2567;
+
+enum : uint8_t {
+    LYN_L3F_COUNT1_B = 0x01,
+    LYN_L3F_SF_SCALE = 0x02,
+    LYN_L3F_PREFLAG = 0x04,
+    LYN_L3F_MIXED = 0x08,
+};
+
+struct lyn_l3_channel {
+    uint16_t part2_3_length;
+    uint16_t big_values;
+    uint16_t global_gain;
+    uint16_t scalefac_compress;
+    uint8_t ch_flags;
+    uint8_t block_type;
+    uint8_t table_select[3];
+    uint8_t subblock_gain[3];
+    uint8_t region0_count;
+    uint8_t region1_count;
+    uint8_t scalefac[39];
+};
+
+struct lyn_l3_granule {
+    lyn_l3_channel ch[2];
+};
+
+struct lyn_l3_sideinfo {
+    unsigned int main_data_begin;
+    unsigned int private_bits;
+    uint8_t scfsi[2];
+    lyn_l3_granule gr[2];
+};
+
+// Band widths of one channel's block kind.
+struct lyn_l3_bands {
+    const uint8_t *width;
+    unsigned count;
+};
+
+// Sample-rate index 0..8 of the band tables.
+unsigned lyn_l3_rate_index(const lyn_header *header);
+lyn_l3_bands lyn_l3_channel_bands(unsigned rate_index, const lyn_l3_channel *channel);
+
+int lyn_l3_sideinfo_parse(lyn_bitptr *cursor, const lyn_header *header, lyn_l3_sideinfo *si,
+                          unsigned *data_bits);
+int lyn_l3_decode(lyn_bitptr *cursor, lyn_frame *frame, lyn_l3_sideinfo *si, unsigned nch);
+
+// Scale factors, exponents, requantisation and Huffman decoding.
+unsigned lyn_l3_scalefactors_bits(const lyn_l3_channel *channel, unsigned scfsi, unsigned granule);
+unsigned lyn_l3_scalefactors_lsf_bits(const lyn_l3_channel *channel, int intensity_ch);
+unsigned lyn_l3_scalefactors(lyn_bitptr *cursor, lyn_l3_channel *channel, const lyn_l3_channel *gr0,
+                             unsigned scfsi, unsigned granule);
+unsigned lyn_l3_scalefactors_lsf(lyn_bitptr *cursor, lyn_l3_channel *channel, uint8_t *flags,
+                                 int mode_ext);
+void lyn_l3_exponents(const lyn_l3_channel *channel, const uint8_t *width, int exponent[39]);
+lyn_fixed_t lyn_l3_requantize(unsigned x, int exp);
+int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
+                      const uint8_t *width, const int exponent[39], unsigned part2_length);
+
+// Reconstruction.
+int lyn_l3_stereo(lyn_fixed_t xr[2][576], lyn_l3_granule *granule, lyn_header *header, lyn_l3_bands bands,
+                  const uint8_t *lsf_flags);
+void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed);
+void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines);
+void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride);
+void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type);
+void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36]);
+void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_t (*sb_samples)[32],
+                    unsigned sb);
+void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb);
+void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
+                        lyn_l3_bands bands, unsigned ch, unsigned granule);

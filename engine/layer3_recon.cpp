@@ -1,0 +1,371 @@
+// Layer III reconstruction of one granule: joint stereo, short-block
+// reordering, alias reduction, IMDCT with windowing, overlap-add and
+// frequency inversion into the frame's subband samples.
+#include <cstring>
+
+#include "engine/layer3.h"
+
+namespace {
+
+bool band_nonzero(const lyn_fixed_t *x, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i)
+        if (x[i] != 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// Sums in the transforms wrap on overflow like the rest of the engine's
+// arithmetic; done in unsigned form so that damaged data cannot trigger
+// undefined behaviour.
+namespace {
+inline lyn_fixed_t add(lyn_fixed_t a, lyn_fixed_t b)
+{
+    return static_cast<lyn_fixed_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline lyn_fixed_t sub(lyn_fixed_t a, lyn_fixed_t b)
+{
+    return static_cast<lyn_fixed_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline lyn_fixed_t neg(lyn_fixed_t a) { return static_cast<lyn_fixed_t>(0u - static_cast<uint32_t>(a)); }
+}  // namespace
+
+// ---- joint stereo --------------------------------------------------------
+
+int lyn_l3_stereo(lyn_fixed_t xr[2][576], lyn_l3_granule *granule, lyn_header *header, lyn_l3_bands bands,
+                  const uint8_t *lsf_flags)
+{
+    const lyn_l3_channel *left = &granule->ch[0];
+    const lyn_l3_channel *right = &granule->ch[1];
+    if (left->block_type != right->block_type || ((left->ch_flags ^ right->ch_flags) & LYN_L3F_MIXED))
+        return LYN_E_JS_BLOCK_TYPE;
+
+    const uint8_t *width = bands.width;
+    const unsigned nb = bands.count;
+    const int ext = header->stereo_ext;
+    uint16_t modes[39];
+    for (unsigned b = 0; b < 39; ++b)
+        modes[b] = static_cast<uint16_t>(ext);
+
+    if (ext & 1) {
+        header->hdr_flags |= LYN_HF_INTENSITY;
+
+        // Bands below the last one with right-channel data are not
+        // intensity-coded.
+        if (right->block_type != 2) {
+            unsigned bound = 0, l = 0;
+            for (unsigned b = 0; b < nb; ++b) {
+                if (band_nonzero(&xr[1][l], width[b]))
+                    bound = b + 1;
+                l += width[b];
+            }
+            for (unsigned b = 0; b < bound; ++b)
+                modes[b] &= ~1u;
+        } else {
+            unsigned lower = 0, start = 0, max = 0, bound[3] = {0, 0, 0};
+            unsigned b = 0, l = 0;
+            if (right->ch_flags & LYN_L3F_MIXED) {
+                while (l < 36 && b < nb) {
+                    if (band_nonzero(&xr[1][l], width[b]))
+                        lower = b + 1;
+                    l += width[b];
+                    ++b;
+                }
+            }
+            start = b;
+            for (unsigned w = 0; b < nb; ++b, w = (w + 1) % 3) {
+                if (band_nonzero(&xr[1][l], width[b]))
+                    max = bound[w] = b + 1;
+                l += width[b];
+            }
+            if (max != 0)
+                lower = start;
+            for (b = 0; b < lower; ++b)
+                modes[b] &= ~1u;
+            for (unsigned w = 0, bb = start; bb < max; ++bb, w = (w + 1) % 3)
+                if (bb < bound[w])
+                    modes[bb] &= ~1u;
+        }
+
+        bool lsf = (header->hdr_flags & LYN_HF_LSF) != 0;
+        unsigned row = right->scalefac_compress & 1;
+        unsigned l = 0;
+        for (unsigned b = 0; b < nb; l += width[b], ++b) {
+            if (!(modes[b] & 1))
+                continue;
+            unsigned is_pos = right->scalefac[b];
+            lyn_fixed_t *L = &xr[0][l], *R = &xr[1][l];
+            if (lsf) {
+                if (lsf_flags && lsf_flags[b]) {
+                    modes[b] &= ~1u;
+                    continue;
+                }
+                if (is_pos == 0) {
+                    for (unsigned i = 0; i < width[b]; ++i)
+                        R[i] = L[i];
+                } else {
+                    unsigned k = (is_pos - 1) / 2;
+                    lyn_fixed_t f = lyn_is_lsf_table[row][k < 15 ? k : 14];
+                    if (is_pos & 1) {
+                        for (unsigned i = 0; i < width[b]; ++i) {
+                            R[i] = L[i];
+                            L[i] = lyn_f_mul(L[i], f);
+                        }
+                    } else {
+                        for (unsigned i = 0; i < width[b]; ++i)
+                            R[i] = lyn_f_mul(L[i], f);
+                    }
+                }
+            } else {
+                if (is_pos >= 7) {
+                    modes[b] &= ~1u;
+                    continue;
+                }
+                lyn_fixed_t kl = lyn_is_table[is_pos], kr = lyn_is_table[6 - is_pos];
+                for (unsigned i = 0; i < width[b]; ++i) {
+                    lyn_fixed_t v = L[i];
+                    L[i] = lyn_f_mul(v, kl);
+                    R[i] = lyn_f_mul(v, kr);
+                }
+            }
+        }
+    }
+
+    if (ext & 2) {
+        header->hdr_flags |= LYN_HF_MID_SIDE;
+        unsigned l = 0;
+        for (unsigned b = 0; b < nb; l += width[b], ++b) {
+            if (modes[b] != 2)
+                continue;
+            lyn_fixed_t *L = &xr[0][l], *R = &xr[1][l];
+            for (unsigned i = 0; i < width[b]; ++i) {
+                lyn_fixed_t m = L[i], s = R[i];
+                L[i] = lyn_f_mul(add(m, s), LYN_L3_INV_SQRT2);
+                R[i] = lyn_f_mul(sub(m, s), LYN_L3_INV_SQRT2);
+            }
+        }
+    }
+    return 0;
+}
+
+// ---- reorder and alias reduction -----------------------------------------
+
+void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed)
+{
+    lyn_fixed_t tmp[576];
+    unsigned l = 0, j = 0;
+    if (mixed) {
+        while (l < 36 && j < bands.count)
+            l += bands.width[j++];
+    }
+    const unsigned l0 = l;
+    unsigned s[3], f[3] = {0, 0, 0};
+    s[0] = s[1] = s[2] = l0 / 18;
+    for (unsigned w = 0; j < bands.count && l < 576; ++j, w = (w + 1) % 3) {
+        for (unsigned k = 0; k < bands.width[j] && l < 576; ++k, ++l) {
+            unsigned dst = 18 * s[w] + 6 * w + f[w];
+            if (dst < 576)
+                tmp[dst] = xr[l];
+            if (++f[w] == 6) {
+                f[w] = 0;
+                ++s[w];
+            }
+        }
+    }
+    std::memcpy(&xr[l0], &tmp[l0], (576 - l0) * sizeof(lyn_fixed_t));
+}
+
+void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
+{
+    for (unsigned edge = 18; edge < lines; edge += 18) {
+        for (unsigned i = 0; i < 8; ++i) {
+            lyn_fixed_t a = xr[edge - 1 - i], b = xr[edge + i];
+            if (a == 0 && b == 0)
+                continue;
+            int64_t lo = static_cast<int64_t>(a) * lyn_alias_cs[i] - static_cast<int64_t>(b) * lyn_alias_ca[i];
+            int64_t hi = static_cast<int64_t>(b) * lyn_alias_cs[i] + static_cast<int64_t>(a) * lyn_alias_ca[i];
+            xr[edge - 1 - i] = lyn_f_mac_round(lo);
+            xr[edge + i] = lyn_f_mac_round(hi);
+        }
+    }
+}
+
+// ---- IMDCT ---------------------------------------------------------------
+
+// 9-point kernel of the 36-point IMDCT; writes out[0], out[stride], ...
+void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride)
+{
+    lyn_fixed_t s08 = add(x[0], x[8]), d80 = sub(x[8], x[0]);
+    lyn_fixed_t s26 = add(x[2], x[6]), d62 = sub(x[6], x[2]);
+    lyn_fixed_t s35 = add(x[3], x[5]), d35 = sub(x[3], x[5]);
+    lyn_fixed_t s17 = add(x[1], x[7]);
+    lyn_fixed_t a = add(add(s08, s26), s35);
+    lyn_fixed_t b = sub(add(x[4], x[4]), s17);
+
+    lyn_fixed_t p = lyn_f_mul(add(d35, d62), lyn_sdct9_c5);
+    lyn_fixed_t q = lyn_f_mul(sub(d35, d80), lyn_sdct9_c1);
+    lyn_fixed_t r = lyn_f_mul(add(d62, d80), lyn_sdct9_c7);
+    lyn_fixed_t s = lyn_f_mul(add(sub(d35, d62), d80), lyn_sdct9_c3);
+    lyn_fixed_t t = lyn_f_mul(sub(x[1], x[7]), lyn_sdct9_c3);
+    lyn_fixed_t u = lyn_f_mul(sub(s26, s08), lyn_sdct9_c2);
+    lyn_fixed_t v = lyn_f_mul(sub(s35, s08), lyn_sdct9_c8);
+    lyn_fixed_t w = lyn_f_mul(sub(s35, s26), lyn_sdct9_c4);
+    lyn_fixed_t x4s17 = add(x[4], s17);
+
+    out[0 * stride] = add(a, x4s17);
+    out[1 * stride] = sub(sub(p, q), t);
+    out[2 * stride] = sub(sub(w, u), b);
+    out[3 * stride] = s;
+    out[4 * stride] = sub(sub(b, u), v);
+    out[5 * stride] = sub(sub(t, r), q);
+    out[6 * stride] = sub(a, add(x4s17, x4s17));
+    out[7 * stride] = add(add(r, t), p);
+    out[8 * stride] = add(add(w, v), b);
+}
+
+void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type)
+{
+    lyn_fixed_t t[18], e[9], o[9], u[18], y[18];
+    for (unsigned i = 0; i < 18; ++i)
+        t[i] = lyn_f_mul(X[i], lyn_dct4_scale[i]);
+    for (unsigned i = 0; i < 9; ++i) {
+        e[i] = add(t[i], t[17 - i]);
+        o[i] = lyn_f_mul(sub(t[i], t[17 - i]), lyn_sdct_scale[i]);
+    }
+    lyn_l3_sdct9(e, &u[0], 2);
+    lyn_l3_sdct9(o, &u[1], 2);
+    for (unsigned i = 3; i < 18; i += 2)
+        u[i] = sub(u[i], u[i - 2]);
+    y[0] = u[0] / 2;
+    for (unsigned i = 1; i < 18; ++i)
+        y[i] = sub(u[i] / 2, y[i - 1]);
+    for (unsigned i = 0; i < 9; ++i)
+        z[i] = y[9 + i];
+    for (unsigned k = 0; k < 18; ++k)
+        z[9 + k] = neg(y[17 - k]);
+    for (unsigned i = 0; i < 9; ++i)
+        z[27 + i] = neg(y[i]);
+
+    switch (block_type) {
+    case 1:  // start window
+        for (unsigned i = 0; i < 18; ++i)
+            z[i] = lyn_f_mul(z[i], lyn_window_l[i]);
+        for (unsigned i = 24; i < 30; ++i)
+            z[i] = lyn_f_mul(z[i], lyn_window_s[i - 18]);
+        for (unsigned i = 30; i < 36; ++i)
+            z[i] = 0;
+        break;
+    case 3:  // stop window
+        for (unsigned i = 0; i < 6; ++i)
+            z[i] = 0;
+        for (unsigned i = 6; i < 12; ++i)
+            z[i] = lyn_f_mul(z[i], lyn_window_s[i - 6]);
+        for (unsigned i = 18; i < 36; ++i)
+            z[i] = lyn_f_mul(z[i], lyn_window_l[i]);
+        break;
+    default:
+        for (unsigned i = 0; i < 36; ++i)
+            z[i] = lyn_f_mul(z[i], lyn_window_l[i]);
+        break;
+    }
+}
+
+void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36])
+{
+    lyn_fixed_t y[3][12];
+    for (unsigned w = 0; w < 3; ++w) {
+        const lyn_fixed_t *x = &X[6 * w];
+        for (unsigned j = 0; j < 3; ++j) {
+            int64_t s = 0, t = 0;
+            for (unsigned k = 0; k < 6; ++k) {
+                s += static_cast<int64_t>(x[k]) * lyn_imdct_s_matrix[2 * j][k];
+                t += static_cast<int64_t>(x[k]) * lyn_imdct_s_matrix[2 * j + 1][k];
+            }
+            lyn_fixed_t sv = lyn_f_mac_round(s), tv = lyn_f_mac_round(t);
+            y[w][j] = sv;
+            y[w][5 - j] = neg(sv);
+            y[w][6 + j] = tv;
+            y[w][11 - j] = tv;
+        }
+    }
+    const auto &ws = lyn_window_s;
+    for (unsigned i = 0; i < 6; ++i) {
+        z[i] = 0;
+        z[6 + i] = lyn_f_mul(y[0][i], ws[i]);
+        z[12 + i] = lyn_f_mac_round(static_cast<int64_t>(y[0][6 + i]) * ws[6 + i] +
+                                    static_cast<int64_t>(y[1][i]) * ws[i]);
+        z[18 + i] = lyn_f_mac_round(static_cast<int64_t>(y[1][6 + i]) * ws[6 + i] +
+                                    static_cast<int64_t>(y[2][i]) * ws[i]);
+        z[24 + i] = lyn_f_mul(y[2][6 + i], ws[6 + i]);
+        z[30 + i] = 0;
+    }
+}
+
+void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_t (*sb_samples)[32], unsigned sb)
+{
+    for (unsigned i = 0; i < 18; ++i) {
+        sb_samples[i][sb] = add(z[i], overlap[i]);
+        overlap[i] = z[18 + i];
+    }
+}
+
+void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb)
+{
+    for (unsigned i = 1; i < 18; i += 2)
+        sb_samples[i][sb] = neg(sb_samples[i][sb]);
+}
+
+// ---- one channel of a granule --------------------------------------------
+
+void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
+                        lyn_l3_bands bands, unsigned ch, unsigned granule)
+{
+    const bool is_short = channel->block_type == 2;
+    const bool mixed = is_short && (channel->ch_flags & LYN_L3F_MIXED);
+
+    if (is_short) {
+        lyn_l3_reorder(xr, bands, mixed);
+        if (mixed)
+            lyn_l3_aliasreduce(xr, 36);
+    } else {
+        lyn_l3_aliasreduce(xr, 576);
+    }
+
+    lyn_fixed_t (*out)[32] = &frame->sb_samples[ch][18 * granule];
+    lyn_fixed_t (*overlap)[18] = frame->l3_overlap[ch];
+    lyn_fixed_t z[36];
+
+    for (unsigned sb = 0; sb < 2; ++sb) {
+        if (!is_short || mixed)
+            lyn_l3_imdct_l(&xr[18 * sb], z, mixed ? 0 : channel->block_type);
+        else
+            lyn_l3_imdct_s(&xr[18 * sb], z);
+        lyn_l3_overlap(z, overlap[sb], out, sb);
+    }
+    lyn_l3_freqinvert(out, 1);
+
+    unsigned last = 575;
+    while (last >= 36 && xr[last] == 0)
+        --last;
+    unsigned sblimit = last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
+
+    for (unsigned sb = 2; sb < sblimit; ++sb) {
+        if (is_short)
+            lyn_l3_imdct_s(&xr[18 * sb], z);
+        else
+            lyn_l3_imdct_l(&xr[18 * sb], z, channel->block_type);
+        lyn_l3_overlap(z, overlap[sb], out, sb);
+        if (sb & 1)
+            lyn_l3_freqinvert(out, sb);
+    }
+    for (unsigned sb = sblimit; sb < 32; ++sb) {
+        for (unsigned i = 0; i < 18; ++i) {
+            out[i][sb] = overlap[sb][i];
+            overlap[sb][i] = 0;
+        }
+        if (sb & 1)
+            lyn_l3_freqinvert(out, sb);
+    }
+}

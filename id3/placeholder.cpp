@@ -1,3 +1,0 @@
-// Placeholder until this module is written.
-
-// The tag library starts here.

@@ -1,0 +1,147 @@
+// Destination handling shared by the file-writing output modules: opening
+// a path or standard output, whole writes, header patches and closing,
+// each failure leaving its text in audio_error with errno untouched.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "src/audio.h"
+
+struct audio_dest {
+    std::FILE *stream = nullptr;
+    bool is_stdout = false;
+};
+
+inline void audio_put_le16(unsigned char *d, uint32_t v)
+{
+    d[0] = static_cast<unsigned char>(v);
+    d[1] = static_cast<unsigned char>(v >> 8);
+}
+
+inline void audio_put_le32(unsigned char *d, uint32_t v)
+{
+    audio_put_le16(d, v);
+    audio_put_le16(d + 2, v >> 16);
+}
+
+inline void audio_put_be16(unsigned char *d, uint32_t v)
+{
+    d[0] = static_cast<unsigned char>(v >> 8);
+    d[1] = static_cast<unsigned char>(v);
+}
+
+inline void audio_put_be32(unsigned char *d, uint32_t v)
+{
+    audio_put_be16(d, v >> 16);
+    audio_put_be16(d + 2, v);
+}
+
+// Lengths are 32-bit fields; a count that outgrew them stays at the largest value.
+inline uint32_t audio_length32(uint64_t n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n); }
+
+// Closes whatever the destination held (used when a module is opened again).
+inline void audio_dest_drop(audio_dest &d)
+{
+    if (d.stream && !d.is_stdout)
+        std::fclose(d.stream);
+    d = audio_dest{};
+}
+
+// Null or "-" is standard output. Sets ":" when the path cannot be opened.
+inline int audio_dest_open(audio_dest &d, const char *path, const char *mode)
+{
+    audio_dest_drop(d);
+    if (!path || std::strcmp(path, "-") == 0) {
+        d.stream = stdout;
+        d.is_stdout = true;
+        return 0;
+    }
+    d.stream = std::fopen(path, mode);
+    if (!d.stream) {
+        audio_error = ":";
+        return -1;
+    }
+    return 0;
+}
+
+// Gives up a destination after a failed open step, keeping the error number.
+inline void audio_dest_abandon(audio_dest &d)
+{
+    int saved = errno;
+    audio_dest_drop(d);
+    errno = saved;
+}
+
+// One write of n bytes; sets ":fwrite" when it does not complete.
+inline bool audio_dest_write(audio_dest &d, const void *data, std::size_t n)
+{
+    if (!d.stream) {
+        errno = EBADF;
+        audio_error = ":fwrite";
+        return false;
+    }
+    if (std::fwrite(data, 1, n, d.stream) != n) {
+        audio_error = ":fwrite";
+        return false;
+    }
+    return true;
+}
+
+// Pushes buffered samples out so that a full disk is noticed before any
+// header claims the data is there.
+inline bool audio_dest_flush(audio_dest &d)
+{
+    if (d.stream && std::fflush(d.stream) != 0) {
+        audio_error = ":fwrite";
+        return false;
+    }
+    return true;
+}
+
+// Overwrites four bytes at `pos` and returns to the end of the file.
+inline bool audio_dest_patch(audio_dest &d, long pos, const unsigned char bytes[4])
+{
+    if (std::fseek(d.stream, pos, SEEK_SET) != 0) {
+        audio_error = ":fseek";
+        return false;
+    }
+    if (std::fwrite(bytes, 1, 4, d.stream) != 4) {
+        audio_error = ":fwrite";
+        return false;
+    }
+    if (std::fseek(d.stream, 0, SEEK_END) != 0) {
+        audio_error = ":fseek";
+        return false;
+    }
+    return true;
+}
+
+// Ends the destination with the command's result so far: a file is
+// closed, standard output only flushed. A failure there is reported only
+// when nothing failed before; the earlier error number is kept otherwise.
+inline int audio_dest_close(audio_dest &d, int result)
+{
+    if (!d.stream)
+        return result;
+    int saved = errno;
+    int rc;
+    const char *text;
+    if (d.is_stdout) {
+        rc = std::fflush(d.stream);
+        text = ":fwrite";
+    } else {
+        rc = std::fclose(d.stream);
+        text = ":fclose";
+    }
+    d = audio_dest{};
+    if (rc != 0 && result == 0) {
+        audio_error = text;
+        return -1;
+    }
+    errno = saved;
+    return result;
+}

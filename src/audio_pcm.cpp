@@ -1,0 +1,292 @@
+// PCM conversion: fixed-point samples to 8/16/24/32-bit integers (rounded,
+// or with noise-shaped triangular dither) and to G.711 mu-law, with the
+// clipping and peak statistics every output keeps.
+#include "src/audio.h"
+
+#include <cstdint>
+
+namespace {
+
+// One noise state per output channel, shared by every packer and kept for
+// the whole run so dither never restarts at a block or file boundary.
+audio_noise_state pcm_noise[2];
+
+// Statistics and clipping of one candidate value. Works in 64 bits so that
+// a sample near the 32-bit limit plus its bias still clips the right way.
+// Returns +1 when clipped above, -1 when clipped below, else 0.
+inline int clip_value(int64_t &v, audio_levels &st)
+{
+    if (v >= st.peak) {
+        int clipped = 0;
+        if (v > AUDIO_FULL_SCALE_MAX) {
+            ++st.clip_count;
+            int64_t excess = v - AUDIO_FULL_SCALE_MAX;
+            if (excess > st.clip_excess)
+                st.clip_excess = static_cast<lyn_fixed_t>(excess);
+            v = AUDIO_FULL_SCALE_MAX;
+            clipped = 1;
+        }
+        st.peak = static_cast<lyn_fixed_t>(v);
+        return clipped;
+    }
+    if (v < -static_cast<int64_t>(st.peak)) {
+        if (v < AUDIO_FULL_SCALE_MIN) {
+            ++st.clip_count;
+            int64_t excess = int64_t{AUDIO_FULL_SCALE_MIN} - v;
+            if (excess > st.clip_excess)
+                st.clip_excess = static_cast<lyn_fixed_t>(excess);
+            v = AUDIO_FULL_SCALE_MIN;
+            st.peak = LYN_FIXED_ONE;
+            return -1;
+        }
+        st.peak = static_cast<lyn_fixed_t>(-v);
+    }
+    return 0;
+}
+
+inline int32_t round_sample(unsigned bits, lyn_fixed_t sample, audio_levels &st)
+{
+    int64_t v = int64_t{sample} + (int64_t{1} << (28 - bits));
+    clip_value(v, st);
+    return static_cast<int32_t>(v >> (29 - bits));
+}
+
+inline int32_t dither_sample(unsigned bits, lyn_fixed_t sample, audio_noise_state &ns,
+                             audio_levels &st)
+{
+    const int64_t mask = (int64_t{1} << (29 - bits)) - 1;
+
+    int64_t fed = int64_t{sample} + ns.feedback[0] - ns.feedback[1] + ns.feedback[2];
+    ns.feedback[2] = ns.feedback[1];
+    ns.feedback[1] = ns.feedback[0] / 2;
+
+    uint32_t r_old = ns.lcg;
+    uint32_t r_new = r_old * 1664525u + 1013904223u;
+    ns.lcg = r_new;
+
+    // The difference of two successive uniform values is triangular noise
+    // of plus or minus one output step.
+    int64_t v = fed + (int64_t{1} << (28 - bits)) + (r_new & mask) - (r_old & mask);
+    int clipped = clip_value(v, st);
+    if (clipped > 0 && fed > AUDIO_FULL_SCALE_MAX)
+        fed = AUDIO_FULL_SCALE_MAX;
+    else if (clipped < 0 && fed < AUDIO_FULL_SCALE_MIN)
+        fed = AUDIO_FULL_SCALE_MIN;
+
+    int64_t q = v & ~mask;
+    ns.feedback[0] = static_cast<lyn_fixed_t>(fed - q);
+    return static_cast<int32_t>(q >> (29 - bits));
+}
+
+// G.711 mu-law of a value within full scale; the 14-bit magnitude unit is
+// 2^15 fixed-point units, so the bias of 33 is 0x108000.
+inline unsigned char mulaw_encode(int64_t s)
+{
+    constexpr int64_t bias = 33 << 15;
+    int64_t m;
+    unsigned mask;
+    if (s >= 0) {
+        m = s + bias;
+        mask = 0xFF;
+    } else {
+        m = bias - s;
+        mask = 0x7F;
+    }
+    unsigned code;
+    if (m > AUDIO_FULL_SCALE_MAX) {
+        code = 0x7F;
+    } else {
+        int top = 63 - __builtin_clzll(static_cast<uint64_t>(m));
+        unsigned segment = static_cast<unsigned>(top - 20);
+        unsigned mantissa = static_cast<unsigned>(m >> (segment + 16)) & 0x0F;
+        code = segment * 16 + mantissa;
+    }
+    return static_cast<unsigned char>(code ^ mask);
+}
+
+// Statistics and clipping shared by both mu-law quantisers. Returns true
+// with the clip code in `code` when the value was out of range.
+inline bool mulaw_clip(int64_t &s, audio_levels &st, unsigned char &code)
+{
+    if (s >= st.peak) {
+        if (s > AUDIO_FULL_SCALE_MAX) {
+            ++st.clip_count;
+            if (s - AUDIO_FULL_SCALE_MAX > st.clip_excess)
+                st.clip_excess = static_cast<lyn_fixed_t>(s - AUDIO_FULL_SCALE_MAX);
+            st.peak = AUDIO_FULL_SCALE_MAX;
+            s = AUDIO_FULL_SCALE_MAX;
+            code = 0x80;
+            return true;
+        }
+        st.peak = static_cast<lyn_fixed_t>(s);
+    } else if (s < -static_cast<int64_t>(st.peak)) {
+        if (s < AUDIO_FULL_SCALE_MIN) {
+            ++st.clip_count;
+            if (int64_t{AUDIO_FULL_SCALE_MIN} - s > st.clip_excess)
+                st.clip_excess = static_cast<lyn_fixed_t>(int64_t{AUDIO_FULL_SCALE_MIN} - s);
+            st.peak = LYN_FIXED_ONE;
+            s = AUDIO_FULL_SCALE_MIN;
+            code = 0x00;
+            return true;
+        }
+        st.peak = static_cast<lyn_fixed_t>(-s);
+    }
+    return false;
+}
+
+inline unsigned char mulaw_round(lyn_fixed_t sample, audio_levels &st)
+{
+    int64_t s = sample;
+    unsigned char code;
+    if (mulaw_clip(s, st, code))
+        return code;
+    return mulaw_encode(s);
+}
+
+// First-order error feedback: the decoded value of each code is compared
+// with what was asked for and the difference goes into the next sample.
+inline unsigned char mulaw_dither(lyn_fixed_t sample, audio_noise_state &ns, audio_levels &st)
+{
+    int64_t s = int64_t{sample} + ns.feedback[0];
+    unsigned char code;
+    if (!mulaw_clip(s, st, code))
+        code = mulaw_encode(s);
+
+    unsigned c = ~code & 0xFFu;
+    unsigned mantissa = c & 0x0F;
+    unsigned segment = (c >> 4) & 7;
+    int32_t t = static_cast<int32_t>(((mantissa * 2) | 0x21) << segment);
+    int32_t decoded = code >= 0x80 ? t - 0x21 : 0x21 - t;
+    ns.feedback[0] = static_cast<lyn_fixed_t>(s - int64_t{decoded} * (1 << 15));
+    return code;
+}
+
+// Sample formats: the quantiser width, the stored size and the byte layout.
+template <unsigned Bits, unsigned Size, bool BigEndian, bool Offset = false>
+struct linear_format {
+    static constexpr unsigned size = Size;
+    static int32_t round(lyn_fixed_t s, audio_levels &st) { return round_sample(Bits, s, st); }
+    static int32_t dither(lyn_fixed_t s, audio_noise_state &ns, audio_levels &st)
+    {
+        return dither_sample(Bits, s, ns, st);
+    }
+    static void store(unsigned char *d, int32_t value)
+    {
+        uint32_t v = static_cast<uint32_t>(value);
+        if constexpr (Size == 1) {
+            d[0] = static_cast<unsigned char>(Offset ? v + 128 : v);
+        } else {
+            if constexpr (Size == 4)
+                v <<= 8;  // 24 significant bits over a zero low byte
+            for (unsigned i = 0; i < Size; ++i) {
+                unsigned shift = BigEndian ? 8 * (Size - 1 - i) : 8 * i;
+                d[i] = static_cast<unsigned char>(v >> shift);
+            }
+        }
+    }
+};
+
+struct mulaw_format {
+    static constexpr unsigned size = 1;
+    static int32_t round(lyn_fixed_t s, audio_levels &st) { return mulaw_round(s, st); }
+    static int32_t dither(lyn_fixed_t s, audio_noise_state &ns, audio_levels &st)
+    {
+        return mulaw_dither(s, ns, st);
+    }
+    static void store(unsigned char *d, int32_t value) { d[0] = static_cast<unsigned char>(value); }
+};
+
+// The packer loop. Mono or stereo and round or dither are chosen once per
+// block; the statistics and noise states live in locals during the loop
+// because stores through the byte pointer could otherwise alias them.
+template <class Format>
+unsigned int pack(unsigned char *dest, unsigned int count, const lyn_fixed_t *left,
+                  const lyn_fixed_t *right, audio_quantize quantize, audio_levels *stats)
+{
+    constexpr unsigned size = Format::size;
+    audio_levels st = stats ? *stats : audio_levels{};
+    unsigned char *d = dest;
+
+    if (quantize == AUDIO_QUANT_ROUND) {
+        if (right) {
+            for (unsigned i = 0; i < count; ++i, d += 2 * size) {
+                Format::store(d, Format::round(left[i], st));
+                Format::store(d + size, Format::round(right[i], st));
+            }
+        } else {
+            for (unsigned i = 0; i < count; ++i, d += size)
+                Format::store(d, Format::round(left[i], st));
+        }
+    } else if (quantize == AUDIO_QUANT_DITHER) {
+        audio_noise_state nl = pcm_noise[0];
+        if (right) {
+            audio_noise_state nr = pcm_noise[1];
+            for (unsigned i = 0; i < count; ++i, d += 2 * size) {
+                Format::store(d, Format::dither(left[i], nl, st));
+                Format::store(d + size, Format::dither(right[i], nr, st));
+            }
+            pcm_noise[1] = nr;
+        } else {
+            for (unsigned i = 0; i < count; ++i, d += size)
+                Format::store(d, Format::dither(left[i], nl, st));
+        }
+        pcm_noise[0] = nl;
+    } else {
+        return 0;
+    }
+
+    if (stats)
+        *stats = st;
+    return count * size * (right ? 2 : 1);
+}
+
+}  // namespace
+
+int32_t audio_linear_round(unsigned int bits, lyn_fixed_t sample, audio_levels *stats)
+{
+    return round_sample(bits, sample, *stats);
+}
+
+int32_t audio_linear_dither(unsigned int bits, lyn_fixed_t sample, audio_noise_state *state,
+                            audio_levels *stats)
+{
+    return dither_sample(bits, sample, *state, *stats);
+}
+
+unsigned char audio_mulaw_round(lyn_fixed_t sample, audio_levels *stats)
+{
+    return mulaw_round(sample, *stats);
+}
+
+unsigned char audio_mulaw_dither(lyn_fixed_t sample, audio_noise_state *state, audio_levels *stats)
+{
+    return mulaw_dither(sample, *state, *stats);
+}
+
+namespace {
+using u8_format = linear_format<8, 1, false, true>;
+using s8_format = linear_format<8, 1, false>;
+using s16le_format = linear_format<16, 2, false>;
+using s16be_format = linear_format<16, 2, true>;
+using s24le_format = linear_format<24, 3, false>;
+using s24be_format = linear_format<24, 3, true>;
+using s32le_format = linear_format<24, 4, false>;
+using s32be_format = linear_format<24, 4, true>;
+}  // namespace
+
+#define AUDIO_PACKER(name, format)                                                            \
+    unsigned int name(unsigned char *dest, unsigned int count, const lyn_fixed_t *left,       \
+                      const lyn_fixed_t *right, audio_quantize quantize, audio_levels *stats) \
+    {                                                                                         \
+        return pack<format>(dest, count, left, right, quantize, stats);                       \
+    }
+
+AUDIO_PACKER(audio_pcm_u8, u8_format)
+AUDIO_PACKER(audio_pcm_s8, s8_format)
+AUDIO_PACKER(audio_pcm_s16le, s16le_format)
+AUDIO_PACKER(audio_pcm_s16be, s16be_format)
+AUDIO_PACKER(audio_pcm_s24le, s24le_format)
+AUDIO_PACKER(audio_pcm_s24be, s24be_format)
+AUDIO_PACKER(audio_pcm_s32le, s32le_format)
+AUDIO_PACKER(audio_pcm_s32be, s32be_format)
+AUDIO_PACKER(audio_pcm_mulaw, mulaw_format)
