@@ -102,8 +102,8 @@ inline const int32_t *b_coeffs(const window_row &w, unsigned t)
 
 using channel_bank = int32_t[2][2][16][8];
 
-// Stores the DCT outputs x of a time slot (16 fraction bits, lane `lane`
-// of rows of `stride` values) in the filter memory at phase p.
+// Stores the DCT outputs of a time slot (16 fraction bits; output m at
+// x[m * stride]) in the filter memory at phase p.
 [[gnu::always_inline]] inline void store_slot(channel_bank &fb, const int32_t *x, unsigned stride,
                                               unsigned p)
 {
@@ -115,9 +115,6 @@ using channel_bank = int32_t[2][2][16][8];
     }
 }
 
-} // namespace
-
-namespace {
 namespace lyn_synth_base {
 #include "engine/synth_kernel.h"
 
