@@ -2,7 +2,9 @@
 // protected conformance vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -350,6 +352,53 @@ TEST(LayerBounds, OversizedAllocationStaysInBuffer)
         }
         lyn_frame_finish(frame.get());
         lyn_stream_finish(&stream);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Streams made by twolame in layouts the conformance vectors do not cover
+// (lower sampling frequencies, joint stereo, mono): the engine agrees with
+// mpg123 within the precision of its 14-bit window and 16-bit filter
+// memory, which costs up to about 1 LSB RMS on loud signals.
+TEST(LayerII, EncodedStreamsMatchPeerDecoder)
+{
+    SKIP_WITHOUT_TOOL("sox");
+    SKIP_WITHOUT_TOOL("twolame");
+    SKIP_WITHOUT_TOOL("mpg123");
+    struct peer_case {
+        const char *signal;  // sox output options and synth effect
+        const char *encode;  // twolame options
+    };
+    const peer_case cases[] = {
+        {"-r 24000 -c 1 -b 16 %s synth 3 sine 300-3000 vol 0.5", "-b 64"},
+        {"-r 22050 -c 2 -b 16 %s synth 3 sine 200-2000 sine 250-5000 vol 0.5", "-m j -b 96"},
+        {"-r 16000 -c 2 -b 16 %s synth 3 pinknoise vol 0.3", "-m s -b 128"},
+        {"-r 48000 -c 1 -b 16 %s synth 3 sine 100-12000 vol 0.7", "-b 192"},
+        {"-r 32000 -c 2 -b 16 %s synth 3 sine 500 sine 700 vol 0.5", "-m j -b 64"},
+    };
+    for (const auto &c : cases) {
+        trevo_test::TempDir dir;
+        const std::string wav = dir.file("in.wav"), mp2 = dir.file("in.mp2"), raw = dir.file("peer.raw");
+        char signal[256];
+        std::snprintf(signal, sizeof signal, c.signal, trevo_test::shell_quote(wav).c_str());
+        const auto made = trevo_test::run_shell(std::string("sox -n ") + signal + " && twolame --quiet " +
+                                                c.encode + " " + trevo_test::shell_quote(wav) + " " +
+                                                trevo_test::shell_quote(mp2) + " && mpg123 -q -s " +
+                                                trevo_test::shell_quote(mp2) + " > " +
+                                                trevo_test::shell_quote(raw));
+        ASSERT_EQ(made.status, 0) << made.err;
+        const auto ours = trevo_test::decode_file(mp2);
+        const std::string peer = trevo_test::read_file(raw);
+        EXPECT_EQ(ours.errors, 0u) << c.signal;
+        const size_t count = std::min(ours.samples.size(), peer.size() / 2);
+        ASSERT_GT(count, 40000u) << c.signal;
+        const auto d = trevo_test::compare_pcm(ours.samples, peer, count);
+        std::printf("%-60.60s RMS %.3f LSB  max %d LSB\n", c.signal, d.rms, d.max);
+        EXPECT_LT(d.rms, 1.2) << c.signal;
+        EXPECT_LE(d.max, 4) << c.signal;
     }
 }
 
