@@ -17,7 +17,7 @@ struct bit_writer {
         for (unsigned i = n; i-- > 0;) {
             if (bits % 8 == 0)
                 bytes.push_back(0);
-            if ((value >> i) & 1)
+            if (i < 32 && ((value >> i) & 1))
                 bytes.back() |= static_cast<unsigned char>(0x80 >> (bits % 8));
             ++bits;
         }
