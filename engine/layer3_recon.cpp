@@ -162,9 +162,64 @@ int lyn_l3_stereo(lyn_fixed_t xr[2][576], lyn_l3_granule *granule, lyn_header *h
 
 // ---- reorder and alias reduction -----------------------------------------
 
+namespace {
+
+// Destination of every line of a short-block granule, per sample-rate
+// index, pure short (0) or mixed (1): each subband's 18 lines take window
+// 0's six values, then window 1's, then window 2's.
+struct reorder_map {
+    uint16_t dst[576];
+    uint16_t start;  // first reordered line: 0, or 36 for mixed blocks
+};
+
+constexpr reorder_map make_reorder_map(const uint8_t *width, unsigned count, bool mixed)
+{
+    reorder_map m{};
+    unsigned l = 0, j = 0;
+    if (mixed)
+        while (l < 36 && j < count)
+            l += width[j++];
+    m.start = static_cast<uint16_t>(l);
+    unsigned s[3] = {l / 18, l / 18, l / 18}, f[3] = {0, 0, 0};
+    for (unsigned w = 0; j < count && l < 576; ++j, w = (w + 1) % 3) {
+        for (unsigned k = 0; k < width[j] && l < 576; ++k, ++l) {
+            unsigned d = 18 * s[w] + 6 * w + f[w];
+            m.dst[l] = static_cast<uint16_t>(d < 576 ? d : 575);
+            if (++f[w] == 6) {
+                f[w] = 0;
+                ++s[w];
+            }
+        }
+    }
+    return m;
+}
+
+constexpr auto reorder_maps = [] {
+    std::array<std::array<reorder_map, 2>, 9> t{};
+    for (unsigned r = 0; r < 9; ++r) {
+        const lyn_sfb_set &set = lyn_sfb_widths[r];
+        t[r][0] = make_reorder_map(set.short_w.data(), set.short_count, false);
+        t[r][1] = make_reorder_map(set.mixed_w.data(), set.mixed_count, true);
+    }
+    return t;
+}();
+
+}  // namespace
+
 void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed)
 {
     lyn_fixed_t tmp[576];
+    for (unsigned r = 0; r < 9; ++r) {
+        const lyn_sfb_set &set = lyn_sfb_widths[r];
+        if (bands.width == (mixed ? set.mixed_w.data() : set.short_w.data())) {
+            const reorder_map &m = reorder_maps[r][mixed];
+            for (unsigned l = m.start; l < 576; ++l)
+                tmp[m.dst[l]] = xr[l];
+            std::memcpy(&xr[m.start], &tmp[m.start], (576 - m.start) * sizeof(lyn_fixed_t));
+            return;
+        }
+    }
+    // Band widths from elsewhere: the same walk, done here.
     unsigned l = 0, j = 0;
     if (mixed) {
         while (l < 36 && j < bands.count)
