@@ -2,7 +2,10 @@
 // (Layer II), scale factors and samples, requantised and scaled into the
 // frame's subband samples. All working arrays live on the stack for the
 // one call; nothing survives between frames.
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/bit.h"
 #include "engine/fixed.h"
@@ -27,6 +30,81 @@ inline unsigned channel_count(const lyn_header &hdr)
     return hdr.channel_mode == LYN_MODE_SINGLE ? 1 : 2;
 }
 
+// The largest audio data a frame body can ask for, in bytes: every field
+// at its widest (Layer I: 15-bit samples in 32 subbands; Layer II: 16-bit
+// samples in 30 subbands, three scale factors each), plus room for the
+// reader's 8-byte loads.
+constexpr unsigned L1_MAX_BODY = (256 + 384 + 12 * 32 * 2 * 15) / 8 + 16;
+constexpr unsigned L2_MAX_BODY = (240 + 120 + 1080 + 12 * 30 * 2 * 3 * 16) / 8 + 16;
+
+// The body of one frame, copied into a zero-padded local buffer. The
+// allocation in a damaged or hostile frame can ask for far more bits than
+// the frame holds; reading from the copy keeps every read inside memory
+// we own (bits past the frame and its guard bytes read as zero), and lets
+// the reader load whole 64-bit words without checking.
+inline uint64_t byteswap64(uint64_t w)
+{
+    return __builtin_bswap64(w);
+}
+
+template <unsigned Size>
+struct body_reader {
+    unsigned char bytes[Size + 1];
+    unsigned pos;     // bits consumed, counted from the top of bytes[0]
+    unsigned copied;  // bytes taken from the stream
+
+    void load(const lyn_stream *stream)
+    {
+        const lyn_bitptr &c = stream->cursor;
+        size_t avail = 0;
+        if (stream->frame_next && stream->frame_next + LYN_GUARD_BYTES > c.cur)
+            avail = static_cast<size_t>(stream->frame_next + LYN_GUARD_BYTES - c.cur);
+        copied = static_cast<unsigned>(avail < Size ? avail : Size);
+        std::memcpy(bytes, c.cur, copied);
+        std::memset(bytes + copied, 0, sizeof bytes - copied);
+        pos = 8 - c.avail;
+    }
+
+    // n = 1..16 bits, first bit most significant.
+    uint32_t read(unsigned n)
+    {
+        uint64_t w;
+        std::memcpy(&w, bytes + (pos >> 3), sizeof w);
+        if constexpr (std::endian::native == std::endian::little)
+            w = byteswap64(w);
+        const auto v = static_cast<uint32_t>((w << (pos & 7)) >> (64 - n));
+        pos += n;
+        return v;
+    }
+
+    // A bit cursor on the copy at the current position (for the CRC).
+    lyn_bitptr cursor() const
+    {
+        lyn_bitptr bp;
+        bp.cur = bytes + (pos >> 3);
+        bp.avail = static_cast<uint16_t>(8 - (pos & 7));
+        bp.cached = *bp.cur;
+        return bp;
+    }
+
+    // Moves the stream's cursor to where reading stopped, or to the end of
+    // the frame if reading ran past it.
+    void store(lyn_stream *stream) const
+    {
+        lyn_bitptr &c = stream->cursor;
+        const unsigned char *p = c.cur + (pos >> 3);
+        const unsigned char *end = stream->frame_next ? stream->frame_next : c.cur + copied;
+        if ((pos >> 3) >= copied || p > end || (p == end && (pos & 7))) {
+            lyn_bit_init(&c, end > c.cur ? end : c.cur);
+            return;
+        }
+        c.cur = p;
+        c.avail = static_cast<uint16_t>(8 - (pos & 7));
+        if (c.avail < 8)
+            c.cached = *p;
+    }
+};
+
 // Checks the running CRC, continued over `bits` bits from `from`, against
 // the frame's CRC word.
 bool crc_fails(lyn_frame *frame, const lyn_bitptr &from, unsigned bits)
@@ -47,7 +125,8 @@ inline int fail(lyn_stream *stream, lyn_error code)
 int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
 {
     lyn_header &hdr = frame->hdr;
-    lyn_bitptr *bp = &stream->cursor;
+    body_reader<L1_MAX_BODY> rd;
+    rd.load(stream);
     const unsigned nch = channel_count(hdr);
     unsigned bound = 32;
     if (hdr.channel_mode == LYN_MODE_JOINT) {
@@ -56,16 +135,18 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
     }
 
     // The CRC covers exactly the allocation fields.
-    if ((hdr.hdr_flags & LYN_HF_CRC) && crc_fails(frame, *bp, 4 * (nch - 1) * bound + 128))
+    if ((hdr.hdr_flags & LYN_HF_CRC) && crc_fails(frame, rd.cursor(), 4 * (nch - 1) * bound + 128))
         return fail(stream, LYN_E_CRC_MISMATCH);
 
     // Sample width per channel and subband (0: no samples).
     unsigned char nbits[2][32];
     for (unsigned sb = 0; sb < 32; ++sb) {
         for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
-            const unsigned v = lyn_bit_read(bp, 4);
-            if (v == 15)
+            const unsigned v = rd.read(4);
+            if (v == 15) {
+                rd.store(stream);
                 return fail(stream, LYN_E_FORBIDDEN_ALLOCATION);
+            }
             nbits[ch][sb] = static_cast<unsigned char>(v ? v + 1 : 0);
         }
         if (sb >= bound)
@@ -75,7 +156,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
     lyn_fixed_t scale[2][32];
     for (unsigned sb = 0; sb < 32; ++sb)
         for (unsigned ch = 0; ch < nch; ++ch)
-            scale[ch][sb] = nbits[ch][sb] ? scale_values[lyn_bit_read(bp, 6)] : 0;
+            scale[ch][sb] = nbits[ch][sb] ? scale_values[rd.read(6)] : 0;
 
     for (unsigned s = 0; s < 12; ++s) {
         for (unsigned sb = 0; sb < bound; ++sb)
@@ -83,7 +164,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
                 const unsigned nb = nbits[ch][sb];
                 lyn_fixed_t v = 0;
                 if (nb) {
-                    const lyn_fixed_t f = code_fraction(lyn_bit_read(bp, nb), nb) + (1 << (29 - nb));
+                    const lyn_fixed_t f = code_fraction(rd.read(nb), nb) + (1 << (29 - nb));
                     v = lyn_f_mul(lyn_f_mul(f, l1_linear_factors[nb]), scale[ch][sb]);
                 }
                 frame->sb_samples[ch][s][sb] = v;
@@ -91,7 +172,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
         for (unsigned sb = bound; sb < 32; ++sb) {
             const unsigned nb = nbits[0][sb];
             if (nb) {
-                const lyn_fixed_t f = code_fraction(lyn_bit_read(bp, nb), nb) + (1 << (29 - nb));
+                const lyn_fixed_t f = code_fraction(rd.read(nb), nb) + (1 << (29 - nb));
                 const lyn_fixed_t r = lyn_f_mul(f, l1_linear_factors[nb]);
                 frame->sb_samples[0][s][sb] = lyn_f_mul(r, scale[0][sb]);
                 frame->sb_samples[1][s][sb] = lyn_f_mul(r, scale[1][sb]);
@@ -101,6 +182,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
             }
         }
     }
+    rd.store(stream);
     return 0;
 }
 
@@ -126,20 +208,42 @@ const l2_subband_layout *layer_II_layout(const lyn_header &hdr, unsigned nch)
 
 // Reads the three consecutive samples of one subband in one granule and
 // requantises them (not yet scaled).
-inline void read_triple(lyn_bitptr *bp, const l2_quant_class &qc, lyn_fixed_t out[3])
+template <typename Reader, size_t Codes>
+[[gnu::always_inline]] inline void read_grouped(Reader &rd, unsigned code_bits, const std::array<std::array<uint8_t, 3>, Codes> &split,
+                         const lyn_fixed_t *levels, lyn_fixed_t out[3])
 {
-    if (qc.group_bits == 0) {
-        const unsigned nb = qc.code_bits;
+    const auto &v = split[rd.read(code_bits)];
+    out[0] = levels[v[0]];
+    out[1] = levels[v[1]];
+    out[2] = levels[v[2]];
+}
+
+// The three samples of class `ci` (not yet scaled).
+template <typename Reader>
+[[gnu::always_inline]] inline void read_triple(Reader &rd, unsigned ci, lyn_fixed_t out[3])
+{
+    const l2_quant_class &qc = l2_quant_classes[ci];
+    const lyn_fixed_t *levels = l2_levels.values + l2_levels.start[ci];
+    switch (ci) {
+    case 0:
+        read_grouped(rd, 5, l2_ungroup3, levels, out);
+        return;
+    case 1:
+        read_grouped(rd, 7, l2_ungroup5, levels, out);
+        return;
+    case 3:
+        read_grouped(rd, 10, l2_ungroup9, levels, out);
+        return;
+    default:
+        break;
+    }
+    const unsigned nb = qc.code_bits;
+    if (l2_levels.start[ci] >= 0) {
         for (int i = 0; i < 3; ++i)
-            out[i] = lyn_f_mul(code_fraction(lyn_bit_read(bp, nb), nb) + qc.offset_d, qc.factor_c);
+            out[i] = levels[rd.read(nb)];
     } else {
-        const unsigned nb = qc.group_bits, steps = qc.step_count;
-        unsigned c = lyn_bit_read(bp, qc.code_bits);
-        for (int i = 0; i < 3; ++i) {
-            const unsigned code = c % steps;
-            c /= steps;
-            out[i] = lyn_f_mul(code_fraction(code, nb) + qc.offset_d, qc.factor_c);
-        }
+        for (int i = 0; i < 3; ++i)
+            out[i] = lyn_f_mul(code_fraction(rd.read(nb), nb) + qc.offset_d, qc.factor_c);
     }
 }
 
@@ -148,7 +252,6 @@ inline void read_triple(lyn_bitptr *bp, const l2_quant_class &qc, lyn_fixed_t ou
 int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
 {
         lyn_header &hdr = frame->hdr;
-    lyn_bitptr *bp = &stream->cursor;
     const unsigned nch = channel_count(hdr);
 
     const l2_subband_layout *layout = layer_II_layout(hdr, nch);
@@ -163,15 +266,17 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
             bound = js;
     }
 
-    const lyn_bitptr protected_start = *bp;
+    body_reader<L2_MAX_BODY> rd;
+    rd.load(stream);
+    const lyn_bitptr protected_start = rd.cursor();
 
-    // Quantisation class per channel and subband, or null for no samples.
-    const l2_quant_class *qclass[2][32];
+    // Quantisation class per channel and subband, or -1 for no samples.
+    int8_t qclass[2][32];
     for (unsigned sb = 0; sb < sblimit; ++sb) {
         const l2_alloc_class &ac = l2_alloc_classes[layout->alloc_class[sb]];
         for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
-            const unsigned v = lyn_bit_read(bp, ac.field_bits);
-            qclass[ch][sb] = v ? &l2_quant_classes[l2_class_index[ac.index_row][v - 1]] : nullptr;
+            const unsigned v = rd.read(ac.field_bits);
+            qclass[ch][sb] = static_cast<int8_t>(v ? l2_class_index[ac.index_row][v - 1] : -1);
         }
         if (sb >= bound)
             qclass[1][sb] = qclass[0][sb];
@@ -180,36 +285,40 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
     unsigned char scfsi[2][32];
     for (unsigned sb = 0; sb < sblimit; ++sb)
         for (unsigned ch = 0; ch < nch; ++ch)
-            if (qclass[ch][sb])
-                scfsi[ch][sb] = static_cast<unsigned char>(lyn_bit_read(bp, 2));
+            if (qclass[ch][sb] >= 0)
+                scfsi[ch][sb] = static_cast<unsigned char>(rd.read(2));
 
-    if ((hdr.hdr_flags & LYN_HF_CRC) &&
-        crc_fails(frame, protected_start, lyn_bit_length(&protected_start, bp)))
-        return fail(stream, LYN_E_CRC_MISMATCH);
+    if (hdr.hdr_flags & LYN_HF_CRC) {
+        const lyn_bitptr here = rd.cursor();
+        if (crc_fails(frame, protected_start, lyn_bit_length(&protected_start, &here))) {
+            rd.store(stream);
+            return fail(stream, LYN_E_CRC_MISMATCH);
+        }
+    }
 
     // Scale factors of the three parts of the frame.
     lyn_fixed_t scale[2][3][32];
     for (unsigned sb = 0; sb < sblimit; ++sb)
         for (unsigned ch = 0; ch < nch; ++ch) {
-            if (!qclass[ch][sb])
+            if (qclass[ch][sb] < 0)
                 continue;
             unsigned i0, i1, i2;
             switch (scfsi[ch][sb]) {
             case 0:
-                i0 = lyn_bit_read(bp, 6);
-                i1 = lyn_bit_read(bp, 6);
-                i2 = lyn_bit_read(bp, 6);
+                i0 = rd.read(6);
+                i1 = rd.read(6);
+                i2 = rd.read(6);
                 break;
             case 1:
-                i0 = i1 = lyn_bit_read(bp, 6);
-                i2 = lyn_bit_read(bp, 6);
+                i0 = i1 = rd.read(6);
+                i2 = rd.read(6);
                 break;
             case 2:
-                i0 = i1 = i2 = lyn_bit_read(bp, 6);
+                i0 = i1 = i2 = rd.read(6);
                 break;
             default:
-                i0 = lyn_bit_read(bp, 6);
-                i1 = i2 = lyn_bit_read(bp, 6);
+                i0 = rd.read(6);
+                i1 = i2 = rd.read(6);
                 break;
             }
             scale[ch][0][sb] = scale_values[i0];
@@ -223,8 +332,8 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
         lyn_fixed_t r[3];
         for (unsigned sb = 0; sb < bound; ++sb)
             for (unsigned ch = 0; ch < nch; ++ch) {
-                if (const l2_quant_class *qc = qclass[ch][sb]) {
-                    read_triple(bp, *qc, r);
+                if (const int ci = qclass[ch][sb]; ci >= 0) {
+                    read_triple(rd, static_cast<unsigned>(ci), r);
                     const lyn_fixed_t sf = scale[ch][part][sb];
                     for (unsigned i = 0; i < 3; ++i)
                         frame->sb_samples[ch][s0 + i][sb] = lyn_f_mul(r[i], sf);
@@ -234,8 +343,8 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
                 }
             }
         for (unsigned sb = bound; sb < sblimit; ++sb) {
-            if (const l2_quant_class *qc = qclass[0][sb]) {
-                read_triple(bp, *qc, r);
+            if (const int ci = qclass[0][sb]; ci >= 0) {
+                read_triple(rd, static_cast<unsigned>(ci), r);
                 const lyn_fixed_t sf0 = scale[0][part][sb], sf1 = scale[1][part][sb];
                 for (unsigned i = 0; i < 3; ++i) {
                     frame->sb_samples[0][s0 + i][sb] = lyn_f_mul(r[i], sf0);
@@ -253,5 +362,6 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
                 for (unsigned sb = sblimit; sb < 32; ++sb)
                     frame->sb_samples[ch][s0 + i][sb] = 0;
     }
+    rd.store(stream);
     return 0;
 }

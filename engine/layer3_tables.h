@@ -20,13 +20,13 @@ constexpr int Q = 60;
 constexpr int64_t ONE = int64_t{1} << Q;
 constexpr int64_t PI = 3622009729038561421LL;  // pi * 2^60
 
-constexpr int64_t mul(int64_t a, int64_t b)
+constexpr int64_t q_mul(int64_t a, int64_t b)
 {
     i128 p = static_cast<i128>(a) * b;
     return static_cast<int64_t>((p + (i128{1} << (Q - 1))) >> Q);
 }
 
-constexpr int64_t div(int64_t a, int64_t b)
+constexpr int64_t q_div(int64_t a, int64_t b)
 {
     i128 n = static_cast<i128>(a) << Q;
     // Round to nearest.
@@ -39,10 +39,10 @@ constexpr int64_t div(int64_t a, int64_t b)
 // cos(x) for |x| <= pi/2 by its Taylor series.
 constexpr int64_t cos_small(int64_t x)
 {
-    int64_t x2 = mul(x, x);
+    int64_t x2 = q_mul(x, x);
     int64_t term = ONE, sum = ONE;
     for (int n = 2; n <= 30; n += 2) {
-        term = -mul(term, x2) / (static_cast<int64_t>(n - 1) * n);
+        term = -q_mul(term, x2) / (static_cast<int64_t>(n - 1) * n);
         sum += term;
     }
     return sum;
@@ -64,7 +64,7 @@ constexpr int64_t cos_pi(int64_t num, int64_t den)
 constexpr int64_t sin_pi(int64_t num, int64_t den) { return cos_pi(den - 2 * num, 2 * den); }
 
 // Square root of a nonnegative Q60 value.
-constexpr int64_t sqrt(int64_t v)
+constexpr int64_t q_sqrt(int64_t v)
 {
     u128 n = static_cast<u128>(v) << Q;
     if (n == 0)
@@ -74,7 +74,7 @@ constexpr int64_t sqrt(int64_t v)
         x = y;
         y = (x + n / x) / 2;
     }
-    // x = floor(sqrt(n)); round to nearest.
+    // x = floor(q_sqrt(n)); round to nearest.
     if (n - x * x > x)
         x += 1;
     return static_cast<int64_t>(x);
@@ -83,12 +83,12 @@ constexpr int64_t sqrt(int64_t v)
 // 2^(k/4) for any k, in Q60.
 constexpr int64_t pow2_quarter(int k)
 {
-    int64_t r4 = sqrt(sqrt(2 * ONE));  // 2^(1/4)
+    int64_t r4 = q_sqrt(q_sqrt(2 * ONE));  // 2^(1/4)
     int64_t v = ONE;
     int whole = k >= 0 ? k / 4 : -((-k + 3) / 4);
     int frac = k - 4 * whole;  // 0..3
     for (int i = 0; i < frac; ++i)
-        v = mul(v, r4);
+        v = q_mul(v, r4);
     return whole >= 0 ? v << whole : v >> -whole;
 }
 
@@ -160,7 +160,7 @@ inline constexpr std::array<lyn_fixed_t, 7> lyn_is_table = [] {
     std::array<lyn_fixed_t, 7> t{};
     for (int p = 0; p < 6; ++p) {
         int64_t s = sin_pi(p, 12), c = cos_pi(p, 12);
-        t[p] = fix(div(s, s + c));
+        t[p] = fix(q_div(s, s + c));
     }
     t[6] = LYN_FIXED_ONE;
     return t;
@@ -178,14 +178,14 @@ inline constexpr std::array<std::array<lyn_fixed_t, 15>, 2> lyn_is_lsf_table = [
 }();
 
 // Alias reduction butterflies from the coefficients c_i (in thousandths
-// and ten-thousandths): cs = 1/sqrt(1 + c^2), ca = c/sqrt(1 + c^2).
+// and ten-thousandths): cs = 1/q_sqrt(1 + c^2), ca = c/q_sqrt(1 + c^2).
 namespace lyn_l3_const {
 constexpr int64_t alias_c[8][2] = {{-6000, 10000}, {-535, 1000}, {-33, 100}, {-185, 1000},
                                    {-95, 1000}, {-41, 1000}, {-142, 10000}, {-37, 10000}};
 constexpr int64_t alias_root(int i)
 {
-    int64_t c = div(alias_c[i][0], alias_c[i][1]);
-    return sqrt(ONE + mul(c, c));
+    int64_t c = q_div(alias_c[i][0], alias_c[i][1]);
+    return q_sqrt(ONE + q_mul(c, c));
 }
 }  // namespace lyn_l3_const
 
@@ -193,7 +193,7 @@ inline constexpr std::array<lyn_fixed_t, 8> lyn_alias_cs = [] {
     using namespace lyn_l3_const;
     std::array<lyn_fixed_t, 8> t{};
     for (int i = 0; i < 8; ++i)
-        t[i] = fix(div(ONE, alias_root(i)));
+        t[i] = fix(q_div(ONE, alias_root(i)));
     return t;
 }();
 
@@ -201,7 +201,7 @@ inline constexpr std::array<lyn_fixed_t, 8> lyn_alias_ca = [] {
     using namespace lyn_l3_const;
     std::array<lyn_fixed_t, 8> t{};
     for (int i = 0; i < 8; ++i)
-        t[i] = fix(div(div(alias_c[i][0], alias_c[i][1]), alias_root(i)));
+        t[i] = fix(q_div(q_div(alias_c[i][0], alias_c[i][1]), alias_root(i)));
     return t;
 }();
 
@@ -261,7 +261,7 @@ static_assert(lyn_sdct9_c2 == 0x1E11F642);
 static_assert(lyn_sdct9_c8 == static_cast<lyn_fixed_t>(0xFA717960));
 static_assert(lyn_sdct9_c4 == static_cast<lyn_fixed_t>(0xE77C905D));
 
-// 1/sqrt(2) for mid/side.
+// 1/q_sqrt(2) for mid/side.
 inline constexpr lyn_fixed_t LYN_L3_INV_SQRT2 = 0x0B504F33;
 
 // Scale factor band widths per sample-rate index (48000, 44100, 32000,

@@ -1,13 +1,306 @@
-// Placeholder until this module is written.
+// Time values: whole seconds plus 1/352800000-second ticks.
+//
+// Everything here is 32-bit integer arithmetic. Products that could need
+// 64 bits are split into quotient and remainder after reducing both sides
+// by their common divisors. Seconds arithmetic wraps modulo 2^32; it is
+// done on unsigned values so that the wrap is defined.
 #include "engine/timer.h"
 
+#include <cstdio>
+
 const lyn_timer_t lyn_timer_zero = {0, 0};
-int lyn_timer_compare(lyn_timer_t, lyn_timer_t) { return 0; }
-void lyn_timer_negate(lyn_timer_t *) {}
-lyn_timer_t lyn_timer_abs(lyn_timer_t t) { return t; }
-void lyn_timer_set(lyn_timer_t *t, int32_t, uint32_t, uint32_t) { *t = lyn_timer_zero; }
-void lyn_timer_add(lyn_timer_t *, lyn_timer_t) {}
-void lyn_timer_multiply(lyn_timer_t *, int32_t) {}
-int32_t lyn_timer_count(lyn_timer_t, lyn_timescale) { return 0; }
-uint32_t lyn_timer_fraction(lyn_timer_t, uint32_t) { return 0; }
-void lyn_timer_string(lyn_timer_t, char *dest, const char *, lyn_timescale, lyn_timescale, uint32_t) { dest[0] = 0; }
+
+namespace {
+
+constexpr uint32_t TPS = LYN_TICKS_PER_SECOND;
+
+int32_t wrap_add(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+int32_t wrap_mul(int32_t a, uint32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * b);
+}
+
+void normalise(lyn_timer_t *t)
+{
+    if (t->ticks >= TPS) {
+        t->secs = wrap_add(t->secs, static_cast<int32_t>(t->ticks / TPS));
+        t->ticks %= TPS;
+    }
+}
+
+uint32_t gcd(uint32_t a, uint32_t b)
+{
+    while (b) {
+        uint32_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+// floor(num * scale / den) without a 64-bit product; den is never 0.
+uint32_t scale_rational(uint32_t num, uint32_t den, uint32_t scale)
+{
+    uint32_t g = gcd(num, den);
+    num /= g;
+    den /= g;
+    g = gcd(scale, den);
+    scale /= g;
+    den /= g;
+    if (scale > den)
+        return (scale / den) * num + ((scale % den) * num) / den;
+    if (num > den)
+        return (num / den) * scale + ((num % den) * scale) / den;
+    return (num * scale) / den;
+}
+
+// The unit codes that divide a second into whole numbers of ticks.
+bool is_positive_unit(lyn_timescale units)
+{
+    switch (units) {
+    case LYN_TS_TENTHS:
+    case LYN_TS_FPS_24:
+    case LYN_TS_FPS_25:
+    case LYN_TS_FPS_30:
+    case LYN_TS_FPS_48:
+    case LYN_TS_FPS_50:
+    case LYN_TS_FPS_60:
+    case LYN_TS_FPS_75:
+    case LYN_TS_HUNDREDTHS:
+    case LYN_TS_THOUSANDTHS:
+    case LYN_TS_RATE_8000:
+    case LYN_TS_RATE_11025:
+    case LYN_TS_RATE_12000:
+    case LYN_TS_RATE_16000:
+    case LYN_TS_RATE_22050:
+    case LYN_TS_RATE_24000:
+    case LYN_TS_RATE_32000:
+    case LYN_TS_RATE_44100:
+    case LYN_TS_RATE_48000:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Video rates slowed by 1000/1001 (the "NTSC" codes).
+bool is_ntsc_unit(lyn_timescale units)
+{
+    switch (units) {
+    case LYN_TS_FPS_24_NTSC:
+    case LYN_TS_FPS_25_NTSC:
+    case LYN_TS_FPS_30_NTSC:
+    case LYN_TS_FPS_48_NTSC:
+    case LYN_TS_FPS_50_NTSC:
+    case LYN_TS_FPS_60_NTSC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+int lyn_timer_compare(lyn_timer_t a, lyn_timer_t b)
+{
+    if (a.secs < b.secs)
+        return -1;
+    if (a.secs > b.secs)
+        return +1;
+    if (a.ticks < b.ticks)
+        return -1;
+    if (a.ticks > b.ticks)
+        return +1;
+    return 0;
+}
+
+void lyn_timer_negate(lyn_timer_t *timer)
+{
+    uint32_t s = static_cast<uint32_t>(timer->secs);
+    if (timer->ticks == 0) {
+        timer->secs = static_cast<int32_t>(0u - s);
+    } else {
+        timer->secs = static_cast<int32_t>(0u - s - 1u);
+        timer->ticks = TPS - timer->ticks;
+    }
+}
+
+lyn_timer_t lyn_timer_abs(lyn_timer_t timer)
+{
+    if (timer.secs < 0)
+        lyn_timer_negate(&timer);
+    return timer;
+}
+
+void lyn_timer_set(lyn_timer_t *timer, int32_t seconds, uint32_t numer, uint32_t denom)
+{
+    if (denom != 0 && numer >= denom) {
+        timer->secs = wrap_add(seconds, static_cast<int32_t>(numer / denom));
+        numer %= denom;
+    } else {
+        timer->secs = seconds;
+    }
+
+    switch (denom) {
+    case 0:
+    case 1:
+        timer->ticks = 0;
+        break;
+    // The millisecond and the MPEG sampling rates divide the tick rate, so
+    // the frequent cases need one multiplication and no division.
+    case 1000:
+        timer->ticks = numer * (TPS / 1000);
+        break;
+    case 8000:
+        timer->ticks = numer * (TPS / 8000);
+        break;
+    case 11025:
+        timer->ticks = numer * (TPS / 11025);
+        break;
+    case 12000:
+        timer->ticks = numer * (TPS / 12000);
+        break;
+    case 16000:
+        timer->ticks = numer * (TPS / 16000);
+        break;
+    case 22050:
+        timer->ticks = numer * (TPS / 22050);
+        break;
+    case 24000:
+        timer->ticks = numer * (TPS / 24000);
+        break;
+    case 32000:
+        timer->ticks = numer * (TPS / 32000);
+        break;
+    case 44100:
+        timer->ticks = numer * (TPS / 44100);
+        break;
+    case 48000:
+        timer->ticks = numer * (TPS / 48000);
+        break;
+    case TPS:
+        timer->ticks = numer;
+        break;
+    default:
+        timer->ticks = scale_rational(numer, denom, TPS);
+        break;
+    }
+    normalise(timer);
+}
+
+void lyn_timer_add(lyn_timer_t *timer, lyn_timer_t incr)
+{
+    timer->secs = wrap_add(timer->secs, incr.secs);
+    timer->ticks += incr.ticks;
+    normalise(timer);
+}
+
+void lyn_timer_multiply(lyn_timer_t *timer, int32_t scalar)
+{
+    lyn_timer_t addend = *timer;
+    uint32_t factor = static_cast<uint32_t>(scalar);
+    if (scalar < 0) {
+        lyn_timer_negate(&addend);
+        factor = 0u - factor;
+    }
+
+    *timer = lyn_timer_zero;
+    while (factor) {
+        if (factor & 1u)
+            lyn_timer_add(timer, addend);
+        addend.secs = wrap_mul(addend.secs, 2u);
+        addend.ticks *= 2u;
+        normalise(&addend);
+        factor >>= 1;
+    }
+}
+
+int32_t lyn_timer_count(lyn_timer_t timer, lyn_timescale units)
+{
+    switch (units) {
+    case LYN_TS_HOURS:
+        return timer.secs / 3600;
+    case LYN_TS_MINUTES:
+        return timer.secs / 60;
+    case LYN_TS_SECONDS:
+        return timer.secs;
+    default:
+        break;
+    }
+    if (is_positive_unit(units)) {
+        uint32_t u = static_cast<uint32_t>(units);
+        return wrap_add(wrap_mul(timer.secs, u),
+                        static_cast<int32_t>(scale_rational(timer.ticks, TPS, u)));
+    }
+    if (is_ntsc_unit(units)) {
+        int32_t whole = lyn_timer_count(timer, -units);
+        return wrap_mul(wrap_add(whole, 1), 1000u) / 1001;
+    }
+    return 0;
+}
+
+uint32_t lyn_timer_fraction(lyn_timer_t timer, uint32_t denom)
+{
+    uint32_t ticks = timer.ticks;
+    if (timer.secs < 0 && ticks != 0)
+        ticks = TPS - ticks;
+
+    if (denom == 0)
+        return ticks ? TPS / ticks : TPS + 1;
+    if (denom == TPS)
+        return ticks;
+    return scale_rational(ticks, TPS, denom);
+}
+
+void lyn_timer_string(lyn_timer_t timer, char *dest, const char *format,
+                      lyn_timescale units, lyn_timescale fracunits, uint32_t subparts)
+{
+    lyn_timer_t t = lyn_timer_abs(timer);
+    uint32_t secs = static_cast<uint32_t>(t.secs);
+    uint32_t whole = 0, sub = 0;
+
+    if (is_positive_unit(fracunits)) {
+        uint32_t per_unit = TPS / static_cast<uint32_t>(fracunits);
+        whole = t.ticks / per_unit;
+        sub = scale_rational(t.ticks % per_unit, per_unit, subparts);
+    } else if (is_ntsc_unit(fracunits)) {
+        // Drop-frame time code: frame numbers 0 and 1 are left out at the
+        // start of every minute except each tenth one.
+        uint32_t n = static_cast<uint32_t>(-fracunits);
+        uint32_t frames = static_cast<uint32_t>(lyn_timer_count(t, fracunits));
+        uint32_t per_ten = 600 * n - 18;
+        uint32_t code = frames + 18 * (frames / per_ten);
+        uint32_t rest = frames % per_ten;
+        if (rest > 2)
+            code += 2 * ((rest - 2) / (per_ten / 10));
+        secs = code / n;
+        whole = code % n;
+        sub = 0;
+    }
+
+    switch (units) {
+    case LYN_TS_HOURS:
+        std::sprintf(dest, format, static_cast<unsigned long>(secs / 3600),
+                     static_cast<unsigned>((secs / 60) % 60), static_cast<unsigned>(secs % 60),
+                     static_cast<unsigned>(whole), static_cast<unsigned>(sub));
+        break;
+    case LYN_TS_MINUTES:
+        std::sprintf(dest, format, static_cast<unsigned long>(secs / 60),
+                     static_cast<unsigned>(secs % 60), static_cast<unsigned>(whole),
+                     static_cast<unsigned>(sub));
+        break;
+    case LYN_TS_SECONDS:
+        std::sprintf(dest, format, static_cast<unsigned long>(secs),
+                     static_cast<unsigned>(whole), static_cast<unsigned>(sub));
+        break;
+    default:
+        if (is_positive_unit(units) || is_ntsc_unit(units))
+            std::sprintf(dest, format, static_cast<long>(lyn_timer_count(t, units)),
+                         static_cast<unsigned>(sub));
+        break;
+    }
+}

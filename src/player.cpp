@@ -1,6 +1,503 @@
-// Placeholder until this module is written.
-#include "src/player.h"
+// The player record, the play list and the run loop: set-up of keyboard,
+// ancillary file, filters and output, the lead-in silence of a negative
+// start time, passes over the (shuffled) list with one decoder run per file,
+// the per-file summary, and the end of the run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-void player_init(player *) {}
-void player_finish(player *) {}
-int player_run(player *, int, const char **) { return -1; }
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "src/i18n.h"
+#include "src/player.h"
+#include "src/player_run.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+void player_init(player *p)
+{
+    *p = player{};
+    p->repeat_count = 1;
+    p->next_action = NEXT_ADVANCE;
+    p->start_time = lyn_timer_zero;
+    p->stop_time = lyn_timer_zero;
+    p->fade_in_time = lyn_timer_zero;
+    p->in_fd = -1;
+    tag_init(&p->encoder_tag);
+    p->quantize = AUDIO_QUANT_DITHER;
+    p->gain_factor = LYN_FIXED_ONE;
+    p->channel_select = SELECT_AS_DECODED;
+
+    play_stats &s = p->play_stats;
+    s.time_mode = SHOW_ELAPSED_TOTAL;
+    s.file_length = lyn_timer_zero;
+    s.elapsed_total = lyn_timer_zero;
+    s.elapsed_file = lyn_timer_zero;
+    s.elapsed_output = lyn_timer_zero;
+    s.last_reported_frame = -1;
+}
+
+void player_finish(player *p)
+{
+    if (p->filter_chain) {
+        filter_free(p->filter_chain);
+        p->filter_chain = nullptr;
+    }
+    if (p->resample_buffer) {
+        std::free(p->resample_buffer);
+        p->resample_buffer = nullptr;
+    }
+}
+
+namespace {
+
+// A lone ":" reports the C library's text for the path given as argument;
+// kept out of line so that the printf format check leaves it alone.
+const char *path_error = ":";
+
+// Module failures: the module's text is the format, the output path its
+// argument (used by a lone ":").
+void report_audio(const char *who, const player *p)
+{
+    if (audio_error)
+        report_error(who, audio_error, p->output_path);
+    else
+        report_error(who, "%s", _("output failed"));
+}
+
+int send_command(player *p, audio_control *control)
+{
+    return p->output_module(control) == 0 ? 0 : -1;
+}
+
+// Silence as long as the magnitude of the (negative) start time, written
+// before the first file so that the run's time line reaches zero when the
+// first file starts.
+int play_lead_in(player *p)
+{
+    play_stats &stats = p->play_stats;
+    stats.elapsed_total = p->start_time;
+    const char *label = _("lead-in");
+
+    audio_control control;
+    audio_control_init(&control, AUDIO_CMD_SETUP);
+    control.setup.channels = 2;
+    control.setup.rate = 44100;
+    control.setup.bits = 0;
+    if (send_command(p, &control) < 0) {
+        report_audio("audio", p);
+        return -1;
+    }
+    p->channels_decoded = p->channels_device = control.setup.channels;
+    p->rate_decoded = p->rate_device = control.setup.rate;
+    unsigned rate = p->rate_device;
+    if (rate == 0)  // a module that takes no samples: nothing to write
+        return 0;
+
+    unsigned chunk = rate < AUDIO_MAX_FRAMES ? rate : AUDIO_MAX_FRAMES;
+    lyn_fixed_t *silence = static_cast<lyn_fixed_t *>(std::calloc(chunk, sizeof(lyn_fixed_t)));
+    if (!silence) {
+        report_error("silence", "%s", _("not enough memory to allocate sample buffer"));
+        return -1;
+    }
+
+    unsigned count = chunk;
+    lyn_timer_t chunk_time;
+    lyn_timer_set(&chunk_time, 0, chunk, rate);
+
+    int result = 0;
+    lyn_timer_t remaining = p->start_time;
+    while (lyn_timer_compare(remaining, lyn_timer_zero) < 0) {
+        lyn_timer_t left = lyn_timer_abs(remaining);
+        if (lyn_timer_compare(chunk_time, left) > 0) {
+            chunk_time = left;
+            count = lyn_timer_fraction(chunk_time, rate);
+        }
+        if ((p->play_flags & PLAY_KEYBOARD) && keyboard_filter(p, nullptr) != LYN_FLOW_PROCEED) {
+            result = -1;
+            break;
+        }
+        // Less than one sample left: the time passes, but modules never get
+        // an empty block.
+        if (count > 0) {
+            audio_control_init(&control, AUDIO_CMD_WRITE);
+            control.write.count = count;
+            control.write.left = silence;
+            control.write.right = p->channels_device == 2 ? silence : nullptr;
+            control.write.quantize = p->quantize;
+            control.write.stats = &stats.levels;
+            if (send_command(p, &control) < 0) {
+                report_audio("audio", p);
+                result = -1;
+                break;
+            }
+        }
+        lyn_timer_add(&stats.elapsed_total, chunk_time);
+        if (p->message_level > 0)
+            draw_status(&stats, nullptr, label, 0);
+        lyn_timer_add(&remaining, chunk_time);
+    }
+    std::free(silence);
+    return result;
+}
+
+void reset_file_stats(play_stats &s)
+{
+    s.frames_file = 0;
+    s.frames_output = 0;
+    s.elapsed_file = lyn_timer_zero;
+    s.elapsed_output = lyn_timer_zero;
+    s.last_reported_frame = -1;
+    s.vbr_score = 0;
+    s.last_kbps = 0;
+    s.kbps_frames = 0;
+    s.kbps_sum = 0;
+    s.levels = audio_levels{};
+}
+
+// Plays the entry at file_index. Returns 0, or -1 when the entry is to be
+// dropped from the list (everything was already reported).
+int play_file(player *p)
+{
+    const char *name = p->files[p->file_index];
+    bool from_stdin = std::strcmp(name, "-") == 0;
+    play_stats &stats = p->play_stats;
+
+    if (from_stdin) {
+        if (isatty(0)) {
+            report_error(nullptr, "%s: %s", _("stdin"), _("is a tty"));
+            return -1;
+        }
+        p->in_name = _("stdin");
+        p->in_fd = 0;
+    } else {
+        p->in_name = name;
+        p->in_fd = open(name, O_RDONLY | O_BINARY);
+        if (p->in_fd < 0) {
+            report_error(nullptr, path_error, name);
+            return -1;
+        }
+    }
+    auto close_input = [&]() {
+        if (!from_stdin)
+            close(p->in_fd);
+        p->in_fd = -1;
+    };
+
+    if (p->message_level >= 0 && p->file_count > 1)
+        show_line(">> %s\n", p->in_name);
+
+    stats.file_bytes = 0;
+    stats.file_length = lyn_timer_zero;
+    if (!(p->play_flags & PLAY_FIXED_ADJUST))
+        update_gain(p, GAIN_FILE_ADJUST, 0.0);
+    p->play_flags &= ~PLAY_STREAM_TAGS;
+    p->rg_flags &= ~RG_APPLIED;
+
+    player_file_tags(p);
+
+    struct stat st;
+    if (fstat(p->in_fd, &st) < 0) {
+        report_error("decode", ":fstat");
+        close_input();
+        return -1;
+    }
+    if (S_ISREG(st.st_mode))
+        stats.file_bytes = static_cast<unsigned long>(st.st_size);
+
+    tag_init(&p->encoder_tag);
+    if (!p->in_buffer) {
+        p->in_buffer = static_cast<unsigned char *>(std::malloc(PLAYER_INPUT_BUFFER));
+        if (!p->in_buffer) {
+            report_error("decode", "%s", _("not enough memory to allocate input buffer"));
+            close_input();
+            return -1;
+        }
+    }
+    p->in_fill = 0;
+    p->in_at_end = 0;
+    reset_file_stats(stats);
+
+    lyn_decoder decoder;
+    lyn_decoder_init(&decoder, p, feed_input, check_header, frame_filter,
+                     p->output_module ? send_output : nullptr, handle_error, nullptr);
+    if (p->play_flags & PLAY_HALF_RATE)
+        decoder.option_flags |= LYN_OPT_HALF_RATE;
+    if (p->play_flags & PLAY_NO_CRC_CHECK)
+        decoder.option_flags |= LYN_OPT_NO_CRC_CHECK;
+    int result = lyn_decoder_run(&decoder, LYN_RUN_SYNC);
+    lyn_decoder_finish(&decoder);
+    std::free(p->in_buffer);
+    p->in_buffer = nullptr;
+
+    if (result < 0) {
+        close_input();
+        return -1;
+    }
+
+    if (p->message_level >= 0 && !(p->play_flags & PLAY_TAGS_ONLY))
+        print_summary(p);
+    if (!from_stdin && close(p->in_fd) < 0) {
+        report_error(nullptr, path_error, p->in_name);
+        p->in_fd = -1;
+        return -1;
+    }
+    p->in_fd = -1;
+    return 0;
+}
+
+// The entry after file_index, when the list is shuffled and more passes
+// follow, is first swapped with one from the next half of the list, so
+// the order changes between passes.
+void shuffle_next(player *p)
+{
+    int next = p->file_index + 1;
+    if (next >= p->file_count)
+        return;
+    int other = (next + std::rand() % ((p->file_count + 1) / 2)) % p->file_count;
+    const char *t = p->files[next];
+    p->files[next] = p->files[other];
+    p->files[other] = t;
+}
+
+}  // namespace
+
+// "1234 frames decoded (0:00:32.2), -0.4 dB peak amplitude, 0 clipped samples"
+void print_summary(const player *p)
+{
+    const play_stats &stats = p->play_stats;
+
+    char clock[64];
+    lyn_timer_string(stats.elapsed_output, clock, "%lu:%02u:%02u.%1u", LYN_TS_HOURS,
+                     LYN_TS_TENTHS, 0);
+    std::string duration = clock;
+    const char *point = std::localeconv()->decimal_point;
+    size_t dot = duration.find('.');
+    if (dot != std::string::npos && point && *point)
+        duration.replace(dot, 1, point);
+
+    // Past full scale the peak is full scale plus the largest excess.
+    double peak = stats.levels.clip_excess
+                      ? static_cast<double>(LYN_FIXED_ONE) + stats.levels.clip_excess
+                      : static_cast<double>(stats.levels.peak);
+    char level[32];
+    if (peak <= 0)
+        std::strcpy(level, "-inf");
+    else
+        std::snprintf(level, sizeof level, "%+.1f",
+                      20 * std::log10(peak / static_cast<double>(LYN_FIXED_ONE)));
+
+    show_line("%lu %s (%s), %s dB %s, %lu %s\n", stats.frames_output,
+              stats.frames_output == 1 ? _("frame decoded") : _("frames decoded"),
+              duration.c_str(), level, _("peak amplitude"), stats.levels.clip_count,
+              stats.levels.clip_count == 1 ? _("clipped sample") : _("clipped samples"));
+}
+
+int player_next_entry(player *p)
+{
+    if ((p->play_flags & PLAY_HAS_LIMIT) &&
+        lyn_timer_compare(p->play_stats.elapsed_total, p->stop_time) > 0) {
+        p->file_index = 0;
+        return PLAYLIST_RUN_OVER;
+    }
+
+    switch (p->next_action) {
+    case NEXT_ADVANCE:
+        if ((p->play_flags & PLAY_SHUFFLE) && p->repeat_count != 0)
+            shuffle_next(p);
+        ++p->file_index;
+        return PLAYLIST_CONTINUE;
+    case NEXT_SKIP:
+        ++p->file_index;
+        return PLAYLIST_CONTINUE;
+    case NEXT_BACK:
+        for (int i = p->file_index - 1; i >= 0; --i) {
+            if (p->files[i]) {
+                p->file_index = i;
+                return PLAYLIST_CONTINUE;
+            }
+        }
+        return PLAYLIST_PASS_OVER;
+    case NEXT_RESTART:
+        return PLAYLIST_CONTINUE;
+    case NEXT_QUIT:
+    default:
+        p->file_index = 0;
+        return PLAYLIST_RUN_OVER;
+    }
+}
+
+int player_run(player *p, int count, const char **names)
+{
+    int result = 0;
+    bool output_open = false;
+    p->files = names;
+    p->file_count = count;
+    p->file_index = 0;
+
+    if (p->play_flags & PLAY_KEYBOARD)
+        terminal_setup(p);  // clears PLAY_KEYBOARD itself on failure
+
+    if (p->anc_path) {
+        if (p->output_path && std::strcmp(p->output_path, p->anc_path) == 0) {
+            report_error("output", "%s", _("ancillary and audio output have same path"));
+            result = -1;
+            goto finish;
+        }
+        if (std::strcmp(p->anc_path, "-") == 0) {
+            p->anc_stream = stdout;
+        } else {
+            p->anc_stream = std::fopen(p->anc_path, "wb");
+            if (!p->anc_stream) {
+                report_error("ancillary", path_error, p->anc_path);
+                result = -1;
+                goto finish;
+            }
+        }
+    }
+
+    // Each node goes in front, so the chain runs keyboard, mono, gain,
+    // fade-in.
+    {
+        auto add_filter = [&](filter_func_t handler, void *context, bool needed) {
+            filter_node *node = filter_new(handler, context, p->filter_chain);
+            if (node)
+                p->filter_chain = node;
+            else if (needed)
+                report_error("filter", "%s", _("not enough memory to allocate filters"));
+            return node || !needed;
+        };
+        if ((p->play_flags & PLAY_FADE_IN) && !add_filter(fadein_filter, p, true)) {
+            result = -1;
+            goto finish;
+        }
+        add_filter(gain_filter, &p->gain_factor, false);
+        if (p->channel_select == SELECT_MIX && !add_filter(mono_filter, p, true)) {
+            result = -1;
+            goto finish;
+        }
+        if ((p->play_flags & PLAY_KEYBOARD) && !add_filter(keyboard_filter, p, true)) {
+            result = -1;
+            goto finish;
+        }
+    }
+
+    update_gain(p, 0, 0.0);
+
+    if (p->output_module) {
+        audio_control control;
+        audio_control_init(&control, AUDIO_CMD_OPEN);
+        control.open.path = p->output_path;
+        if (send_command(p, &control) < 0) {
+            report_audio("audio", p);
+            result = -1;
+            goto finish;
+        }
+        output_open = true;
+    }
+
+    // Without an output (tags only) there is nothing to write silence to.
+    if ((p->play_flags & PLAY_HAS_START) && p->output_module &&
+        lyn_timer_compare(p->start_time, lyn_timer_zero) < 0) {
+        if (play_lead_in(p) < 0) {
+            result = -1;
+            goto finish;
+        }
+    }
+
+    if (p->play_flags & PLAY_SHUFFLE) {
+        std::srand(static_cast<unsigned>(std::time(nullptr)));
+        for (int i = 0; i < p->file_count; ++i) {
+            int j = std::rand() % p->file_count;
+            const char *t = p->files[i];
+            p->files[i] = p->files[j];
+            p->files[j] = t;
+        }
+    }
+
+    {
+        int playable = 0;
+        for (int i = 0; i < p->file_count; ++i)
+            if (p->files[i])
+                ++playable;
+
+        bool run_over = p->file_count == 0;
+        while (!run_over) {
+            // One pass over the list.
+            if (p->repeat_count != -1 && p->repeat_count-- == 0)
+                break;
+
+            bool pass_over = false;
+            while (!pass_over && !run_over) {
+                if (p->file_index >= p->file_count)
+                    break;
+                if (!p->files[p->file_index]) {
+                    ++p->file_index;
+                    continue;
+                }
+
+                p->next_action = NEXT_ADVANCE;
+                if (play_file(p) < 0) {
+                    // Failed entries are never retried.
+                    p->files[p->file_index] = nullptr;
+                    --playable;
+                    result = -1;
+                }
+
+                int next = player_next_entry(p);
+                if (next == PLAYLIST_PASS_OVER)
+                    pass_over = true;
+                else if (next == PLAYLIST_RUN_OVER)
+                    run_over = true;
+            }
+            if (run_over)
+                break;
+            p->file_index = 0;
+            if (playable <= 0)
+                break;
+        }
+    }
+
+finish:
+    if (output_open) {
+        audio_control control;
+        audio_control_init(&control, AUDIO_CMD_CLOSE);
+        if (send_command(p, &control) < 0) {
+            report_audio("audio", p);
+            result = -1;
+        }
+    }
+
+    if (p->anc_stream) {
+        if (p->anc_pending_count) {
+            unsigned n = p->anc_pending_count > 7 ? 7u : p->anc_pending_count;
+            unsigned byte = (p->anc_pending & ((1u << n) - 1)) << (8 - n);
+            if (std::fputc(static_cast<int>(byte & 0xFF), p->anc_stream) == EOF) {
+                if (result == 0)
+                    report_error("ancillary", ":fputc");
+                result = -1;
+            }
+            p->anc_pending = 0;
+            p->anc_pending_count = 0;
+        }
+        if (p->anc_stream != stdout && std::fclose(p->anc_stream) == EOF) {
+            if (result == 0)
+                report_error("ancillary", ":fclose");
+            result = -1;
+        }
+        p->anc_stream = nullptr;
+    }
+
+    if (p->play_flags & PLAY_KEYBOARD)
+        terminal_swap(false);
+
+    return result;
+}

@@ -230,7 +230,13 @@ TEST(AudioFileWriters, FullDisk)
 // file. The file size limit makes the later blocks fail with EFBIG.
 TEST(AudioFileWriters, FailedWriteLeavesPlaceholders)
 {
-    for (const auto &c : fail_cases) {
+    struct Case {
+        audio_ctlfunc_t module;
+        const char *name;
+        size_t length_at;  // the overall length field
+    };
+    const Case cases[] = {{audio_wave, "wave", 4}, {audio_aiff, "aiff", 4}, {audio_snd, "snd", 8}};
+    for (const auto &c : cases) {
         TempDir tmp;
         std::string path = tmp.file("lim.out");
         ASSERT_EQ(open_module(c.module, path.c_str()), 0);
@@ -259,7 +265,7 @@ TEST(AudioFileWriters, FailedWriteLeavesPlaceholders)
         close_module(c.module);
         std::string f = read_file(path);
         ASSERT_GE(f.size(), 12u);
-        EXPECT_EQ(le32(f, 4), 0xFFFFFFFFu) << c.name;
+        EXPECT_EQ(le32(f, c.length_at), 0xFFFFFFFFu) << c.name;
     }
 }
 

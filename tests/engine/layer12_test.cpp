@@ -55,6 +55,9 @@ struct body {
     int run(int layer, const bit_writer &w)
     {
         lyn_bit_init(&stream.cursor, w.bytes.data());
+        stream.frame_start = w.bytes.data();
+        stream.frame_next = w.bytes.data() + w.bytes.size() - LYN_GUARD_BYTES;
+        stream.buf_end = w.bytes.data() + w.bytes.size();
         start = stream.cursor;
         return layer == 1 ? lyn_layer_I(&stream, frame.get()) : lyn_layer_II(&stream, frame.get());
     }
@@ -306,6 +309,47 @@ TEST(LayerCrc, ConformanceStreams)
         const auto unchecked = trevo_test::decode_bytes(bytes, LYN_OPT_NO_CRC_CHECK);
         EXPECT_EQ(unchecked.crc_errors, 0u) << c.name << " byte " << c.byte;
         EXPECT_EQ(unchecked.frames, 49u) << c.name << " byte " << c.byte;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Frames whose allocation asks for far more bits than they hold, at the very
+// end of an exactly sized buffer: decoding reads nothing past it (the
+// sanitizer build checks that) and leaves no ancillary data.
+TEST(LayerBounds, OversizedAllocationStaysInBuffer)
+{
+    struct bounds_case {
+        unsigned char header[4];
+        size_t length;
+        unsigned char fill;
+    };
+    const bounds_case cases[] = {
+        {{0xFF, 0xFF, 0x14, 0x00}, 32, 0xEE},  // Layer I, 32 kbit/s, 48 kHz, stereo
+        {{0xFF, 0xFD, 0x14, 0xC0}, 96, 0xFF},  // Layer II, 32 kbit/s, 48 kHz, mono
+        {{0xFF, 0xFD, 0x14, 0x40}, 96, 0xFF},  // Layer II, joint stereo
+    };
+    for (const auto &c : cases) {
+        auto bytes = std::make_unique<unsigned char[]>(c.length + LYN_GUARD_BYTES);
+        std::memset(bytes.get(), c.fill, c.length);
+        std::memcpy(bytes.get(), c.header, 4);
+        std::memset(bytes.get() + c.length, 0, LYN_GUARD_BYTES);
+        lyn_stream stream;
+        auto frame = std::make_unique<lyn_frame>();
+        lyn_stream_init(&stream);
+        lyn_frame_init(frame.get());
+        lyn_stream_buffer(&stream, bytes.get(), c.length + LYN_GUARD_BYTES);
+        const int rc = lyn_frame_decode(frame.get(), &stream);
+        if (rc != 0) {
+            EXPECT_NE(stream.error_code, LYN_E_SHORT_BUFFER) << "layer " << (c.header[1] >> 1 & 3);
+        } else {
+            EXPECT_EQ(stream.ancillary_bits, 0u);
+            EXPECT_LE(stream.cursor.cur, bytes.get() + c.length);
+        }
+        lyn_frame_finish(frame.get());
+        lyn_stream_finish(&stream);
     }
 }
 

@@ -1,0 +1,5 @@
+#include "id3/version.h"
+
+const char id3_version[] = "trevo ID3 tag library 0.1.0";
+const char id3_copyright[] = "Copyright (C) 2026 The trevo developers";
+const char id3_build[] = "NDEBUG ";

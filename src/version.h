@@ -1,0 +1,13 @@
+// Start-up banner, version report and licence notice.
+#pragma once
+
+#include <cstdio>
+
+extern const char trevo_version[];
+extern const char trevo_copyright[];
+extern const char trevo_build[];
+
+void ver_banner(FILE *stream);
+void copyright(FILE *stream, const char *line);
+void ver_version(FILE *stream);
+void ver_license(FILE *stream);

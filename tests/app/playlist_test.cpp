@@ -1,0 +1,155 @@
+// Choosing the next entry of the play list, and the per-file summary line.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "stderr_capture.h"
+#include "src/player.h"
+#include "src/player_run.h"
+
+namespace {
+
+class PlayerNextEntry : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        player_init(&p);
+        p.files = files.data();
+        p.file_count = static_cast<int>(files.size());
+    }
+    void TearDown() override { player_finish(&p); }
+
+    int next(int index, int action)
+    {
+        p.file_index = index;
+        p.next_action = action;
+        return player_next_entry(&p);
+    }
+
+    std::vector<const char *> files = {"a", "b", "c", "d", "e"};
+    player p;
+};
+
+TEST_F(PlayerNextEntry, Actions)
+{
+    EXPECT_EQ(next(1, NEXT_ADVANCE), PLAYLIST_CONTINUE);
+    EXPECT_EQ(p.file_index, 2);
+    EXPECT_EQ(next(4, NEXT_ADVANCE), PLAYLIST_CONTINUE);
+    EXPECT_EQ(p.file_index, 5);  // the caller sees the end of the pass
+    EXPECT_EQ(next(1, NEXT_SKIP), PLAYLIST_CONTINUE);
+    EXPECT_EQ(p.file_index, 2);
+    EXPECT_EQ(next(3, NEXT_RESTART), PLAYLIST_CONTINUE);
+    EXPECT_EQ(p.file_index, 3);
+    EXPECT_EQ(next(3, NEXT_QUIT), PLAYLIST_RUN_OVER);
+    EXPECT_EQ(p.file_index, 0);
+}
+
+TEST_F(PlayerNextEntry, BackPassesOverDroppedEntries)
+{
+    files[1] = files[2] = nullptr;
+    EXPECT_EQ(next(3, NEXT_BACK), PLAYLIST_CONTINUE);
+    EXPECT_EQ(p.file_index, 0);
+    EXPECT_EQ(next(0, NEXT_BACK), PLAYLIST_PASS_OVER);  // nothing earlier
+    files[0] = nullptr;
+    EXPECT_EQ(next(3, NEXT_BACK), PLAYLIST_PASS_OVER);
+}
+
+TEST_F(PlayerNextEntry, TimeLimitComesFirst)
+{
+    p.play_flags |= PLAY_HAS_LIMIT;
+    lyn_timer_set(&p.stop_time, 30, 0, 0);
+    lyn_timer_set(&p.play_stats.elapsed_total, 30, 0, 0);
+    EXPECT_EQ(next(2, NEXT_ADVANCE), PLAYLIST_CONTINUE);  // at the limit: not past it
+    lyn_timer_set(&p.play_stats.elapsed_total, 30, 1, 44100);
+    EXPECT_EQ(next(2, NEXT_RESTART), PLAYLIST_RUN_OVER);
+    EXPECT_EQ(p.file_index, 0);
+}
+
+TEST_F(PlayerNextEntry, ShuffleSwapsOnlyWhileMorePassesFollow)
+{
+    p.play_flags |= PLAY_SHUFFLE;
+    p.repeat_count = 0;  // the last pass: the order stays
+    for (int i = 0; i < 4; ++i)
+        next(i, NEXT_ADVANCE);
+    EXPECT_EQ(files, (std::vector<const char *>{"a", "b", "c", "d", "e"}));
+
+    // With more passes the following entry is swapped with itself or one
+    // of the next (5 + 1) / 2 = 3 entries, counted round the list.
+    p.repeat_count = -1;
+    std::set<std::string> seen;
+    for (int round = 0; round < 200; ++round) {
+        files = {"a", "b", "c", "d", "e"};
+        p.files = files.data();
+        next(3, NEXT_ADVANCE);
+        EXPECT_EQ(p.file_index, 4);
+        seen.insert(files[4]);
+        std::set<std::string> all(files.begin(), files.end());
+        EXPECT_EQ(all.size(), 5u);  // still a permutation
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"e", "a", "b"}));
+
+    // A skip never swaps.
+    files = {"a", "b", "c", "d", "e"};
+    p.files = files.data();
+    for (int i = 0; i < 4; ++i)
+        next(i, NEXT_SKIP);
+    EXPECT_EQ(files, (std::vector<const char *>{"a", "b", "c", "d", "e"}));
+}
+
+class PlayerSummary : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        player_init(&p);
+        status_line_length = 0;
+    }
+    std::string summary()
+    {
+        StderrCapture cap;
+        print_summary(&p);
+        return cap.text();
+    }
+    player p;
+};
+
+TEST_F(PlayerSummary, Line)
+{
+    p.play_stats.frames_output = 1234;
+    lyn_timer_set(&p.play_stats.elapsed_output, 32, 29, 100);  // tenths are cut, not rounded
+    p.play_stats.levels.peak = 0x0F000000;
+    EXPECT_EQ(summary(), "1234 frames decoded (0:00:32.2), -0.6 dB peak amplitude, "
+                         "0 clipped samples\n");
+
+    p.play_stats.frames_output = 1;
+    lyn_timer_set(&p.play_stats.elapsed_output, 3725, 1, 2);
+    p.play_stats.levels.clip_count = 1;
+    p.play_stats.levels.clip_excess = 0x10000000;  // full scale plus as much again
+    EXPECT_EQ(summary(), "1 frame decoded (1:02:05.5), +6.0 dB peak amplitude, "
+                         "1 clipped sample\n");
+
+    p.play_stats = play_stats{};
+    EXPECT_EQ(summary(), "0 frames decoded (0:00:00.0), -inf dB peak amplitude, "
+                         "0 clipped samples\n");
+
+    // The largest excess a sample can have does not overflow the sum.
+    p.play_stats.levels.clip_excess = 0x70000000;
+    EXPECT_EQ(summary(), "0 frames decoded (0:00:00.0), +18.1 dB peak amplitude, "
+                         "0 clipped samples\n");
+}
+
+TEST_F(PlayerSummary, LocaleDecimalPoint)
+{
+    const char *old = std::setlocale(LC_NUMERIC, nullptr);
+    std::string saved = old ? old : "C";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+        GTEST_SKIP() << "no locale with a decimal comma installed";
+    lyn_timer_set(&p.play_stats.elapsed_output, 1, 1, 2);
+    std::string line = summary();
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_NE(line.find("(0:00:01,5)"), std::string::npos) << line;
+}
+
+}  // namespace

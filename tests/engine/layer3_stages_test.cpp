@@ -1,0 +1,494 @@
+// Layer III stages on their own: requantisation, scale factors, side
+// information, stereo, the transforms and overlap, and the frame decoder's
+// handling of the reservoir and of damaged data.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conformance.h"
+#include "engine/layer3.h"
+
+namespace {
+
+const double pi = std::acos(-1.0);
+
+struct bit_writer {
+    std::vector<unsigned char> bytes;
+    unsigned bits = 0;
+    void put(uint32_t value, unsigned n)
+    {
+        for (unsigned i = n; i-- > 0;) {
+            if (bits % 8 == 0)
+                bytes.push_back(0);
+            if (i < 32 && ((value >> i) & 1))
+                bytes.back() |= static_cast<unsigned char>(0x80 >> (bits % 8));
+            ++bits;
+        }
+    }
+    const unsigned char *data()
+    {
+        bytes.resize(bytes.size() + 16, 0);
+        return bytes.data();
+    }
+};
+
+double real(lyn_fixed_t v) { return v / 268435456.0; }
+
+// Deterministic test input in [-1, 1).
+struct lcg {
+    uint32_t s = 12345;
+    lyn_fixed_t next()
+    {
+        s = s * 1664525u + 1013904223u;
+        return static_cast<lyn_fixed_t>(s) >> 3;
+    }
+};
+
+lyn_l3_channel blank_channel()
+{
+    lyn_l3_channel c;
+    std::memset(&c, 0, sizeof c);
+    return c;
+}
+
+}  // namespace
+
+TEST(Layer3Requantize, KnownValuesAndFormula)
+{
+    EXPECT_EQ(lyn_l3_requantize(1, 0), 0x10000000);
+    EXPECT_EQ(lyn_l3_requantize(1, -4), 0x08000000);
+    EXPECT_EQ(lyn_l3_requantize(2, 0), 0x285145F0);
+    EXPECT_EQ(lyn_l3_requantize(8206, 0), 0x7FFFFFFF);
+    EXPECT_EQ(lyn_l3_requantize(1, -200), 0);
+    for (unsigned x : {1u, 2u, 3u, 7u, 15u, 16u, 100u, 1000u, 8206u}) {
+        for (int exp = -120; exp <= 4; ++exp) {
+            double want = std::pow(x, 4.0 / 3.0) * std::pow(2.0, exp / 4.0);
+            // Saturation from 2^(5 + f/4) up (f < 0 the fraction of exp/4):
+            // beyond the range the transforms can carry anyway.
+            if (want >= 4.5)
+                continue;
+            double got = real(lyn_l3_requantize(x, exp));
+            ASSERT_NEAR(got, want, want * 2e-8 + 4e-9) << x << " " << exp;
+        }
+    }
+}
+
+TEST(Layer3ScaleFactors, Mpeg1SelectionInfoCopiesGroups)
+{
+    lyn_l3_channel gr0 = blank_channel(), gr1 = blank_channel();
+    for (int b = 0; b < 21; ++b)
+        gr0.scalefac[b] = static_cast<uint8_t>(b % 8);
+    gr1.scalefac_compress = 15;  // slen 4, 3
+    bit_writer w;
+    w.put(0xFFFFFFFF, 32);
+    w.put(0xFFFFFFFF, 32);
+    lyn_bitptr bp;
+    lyn_bit_init(&bp, w.data());
+    lyn_bitptr start = bp;
+    EXPECT_EQ(lyn_l3_scalefactors_bits(&gr1, 0xF, 1), 0u);
+    EXPECT_EQ(lyn_l3_scalefactors(&bp, &gr1, &gr0, 0xF, 1), 0u);
+    EXPECT_EQ(lyn_bit_length(&start, &bp), 0u);
+    for (int b = 0; b < 21; ++b)
+        EXPECT_EQ(gr1.scalefac[b], gr0.scalefac[b]);
+
+    // Groups 0-5 copied, the rest read: 5*4 + 5*3 + 5*3 bits.
+    lyn_l3_channel g = blank_channel();
+    g.scalefac_compress = 15;
+    lyn_bit_init(&bp, w.data());
+    EXPECT_EQ(lyn_l3_scalefactors(&bp, &g, &gr0, 0x8, 1), 50u);
+    EXPECT_EQ(g.scalefac[5], gr0.scalefac[5]);
+    EXPECT_EQ(g.scalefac[6], 15);
+    EXPECT_EQ(g.scalefac[20], 7);
+    // In granule 0 the selection info is ignored.
+    EXPECT_EQ(lyn_l3_scalefactors_bits(&g, 0xF, 0), 6u * 4 + 5 * 4 + 10 * 3);
+
+    // Mixed short blocks: 17 factors of slen1, 18 of slen2, then zeros.
+    g = blank_channel();
+    g.block_type = 2;
+    g.ch_flags = LYN_L3F_MIXED;
+    g.scalefac_compress = 9;  // slen 2, 2
+    EXPECT_EQ(lyn_l3_scalefactors_bits(&g, 0, 0), 70u);
+}
+
+TEST(Layer3ScaleFactors, LsfLayouts)
+{
+    bit_writer w;
+    w.put(0, 32);
+    lyn_bitptr bp;
+    lyn_bit_init(&bp, w.data());
+
+    lyn_l3_channel c = blank_channel();
+    c.scalefac_compress = 500;
+    EXPECT_EQ(lyn_l3_scalefactors_lsf(&bp, &c, nullptr, 0), 0u);
+    EXPECT_TRUE(c.ch_flags & LYN_L3F_PREFLAG);
+
+    c = blank_channel();
+    c.scalefac_compress = 400;
+    EXPECT_EQ(lyn_l3_scalefactors_lsf(&bp, &c, nullptr, 0), 0u);
+    EXPECT_FALSE(c.ch_flags & LYN_L3F_PREFLAG);
+
+    // c < 400: slen from the four fields, row 0 (6 5 5 5 bands).
+    c = blank_channel();
+    c.scalefac_compress = (3 * 5 + 2) << 4 | 1 << 2 | 0;  // slen 3, 2, 1, 0
+    EXPECT_EQ(lyn_l3_scalefactors_lsf_bits(&c, 0), 6u * 3 + 5 * 2 + 5 * 1);
+
+    // Intensity channel, slen all 0: every coded band is at its maximum.
+    uint8_t flags[39];
+    std::memset(flags, 7, sizeof flags);
+    c = blank_channel();
+    c.scalefac_compress = 0;
+    EXPECT_EQ(lyn_l3_scalefactors_lsf(&bp, &c, flags, 1), 0u);
+    for (int b = 0; b < 21; ++b)
+        EXPECT_EQ(flags[b], 1) << b;
+    for (int b = 21; b < 39; ++b)
+        EXPECT_EQ(flags[b], 0) << b;
+}
+
+TEST(Layer3ScaleFactors, ExponentsWithPreflagAndSubblockGain)
+{
+    lyn_l3_channel c = blank_channel();
+    c.global_gain = 210;
+    c.ch_flags = LYN_L3F_PREFLAG | LYN_L3F_SF_SCALE;
+    c.scalefac[17] = 1;
+    int exponent[39];
+    lyn_l3_exponents(&c, lyn_sfb_widths[1].long_w.data(), exponent);
+    EXPECT_EQ(exponent[0], 0);
+    EXPECT_EQ(exponent[17], -((1 + 3) << 2));
+
+    c = blank_channel();
+    c.global_gain = 220;
+    c.block_type = 2;
+    c.subblock_gain[1] = 2;
+    c.scalefac[4] = 3;
+    lyn_l3_exponents(&c, lyn_sfb_widths[1].short_w.data(), exponent);
+    EXPECT_EQ(exponent[0], 10);
+    EXPECT_EQ(exponent[4], 10 - 16 - (3 << 1));
+    EXPECT_EQ(exponent[38], 10);
+}
+
+namespace {
+
+// One MPEG-1 stereo granule pair of side information with adjustable fields.
+struct side_fields {
+    unsigned big_values = 0;
+    bool window_switching = false;
+    unsigned block_type = 0;
+    unsigned scfsi = 0;
+};
+
+std::vector<unsigned char> mpeg1_sideinfo(const side_fields &f)
+{
+    bit_writer w;
+    w.put(0, 9);  // main_data_begin
+    w.put(0, 3);  // private bits
+    w.put(f.scfsi, 4);
+    w.put(f.scfsi, 4);
+    for (int gr = 0; gr < 2; ++gr)
+        for (int ch = 0; ch < 2; ++ch) {
+            w.put(0, 12);
+            w.put(f.big_values, 9);
+            w.put(0, 8);
+            w.put(0, 4);
+            w.put(f.window_switching, 1);
+            if (f.window_switching) {
+                w.put(f.block_type, 2);
+                w.put(0, 1);
+                w.put(0, 10);
+                w.put(0, 9);
+            } else {
+                w.put(0, 15 + 7);
+            }
+            w.put(0, 3);
+        }
+    EXPECT_EQ(w.bits, 256u);
+    w.data();
+    return w.bytes;
+}
+
+}  // namespace
+
+TEST(Layer3SideInfo, ConsistencyChecks)
+{
+    lyn_header h{};
+    h.channel_mode = LYN_MODE_STEREO;
+    struct {
+        side_fields f;
+        int error;
+    } cases[] = {
+        {{288, false, 0, 0}, 0},
+        {{289, false, 0, 0}, LYN_E_BIG_VALUES},
+        {{0, true, 0, 0}, LYN_E_RESERVED_BLOCK_TYPE},
+        {{0, true, 2, 0}, 0},
+        {{0, true, 2, 3}, LYN_E_SCFSI},
+        {{0, true, 3, 3}, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<unsigned char> bytes = mpeg1_sideinfo(c.f);
+        lyn_bitptr bp, start;
+        lyn_bit_init(&bp, bytes.data());
+        start = bp;
+        lyn_l3_sideinfo si;
+        unsigned bits = 1;
+        EXPECT_EQ(lyn_l3_sideinfo_parse(&bp, &h, &si, &bits), c.error) << c.f.big_values << " " << c.f.block_type;
+        EXPECT_EQ(lyn_bit_length(&start, &bp), 256u);
+        EXPECT_EQ(bits, 0u);
+    }
+
+    // LSF stereo: 17 bytes, 8-bit main_data_begin and 2 private bits.
+    bit_writer w;
+    w.put(0xA5, 8);
+    w.put(2, 2);
+    w.put(0, 126);
+    lyn_header lsf{};
+    lsf.channel_mode = LYN_MODE_JOINT;
+    lsf.hdr_flags = LYN_HF_LSF;
+    lyn_bitptr bp, start;
+    lyn_bit_init(&bp, w.data());
+    start = bp;
+    lyn_l3_sideinfo si;
+    unsigned bits;
+    EXPECT_EQ(lyn_l3_sideinfo_parse(&bp, &lsf, &si, &bits), 0);
+    EXPECT_EQ(lyn_bit_length(&start, &bp), 17u * 8);
+    EXPECT_EQ(si.main_data_begin, 0xA5u);
+    EXPECT_EQ(si.private_bits, 2u);
+}
+
+TEST(Layer3Stereo, MidSideIntensityAndBlockTypes)
+{
+    lyn_header h{};
+    h.channel_mode = LYN_MODE_JOINT;
+    lyn_l3_granule g;
+    std::memset(&g, 0, sizeof g);
+    const lyn_l3_bands bands{lyn_sfb_widths[1].long_w.data(), 22};
+    static lyn_fixed_t xr[2][576];
+
+    // Mid/side only.
+    std::memset(xr, 0, sizeof xr);
+    xr[0][0] = 0x08000000;
+    xr[1][0] = 0x04000000;
+    h.stereo_ext = 2;
+    ASSERT_EQ(lyn_l3_stereo(xr, &g, &h, bands, nullptr), 0);
+    EXPECT_EQ(xr[0][0], lyn_f_mul(0x0C000000, LYN_L3_INV_SQRT2));
+    EXPECT_EQ(xr[1][0], lyn_f_mul(0x04000000, LYN_L3_INV_SQRT2));
+    EXPECT_TRUE(h.hdr_flags & LYN_HF_MID_SIDE);
+
+    // Intensity and mid/side: the right channel has data in band 0 only, so
+    // band 0 gets mid/side, band 1 intensity (is_pos 2), band 2 (is_pos 7)
+    // falls back to mid/side.
+    std::memset(xr, 0, sizeof xr);
+    xr[0][0] = xr[1][0] = 0x01000000;
+    xr[0][4] = 0x02000000;
+    xr[0][8] = 0x03000000;
+    g.ch[1].scalefac[1] = 2;
+    g.ch[1].scalefac[2] = 7;
+    h.stereo_ext = 3;
+    h.hdr_flags = 0;
+    ASSERT_EQ(lyn_l3_stereo(xr, &g, &h, bands, nullptr), 0);
+    EXPECT_EQ(xr[0][0], lyn_f_mul(0x02000000, LYN_L3_INV_SQRT2));
+    EXPECT_EQ(xr[1][0], 0);
+    EXPECT_EQ(xr[0][4], lyn_f_mul(0x02000000, lyn_is_table[2]));
+    EXPECT_EQ(xr[1][4], lyn_f_mul(0x02000000, lyn_is_table[4]));
+    EXPECT_EQ(xr[0][8], lyn_f_mul(0x03000000, LYN_L3_INV_SQRT2));
+    EXPECT_EQ(xr[1][8], lyn_f_mul(0x03000000, LYN_L3_INV_SQRT2));
+    EXPECT_TRUE(h.hdr_flags & LYN_HF_INTENSITY);
+
+    // LSF intensity: is_pos 1 scales the left by 2^(-1/4), the right gets
+    // the unscaled left; is_pos 0 copies; flagged bands are left alone.
+    std::memset(xr, 0, sizeof xr);
+    std::memset(&g, 0, sizeof g);
+    xr[0][0] = xr[0][6] = xr[0][12] = 0x01000000;
+    g.ch[1].scalefac[0] = 1;
+    g.ch[1].scalefac[2] = 5;
+    uint8_t flags[39] = {};
+    flags[2] = 1;
+    h.stereo_ext = 1;
+    h.hdr_flags = LYN_HF_LSF;
+    const lyn_l3_bands lsf_bands{lyn_sfb_widths[4].long_w.data(), 22};
+    ASSERT_EQ(lyn_l3_stereo(xr, &g, &h, lsf_bands, flags), 0);
+    EXPECT_EQ(xr[0][0], lyn_f_mul(0x01000000, lyn_is_lsf_table[0][0]));
+    EXPECT_EQ(xr[1][0], 0x01000000);
+    EXPECT_EQ(xr[1][6], 0x01000000);
+    EXPECT_EQ(xr[0][12], 0x01000000);
+    EXPECT_EQ(xr[1][12], 0);
+
+    // Differing block types: refused with a mode extension.
+    g.ch[0].block_type = 2;
+    EXPECT_EQ(lyn_l3_stereo(xr, &g, &h, bands, flags), LYN_E_JS_BLOCK_TYPE);
+}
+
+TEST(Layer3Imdct, LongAgainstDirectFormula)
+{
+    lcg rnd;
+    for (unsigned block_type : {0u, 1u, 3u}) {
+        lyn_fixed_t X[18], z[36];
+        for (auto &v : X)
+            v = rnd.next() >> 2;
+        lyn_l3_imdct_l(X, z, block_type);
+        for (int i = 0; i < 36; ++i) {
+            double sum = 0;
+            for (int k = 0; k < 18; ++k)
+                sum += real(X[k]) * std::cos(pi / 72 * (2 * i + 19) * (2 * k + 1));
+            double win = std::sin((2 * i + 1) * pi / 72);
+            if (block_type == 1)
+                win = i < 18 ? win : i < 24 ? 1 : i < 30 ? std::sin((2 * (i - 18) + 1) * pi / 24) : 0;
+            if (block_type == 3)
+                win = i < 6 ? 0 : i < 12 ? std::sin((2 * (i - 6) + 1) * pi / 24) : i < 18 ? 1 : win;
+            ASSERT_NEAR(real(z[i]), sum * win, 2e-7) << "type " << block_type << " i " << i;
+        }
+    }
+}
+
+TEST(Layer3Imdct, ShortAgainstDirectFormula)
+{
+    lcg rnd;
+    lyn_fixed_t X[18], z[36];
+    for (auto &v : X)
+        v = rnd.next() >> 1;
+    lyn_l3_imdct_s(X, z);
+    double y[3][12];
+    for (int w = 0; w < 3; ++w)
+        for (int i = 0; i < 12; ++i) {
+            y[w][i] = 0;
+            for (int k = 0; k < 6; ++k)
+                y[w][i] += real(X[6 * w + k]) * std::cos(pi / 24 * (2 * i + 7) * (2 * k + 1));
+            y[w][i] *= std::sin((2 * i + 1) * pi / 24);
+        }
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(z[i], 0);
+        EXPECT_NEAR(real(z[6 + i]), y[0][i], 1e-7);
+        EXPECT_NEAR(real(z[12 + i]), y[0][6 + i] + y[1][i], 1e-7);
+        EXPECT_NEAR(real(z[18 + i]), y[1][6 + i] + y[2][i], 1e-7);
+        EXPECT_NEAR(real(z[24 + i]), y[2][6 + i], 1e-7);
+        EXPECT_EQ(z[30 + i], 0);
+    }
+}
+
+TEST(Layer3Reconstruct, SilentGranuleReleasesTheOverlap)
+{
+    auto frame = std::make_unique<lyn_frame>();
+    lyn_frame_init(frame.get());
+    frame->l3_overlap = static_cast<lyn_fixed_t(*)[32][18]>(std::calloc(2, sizeof(lyn_fixed_t[32][18])));
+    for (int sb = 0; sb < 32; ++sb)
+        for (int i = 0; i < 18; ++i)
+            frame->l3_overlap[0][sb][i] = sb * 100 + i + 1;
+    lyn_fixed_t xr[576] = {};
+    lyn_l3_channel c = blank_channel();
+    lyn_l3_reconstruct(frame.get(), xr, &c, {lyn_sfb_widths[1].long_w.data(), 22}, 0, 1);
+    for (int sb = 0; sb < 32; ++sb)
+        for (int i = 0; i < 18; ++i) {
+            lyn_fixed_t want = sb * 100 + i + 1;
+            if ((sb & 1) && (i & 1))
+                want = -want;
+            ASSERT_EQ(frame->sb_samples[0][18 + i][sb], want) << sb << " " << i;
+            ASSERT_EQ(frame->l3_overlap[0][sb][i], 0);
+        }
+    lyn_frame_finish(frame.get());
+}
+
+namespace {
+
+// Decodes a whole file frame by frame and collects the error codes.
+std::vector<int> frame_errors(std::string bytes, unsigned *decoded = nullptr)
+{
+    bytes.append(LYN_GUARD_BYTES, '\0');
+    auto stream = std::make_unique<lyn_stream>();
+    auto frame = std::make_unique<lyn_frame>();
+    lyn_stream_init(stream.get());
+    lyn_frame_init(frame.get());
+    lyn_stream_buffer(stream.get(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    std::vector<int> errors;
+    unsigned ok = 0;
+    for (size_t guard = 0; guard < bytes.size() + 16; ++guard) {
+        if (lyn_frame_decode(frame.get(), stream.get()) == 0) {
+            ++ok;
+            errors.push_back(0);
+            continue;
+        }
+        if (!lyn_error_recoverable(stream->error_code))
+            break;
+        if (stream->error_code != LYN_E_SYNC_LOST)
+            errors.push_back(stream->error_code);
+    }
+    lyn_frame_finish(frame.get());
+    lyn_stream_finish(stream.get());
+    if (decoded)
+        *decoded = ok;
+    return errors;
+}
+
+const std::string demo_path = std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3";
+
+}  // namespace
+
+TEST(Layer3Frames, StartInsideTheStreamWaitsForTheReservoir)
+{
+    std::string bytes = trevo_test::read_file(demo_path);
+    ASSERT_GT(bytes.size(), 20000u);
+    // Frame 10 of the 128 kbit/s demo: it and the next frames point back
+    // into data this decoder never saw.
+    std::vector<int> errors = frame_errors(bytes.substr(417 * 10 + 1));
+    ASSERT_GT(errors.size(), 50u);
+    EXPECT_EQ(errors[0], LYN_E_MAIN_DATA_BEGIN);
+    size_t first_ok = 0;
+    while (first_ok < errors.size() && errors[first_ok] != 0)
+        ++first_ok;
+    ASSERT_LT(first_ok, 4u);
+    for (size_t i = first_ok; i < errors.size(); ++i)
+        EXPECT_EQ(errors[i], 0) << "frame " << i;
+}
+
+TEST(Layer3Frames, DamagedDataCostsFramesNeverMemory)
+{
+    std::string clean = trevo_test::read_file(demo_path);
+    ASSERT_GT(clean.size(), 0u);
+    lcg rnd;
+    for (int round = 0; round < 20; ++round) {
+        std::string bytes = clean;
+        // Scatter bit flips over the file, some in headers and side info.
+        for (int k = 0; k < 200; ++k) {
+            uint32_t r = static_cast<uint32_t>(rnd.next());
+            bytes[r % bytes.size()] ^= static_cast<char>(1 << (r >> 29));
+        }
+        unsigned decoded = 0;
+        std::vector<int> errors = frame_errors(bytes, &decoded);
+        EXPECT_GT(decoded, 0u);
+    }
+    // Side information with the largest lengths everywhere.
+    std::string bytes = clean;
+    for (size_t f = 0; f + 417 < bytes.size(); f += 417)
+        for (size_t i = 4; i < 36; ++i)
+            bytes[f + i] = static_cast<char>(0xFF);
+    std::vector<int> errors = frame_errors(bytes);
+    EXPECT_FALSE(errors.empty());
+}
+
+// A 640 kbit/s free-format frame at 32000 Hz holds 2848 bytes of main data:
+// appended to retained reservoir bytes it would not fit the reservoir, so
+// such a frame is refused, and the stream goes on.
+TEST(Layer3Frames, OverlongFreeFormatFrameIsAFrameError)
+{
+    SKIP_WITHOUT_TOOL("sox");
+    SKIP_WITHOUT_TOOL("lame");
+    trevo_test::TempDir dir;
+    auto r = trevo_test::run_shell("sox -R -n -r 32000 -c 2 " + dir.file("s.wav") +
+                                   " synth 1 pinknoise vol 0.5 && lame --quiet -t --freeformat -b 640 " +
+                                   dir.file("s.wav") + " " + dir.file("s.mp3"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string bytes = trevo_test::read_file(dir.file("s.mp3"));
+    const size_t len = 2880;
+    ASSERT_GT(bytes.size(), 4 * len);
+    ASSERT_EQ(static_cast<unsigned char>(bytes[len]), 0xFF);
+    ASSERT_EQ(static_cast<unsigned char>(bytes[len + 1]) & 0x01, 1);  // no CRC
+    // Frame 1 now claims 100 bytes of main data from frame 0.
+    bytes[len + 4] = static_cast<char>(100 >> 1);
+    bytes[len + 5] = static_cast<char>((bytes[len + 5] & 0x7F) | (100 & 1) << 7);
+    unsigned decoded = 0;
+    std::vector<int> errors = frame_errors(bytes, &decoded);
+    ASSERT_GE(errors.size(), 4u);
+    EXPECT_EQ(errors[1], LYN_E_FRAME_LENGTH);
+    EXPECT_EQ(errors[2], 0);
+}
