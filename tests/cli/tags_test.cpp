@@ -86,3 +86,20 @@ TEST_F(TagFiles, DamagedTagIsSkipped)
         EXPECT_EQ(r.err.find("Title"), std::string::npos) << r.err;
     }
 }
+
+TEST_F(TagFiles, TagInsideTheStream)
+{
+    // From a pipe the tag is read and shown when decoding reaches it; from a
+    // file it was already looked for by tag file access and is only skipped.
+    RunResult piped = run_shell("cat " + shell_quote(file("mid-stream.mp3")) + " | " + shell_quote(TREVO_BINARY) + " -");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.err.find("          Title: Middle\n"), std::string::npos) << piped.err;
+
+    RunResult direct = run_trevo({file("mid-stream.mp3")});
+    EXPECT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(direct.err.find("Middle"), std::string::npos) << direct.err;
+    EXPECT_EQ(direct.err.find("error"), std::string::npos) << direct.err;
+    // Both decode the same frames.
+    auto summary = [](const std::string &err) { return err.substr(err.rfind(" frames decoded") - 3); };
+    EXPECT_EQ(summary(piped.err), summary(direct.err));
+}
