@@ -103,3 +103,28 @@ TEST_F(TagFiles, TagInsideTheStream)
     auto summary = [](const std::string &err) { return err.substr(err.rfind(" frames decoded") - 3); };
     EXPECT_EQ(summary(piped.err), summary(direct.err));
 }
+
+TEST_F(TagFiles, RelativeVolumeFrame)
+{
+    // The master volume entry (-3.5 dB) applies unless a fixed adjustment is
+    // given; with -T it is shown all the same.
+    struct {
+        std::vector<std::string> args;
+        bool shown;
+        const char *peak;
+    } cases[] = {
+        {{}, true, "-9.9 dB peak"},
+        {{"-A", "3"}, false, "-3.4 dB peak"},
+        {{"-T", "-A", "3"}, true, nullptr},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(file("v24-utf8.mp3"));
+        RunResult r = run_trevo(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Relative Volume: -3.5 dB adjustment (album)\n") != std::string::npos, c.shown) << r.err;
+        if (c.peak) {
+            EXPECT_NE(r.err.find(c.peak), std::string::npos) << r.err;
+        }
+    }
+}
