@@ -137,9 +137,10 @@ TEST(Decoder, InitAndNoInputCallback)
     EXPECT_EQ(d.user_data, &token);
     EXPECT_EQ(lyn_decoder_run(&d, LYN_RUN_SYNC), 0);  // nothing is called
     EXPECT_EQ(d.run_mode, LYN_RUN_SYNC);
+    char msg[4] = "abc";
+    unsigned int len = 3;
+    EXPECT_EQ(lyn_decoder_message(&d, msg, &len), -1);  // no child in synchronous mode
     EXPECT_EQ(lyn_decoder_run(&d, 2), -1);
-    unsigned int len = 0;
-    EXPECT_EQ(lyn_decoder_message(&d, nullptr, &len), -1);
 }
 
 TEST(Decoder, FirstInputCodes)
