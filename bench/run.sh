@@ -7,9 +7,8 @@
 # resolution of the timings does not matter) of a music-like test signal
 # with sox, encodes it with twolame at 192 kbit/s into bench/cache/ (kept
 # between runs, not committed), then decodes it RUNS times (default 7)
-# with each decoder and prints
-# the median CPU time (user + system), the trevo/mpg123 ratio and the peak
-# resident set size. trevo writes to the null output (no -o); mpg123 runs
+# with each decoder in turn and prints the median CPU time (user +
+# system), the trevo/mpg123 ratio and the peak resident set size. trevo writes to the null output (no -o); mpg123 runs
 # with -t -q. The engine-only program build/bench/engine_bench is timed as
 # well: frame decoding and synthesis without the player.
 set -eu
@@ -41,42 +40,61 @@ if [ ! -s "$mp2" ]; then
     rm -f "$src"
 fi
 
-# Prints "cpu_seconds peak_kb" of the median run (by CPU time) of a command.
-measure() {
-    i=0
-    : > "$cache/times"
-    while [ $i -lt "$runs" ]; do
-        /usr/bin/time -f "%U %S %M" -o "$cache/time1" "$@" >/dev/null 2>&1 || {
-            echo "bench: command failed: $*" >&2
-            return 1
-        }
-        awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$cache/time1" >> "$cache/times"
-        i=$((i + 1))
-    done
-    sort -n "$cache/times" | awk -v n="$runs" '
+# One timed run of a command: appends "cpu_seconds peak_kb" to file $1.
+time_once() {
+    out=$1
+    shift
+    /usr/bin/time -f "%U %S %M" -o "$cache/time1" "$@" >/dev/null 2>&1 || {
+        echo "bench: command failed: $*" >&2
+        exit 1
+    }
+    awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$cache/time1" >> "$out"
+}
+
+# "median_cpu_seconds peak_kb" of a file of runs.
+summary() {
+    sort -n "$1" | awk '
         { cpu[NR] = $1; if ($2 > rss) rss = $2 }
-        END { printf "%s %d\n", cpu[int((n + 1) / 2)], rss }'
+        END { printf "%s %d\n", cpu[int((NR + 1) / 2)], rss }'
 }
 
 report() {
     printf '%-22s %8.3f s  %8d KiB\n' "$1" "$2" "$3"
 }
 
-set -- $(measure mpg123 -t -q "$mp2")
-mpg_cpu=$1 mpg_rss=$2
-report "mpg123 -t -q" "$mpg_cpu" "$mpg_rss"
+# The program only counts when it really decodes the file.
+have_trevo=0
+if "$build/trevo" "$mp2" >/dev/null 2>&1; then
+    have_trevo=1
+else
+    echo "bench: $build/trevo does not decode yet; skipped" >&2
+fi
+have_engine=0
+[ -x "$build/bench/engine_bench" ] && have_engine=1
 
-if [ -x "$build/bench/engine_bench" ]; then
-    set -- $(measure "$build/bench/engine_bench" "$mp2")
+# The decoders take turns, so that a change in the machine's load during
+# the runs hits all of them alike.
+: > "$cache/mpg123.times"
+: > "$cache/engine.times"
+: > "$cache/trevo.times"
+i=0
+while [ $i -lt "$runs" ]; do
+    time_once "$cache/mpg123.times" mpg123 -t -q "$mp2"
+    [ $have_engine = 1 ] && time_once "$cache/engine.times" "$build/bench/engine_bench" "$mp2"
+    [ $have_trevo = 1 ] && time_once "$cache/trevo.times" "$build/trevo" "$mp2"
+    i=$((i + 1))
+done
+
+set -- $(summary "$cache/mpg123.times")
+mpg_cpu=$1
+report "mpg123 -t -q" "$1" "$2"
+if [ $have_engine = 1 ]; then
+    set -- $(summary "$cache/engine.times")
     report "engine_bench" "$1" "$2"
     awk -v a="$1" -v b="$mpg_cpu" 'BEGIN { printf "engine/mpg123 ratio    %8.3f\n", a / b }'
 fi
-
-# The program only counts when it really decodes the file.
-if "$build/trevo" "$mp2" >/dev/null 2>&1; then
-    set -- $(measure "$build/trevo" "$mp2")
+if [ $have_trevo = 1 ]; then
+    set -- $(summary "$cache/trevo.times")
     report "trevo (null output)" "$1" "$2"
     awk -v a="$1" -v b="$mpg_cpu" 'BEGIN { printf "trevo/mpg123 ratio     %8.3f\n", a / b }'
-else
-    echo "bench: $build/trevo does not decode yet; skipped" >&2
 fi

@@ -225,41 +225,46 @@ const l2_subband_layout *layer_II_layout(const lyn_header &hdr, unsigned nch)
 // Reads the three consecutive samples of one subband in one granule and
 // requantises them (not yet scaled).
 template <typename Reader, size_t Codes>
-[[gnu::always_inline]] inline void read_grouped(Reader &rd, unsigned code_bits, const std::array<std::array<uint8_t, 3>, Codes> &split,
-                         const lyn_fixed_t *levels, lyn_fixed_t out[3])
+[[gnu::always_inline]] inline void read_grouped(Reader &rd, unsigned code_bits,
+                                                const std::array<std::array<uint8_t, 3>, Codes> &split,
+                                                const lyn_fixed_t *levels, lyn_fixed_t &a, lyn_fixed_t &b,
+                                                lyn_fixed_t &c)
 {
     const auto &v = split[rd.read(code_bits)];
-    out[0] = levels[v[0]];
-    out[1] = levels[v[1]];
-    out[2] = levels[v[2]];
+    a = levels[v[0]];
+    b = levels[v[1]];
+    c = levels[v[2]];
 }
 
 // The three samples of class `ci` (not yet scaled).
 template <typename Reader>
-[[gnu::always_inline]] inline void read_triple(Reader &rd, unsigned ci, lyn_fixed_t out[3])
+[[gnu::always_inline]] inline void read_triple(Reader &rd, unsigned ci, lyn_fixed_t &a, lyn_fixed_t &b,
+                                               lyn_fixed_t &c)
 {
-    const l2_quant_class &qc = l2_quant_classes[ci];
     const lyn_fixed_t *levels = l2_levels.values + l2_levels.start[ci];
     switch (ci) {
     case 0:
-        read_grouped(rd, 5, l2_ungroup3, levels, out);
+        read_grouped(rd, 5, l2_ungroup3, levels, a, b, c);
         return;
     case 1:
-        read_grouped(rd, 7, l2_ungroup5, levels, out);
+        read_grouped(rd, 7, l2_ungroup5, levels, a, b, c);
         return;
     case 3:
-        read_grouped(rd, 10, l2_ungroup9, levels, out);
+        read_grouped(rd, 10, l2_ungroup9, levels, a, b, c);
         return;
     default:
         break;
     }
+    const l2_quant_class &qc = l2_quant_classes[ci];
     const unsigned nb = qc.code_bits;
     if (l2_levels.start[ci] >= 0) {
-        for (int i = 0; i < 3; ++i)
-            out[i] = levels[rd.read(nb)];
+        a = levels[rd.read(nb)];
+        b = levels[rd.read(nb)];
+        c = levels[rd.read(nb)];
     } else {
-        for (int i = 0; i < 3; ++i)
-            out[i] = lyn_f_mul(code_fraction(rd.read(nb), nb) + qc.offset_d, qc.factor_c);
+        a = lyn_f_mul(code_fraction(rd.read(nb), nb) + qc.offset_d, qc.factor_c);
+        b = lyn_f_mul(code_fraction(rd.read(nb), nb) + qc.offset_d, qc.factor_c);
+        c = lyn_f_mul(code_fraction(rd.read(nb), nb) + qc.offset_d, qc.factor_c);
     }
 }
 
@@ -345,39 +350,43 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
     body_bits bits{rd.bytes, rd.pos};
     for (unsigned g = 0; g < 12; ++g) {
         const unsigned part = g >> 2;
-        const unsigned s0 = 3 * g;
-        lyn_fixed_t r[3];
+        auto &slot0 = frame->sb_samples[0], &slot1 = frame->sb_samples[1];
+        lyn_fixed_t (*const t0)[32] = &slot0[3 * g];  // channel 0, first slot of the granule
+        lyn_fixed_t (*const t1)[32] = &slot1[3 * g];
         for (unsigned sb = 0; sb < bound; ++sb)
             for (unsigned ch = 0; ch < nch; ++ch) {
+                lyn_fixed_t (*const t)[32] = ch ? t1 : t0;
                 if (const int ci = qclass[ch][sb]; ci >= 0) {
-                    read_triple(bits, static_cast<unsigned>(ci), r);
+                    lyn_fixed_t a, b, c;
+                    read_triple(bits, static_cast<unsigned>(ci), a, b, c);
                     const lyn_fixed_t sf = scale[ch][part][sb];
-                    for (unsigned i = 0; i < 3; ++i)
-                        frame->sb_samples[ch][s0 + i][sb] = lyn_f_mul(r[i], sf);
+                    t[0][sb] = lyn_f_mul(a, sf);
+                    t[1][sb] = lyn_f_mul(b, sf);
+                    t[2][sb] = lyn_f_mul(c, sf);
                 } else {
-                    for (unsigned i = 0; i < 3; ++i)
-                        frame->sb_samples[ch][s0 + i][sb] = 0;
+                    t[0][sb] = t[1][sb] = t[2][sb] = 0;
                 }
             }
         for (unsigned sb = bound; sb < sblimit; ++sb) {
             if (const int ci = qclass[0][sb]; ci >= 0) {
-                read_triple(bits, static_cast<unsigned>(ci), r);
+                lyn_fixed_t a, b, c;
+                read_triple(bits, static_cast<unsigned>(ci), a, b, c);
                 const lyn_fixed_t sf0 = scale[0][part][sb], sf1 = scale[1][part][sb];
-                for (unsigned i = 0; i < 3; ++i) {
-                    frame->sb_samples[0][s0 + i][sb] = lyn_f_mul(r[i], sf0);
-                    frame->sb_samples[1][s0 + i][sb] = lyn_f_mul(r[i], sf1);
-                }
+                t0[0][sb] = lyn_f_mul(a, sf0);
+                t0[1][sb] = lyn_f_mul(b, sf0);
+                t0[2][sb] = lyn_f_mul(c, sf0);
+                t1[0][sb] = lyn_f_mul(a, sf1);
+                t1[1][sb] = lyn_f_mul(b, sf1);
+                t1[2][sb] = lyn_f_mul(c, sf1);
             } else {
-                for (unsigned i = 0; i < 3; ++i) {
-                    frame->sb_samples[0][s0 + i][sb] = 0;
-                    frame->sb_samples[1][s0 + i][sb] = 0;
-                }
+                t0[0][sb] = t0[1][sb] = t0[2][sb] = 0;
+                t1[0][sb] = t1[1][sb] = t1[2][sb] = 0;
             }
         }
         for (unsigned ch = 0; ch < nch; ++ch)
             for (unsigned i = 0; i < 3; ++i)
                 for (unsigned sb = sblimit; sb < 32; ++sb)
-                    frame->sb_samples[ch][s0 + i][sb] = 0;
+                    (ch ? t1 : t0)[i][sb] = 0;
     }
     rd.pos = bits.pos;
     rd.store(stream);

@@ -108,6 +108,7 @@ using channel_bank = int32_t[2][2][16][8];
                                               unsigned p)
 {
     const unsigned q = p & 1, t = p >> 1;
+#pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) {
         fb[0][q][j][t] = x[(16 + j) * stride];
         fb[1][q][j][t] = x[(15 - j) * stride];
