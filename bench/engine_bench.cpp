@@ -51,9 +51,10 @@ int main(int argc, char **argv)
             continue;
         }
         lyn_synth_frame(synth.get(), frame.get());
+        // A light checksum (a few samples per frame) so runs can be compared.
         const lyn_pcm &pcm = synth->out_pcm;
         for (unsigned ch = 0; ch < pcm.pcm_channels; ++ch)
-            for (unsigned i = 0; i < pcm.pcm_length; ++i)
+            for (unsigned i = 0; i < pcm.pcm_length; i += 97)
                 sum = sum * 31 + static_cast<uint32_t>(pcm.pcm_samples[ch][i]);
         ++frames;
     }

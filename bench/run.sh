@@ -3,9 +3,11 @@
 #
 #   bench/run.sh [RUNS]     (from the source tree, after `make`)
 #
-# Generates two minutes of a music-like test signal with sox, encodes it
-# with twolame at 192 kbit/s into bench/cache/ (kept between runs, not
-# committed), then decodes it several times with each decoder and prints
+# Generates BENCH_SECONDS (default 600: long enough that the 10 ms
+# resolution of the timings does not matter) of a music-like test signal
+# with sox, encodes it with twolame at 192 kbit/s into bench/cache/ (kept
+# between runs, not committed), then decodes it RUNS times (default 7)
+# with each decoder and prints
 # the median CPU time (user + system), the trevo/mpg123 ratio and the peak
 # resident set size. trevo writes to the null output (no -o); mpg123 runs
 # with -t -q. The engine-only program build/bench/engine_bench is timed as
@@ -15,10 +17,11 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 build=${BUILD:-$top/build}
-runs=${1:-5}
+runs=${1:-7}
+seconds=${BENCH_SECONDS:-600}
 cache=$here/cache
-src=$cache/music-120s.wav
-mp2=$cache/music-120s-192k.mp2
+src=$cache/music-${seconds}s.wav
+mp2=$cache/music-${seconds}s-192k.mp2
 
 for tool in sox twolame mpg123; do
     command -v $tool >/dev/null 2>&1 || { echo "bench: $tool is not installed" >&2; exit 1; }
@@ -29,12 +32,13 @@ mkdir -p "$cache"
 if [ ! -s "$mp2" ]; then
     echo "bench: generating $mp2" >&2
     # Two voices of sweeping tones with tremolo over pink noise, stereo.
-    sox -n -r 44100 -c 2 -b 16 "$cache/tones.wav" synth 120 sine 220-1760 square 110-440 \
+    sox -n -r 44100 -c 2 -b 16 "$cache/tones.wav" synth "$seconds" sine 220-1760 square 110-440 \
         tremolo 5 60 vol 0.4
-    sox -n -r 44100 -c 2 -b 16 "$cache/noise.wav" synth 120 pinknoise vol 0.12
+    sox -n -r 44100 -c 2 -b 16 "$cache/noise.wav" synth "$seconds" pinknoise vol 0.12
     sox -m "$cache/tones.wav" "$cache/noise.wav" "$src"
     rm -f "$cache/tones.wav" "$cache/noise.wav"
     twolame --quiet -b 192 "$src" "$mp2"
+    rm -f "$src"
 fi
 
 # Prints "cpu_seconds peak_kb" of the median run (by CPU time) of a command.

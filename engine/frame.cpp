@@ -315,10 +315,17 @@ int lyn_frame_decode(lyn_frame *frame, lyn_stream *stream)
     }
 
     if (frame->hdr.layer_no != LYN_LAYER_3) {
+        // A frame too short for its own audio data leaves the cursor past
+        // its end (in the guard bytes): then there is no ancillary data.
         stream->ancillary = stream->cursor;
-        lyn_bitptr next;
-        lyn_bit_init(&next, stream->frame_next);
-        stream->ancillary_bits = lyn_bit_length(&stream->cursor, &next);
+        const lyn_bitptr &at = stream->cursor;
+        if (at.cur > stream->frame_next || (at.cur == stream->frame_next && at.avail < 8)) {
+            stream->ancillary_bits = 0;
+        } else {
+            lyn_bitptr next;
+            lyn_bit_init(&next, stream->frame_next);
+            stream->ancillary_bits = lyn_bit_length(&stream->cursor, &next);
+        }
     }
     return 0;
 }

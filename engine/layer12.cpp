@@ -2,6 +2,8 @@
 // (Layer II), scale factors and samples, requantised and scaled into the
 // frame's subband samples. All working arrays live on the stack for the
 // one call; nothing survives between frames.
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -31,15 +33,40 @@ inline unsigned channel_count(const lyn_header &hdr)
 // The largest audio data a frame body can ask for, in bytes: every field
 // at its widest (Layer I: 15-bit samples in 32 subbands; Layer II: 16-bit
 // samples in 30 subbands, three scale factors each), plus room for the
-// reader's 4-byte loads.
-constexpr unsigned L1_MAX_BODY = (256 + 384 + 12 * 32 * 2 * 15) / 8 + 8;
-constexpr unsigned L2_MAX_BODY = (240 + 120 + 1080 + 12 * 30 * 2 * 3 * 16) / 8 + 8;
+// reader's 8-byte loads.
+constexpr unsigned L1_MAX_BODY = (256 + 384 + 12 * 32 * 2 * 15) / 8 + 16;
+constexpr unsigned L2_MAX_BODY = (240 + 120 + 1080 + 12 * 30 * 2 * 3 * 16) / 8 + 16;
 
 // The body of one frame, copied into a zero-padded local buffer. The
 // allocation in a damaged or hostile frame can ask for far more bits than
 // the frame holds; reading from the copy keeps every read inside memory
 // we own (bits past the frame and its guard bytes read as zero), and lets
-// the reader load whole 32-bit words without checking.
+// the reader load whole 64-bit words without checking.
+inline uint64_t byteswap64(uint64_t w)
+{
+    return __builtin_bswap64(w);
+}
+
+// A read position in a padded body; kept in a local variable in the sample
+// loops so the compiler can hold it in a register (the sample stores
+// could otherwise alias a position that lives in memory).
+struct body_bits {
+    const unsigned char *bytes;
+    unsigned pos;
+
+    // n = 1..16 bits, first bit most significant.
+    [[gnu::always_inline]] uint32_t read(unsigned n)
+    {
+        uint64_t w;
+        std::memcpy(&w, bytes + (pos >> 3), sizeof w);
+        if constexpr (std::endian::native == std::endian::little)
+            w = byteswap64(w);
+        const auto v = static_cast<uint32_t>((w << (pos & 7)) >> (64 - n));
+        pos += n;
+        return v;
+    }
+};
+
 template <unsigned Size>
 struct body_reader {
     unsigned char bytes[Size + 1];
@@ -58,14 +85,11 @@ struct body_reader {
         pos = 8 - c.avail;
     }
 
-    // n = 1..16 bits, first bit most significant.
     uint32_t read(unsigned n)
     {
-        const unsigned char *b = bytes + (pos >> 3);
-        const uint32_t w = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                           static_cast<uint32_t>(b[2]) << 8 | b[3];
-        const uint32_t v = (w << (pos & 7)) >> (32 - n);
-        pos += n;
+        body_bits b{bytes, pos};
+        const uint32_t v = b.read(n);
+        pos = b.pos;
         return v;
     }
 
@@ -200,36 +224,43 @@ const l2_subband_layout *layer_II_layout(const lyn_header &hdr, unsigned nch)
 
 // Reads the three consecutive samples of one subband in one granule and
 // requantises them (not yet scaled).
-template <unsigned Steps, unsigned Bits, typename Reader>
-inline void read_grouped(Reader &rd, const l2_quant_class &qc, lyn_fixed_t out[3])
+template <typename Reader, size_t Codes>
+[[gnu::always_inline]] inline void read_grouped(Reader &rd, unsigned code_bits, const std::array<std::array<uint8_t, 3>, Codes> &split,
+                         const lyn_fixed_t *levels, lyn_fixed_t out[3])
 {
-    unsigned c = rd.read(qc.code_bits);
-    for (int i = 0; i < 3; ++i) {
-        const unsigned code = c % Steps;  // constant divisor: no division instruction
-        c /= Steps;
-        out[i] = lyn_f_mul(code_fraction(code, Bits) + qc.offset_d, qc.factor_c);
-    }
+    const auto &v = split[rd.read(code_bits)];
+    out[0] = levels[v[0]];
+    out[1] = levels[v[1]];
+    out[2] = levels[v[2]];
 }
 
+// The three samples of class `ci` (not yet scaled).
 template <typename Reader>
-inline void read_triple(Reader &rd, const l2_quant_class &qc, lyn_fixed_t out[3])
+[[gnu::always_inline]] inline void read_triple(Reader &rd, unsigned ci, lyn_fixed_t out[3])
 {
-    switch (qc.step_count) {
+    const l2_quant_class &qc = l2_quant_classes[ci];
+    const lyn_fixed_t *levels = l2_levels.values + l2_levels.start[ci];
+    switch (ci) {
+    case 0:
+        read_grouped(rd, 5, l2_ungroup3, levels, out);
+        return;
+    case 1:
+        read_grouped(rd, 7, l2_ungroup5, levels, out);
+        return;
     case 3:
-        read_grouped<3, 2>(rd, qc, out);
-        return;
-    case 5:
-        read_grouped<5, 3>(rd, qc, out);
-        return;
-    case 9:
-        read_grouped<9, 4>(rd, qc, out);
+        read_grouped(rd, 10, l2_ungroup9, levels, out);
         return;
     default:
         break;
     }
     const unsigned nb = qc.code_bits;
-    for (int i = 0; i < 3; ++i)
-        out[i] = lyn_f_mul(code_fraction(rd.read(nb), nb) + qc.offset_d, qc.factor_c);
+    if (l2_levels.start[ci] >= 0) {
+        for (int i = 0; i < 3; ++i)
+            out[i] = levels[rd.read(nb)];
+    } else {
+        for (int i = 0; i < 3; ++i)
+            out[i] = lyn_f_mul(code_fraction(rd.read(nb), nb) + qc.offset_d, qc.factor_c);
+    }
 }
 
 } // namespace
@@ -255,13 +286,13 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
     rd.load(stream);
     const lyn_bitptr protected_start = rd.cursor();
 
-    // Quantisation class per channel and subband, or null for no samples.
-    const l2_quant_class *qclass[2][32];
+    // Quantisation class per channel and subband, or -1 for no samples.
+    int8_t qclass[2][32];
     for (unsigned sb = 0; sb < sblimit; ++sb) {
         const l2_alloc_class &ac = l2_alloc_classes[layout->alloc_class[sb]];
         for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
             const unsigned v = rd.read(ac.field_bits);
-            qclass[ch][sb] = v ? &l2_quant_classes[l2_class_index[ac.index_row][v - 1]] : nullptr;
+            qclass[ch][sb] = static_cast<int8_t>(v ? l2_class_index[ac.index_row][v - 1] : -1);
         }
         if (sb >= bound)
             qclass[1][sb] = qclass[0][sb];
@@ -270,7 +301,7 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
     unsigned char scfsi[2][32];
     for (unsigned sb = 0; sb < sblimit; ++sb)
         for (unsigned ch = 0; ch < nch; ++ch)
-            if (qclass[ch][sb])
+            if (qclass[ch][sb] >= 0)
                 scfsi[ch][sb] = static_cast<unsigned char>(rd.read(2));
 
     if (hdr.hdr_flags & LYN_HF_CRC) {
@@ -285,7 +316,7 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
     lyn_fixed_t scale[2][3][32];
     for (unsigned sb = 0; sb < sblimit; ++sb)
         for (unsigned ch = 0; ch < nch; ++ch) {
-            if (!qclass[ch][sb])
+            if (qclass[ch][sb] < 0)
                 continue;
             unsigned i0, i1, i2;
             switch (scfsi[ch][sb]) {
@@ -311,14 +342,15 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
             scale[ch][2][sb] = scale_values[i2];
         }
 
+    body_bits bits{rd.bytes, rd.pos};
     for (unsigned g = 0; g < 12; ++g) {
         const unsigned part = g >> 2;
         const unsigned s0 = 3 * g;
         lyn_fixed_t r[3];
         for (unsigned sb = 0; sb < bound; ++sb)
             for (unsigned ch = 0; ch < nch; ++ch) {
-                if (const l2_quant_class *qc = qclass[ch][sb]) {
-                    read_triple(rd, *qc, r);
+                if (const int ci = qclass[ch][sb]; ci >= 0) {
+                    read_triple(bits, static_cast<unsigned>(ci), r);
                     const lyn_fixed_t sf = scale[ch][part][sb];
                     for (unsigned i = 0; i < 3; ++i)
                         frame->sb_samples[ch][s0 + i][sb] = lyn_f_mul(r[i], sf);
@@ -328,8 +360,8 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
                 }
             }
         for (unsigned sb = bound; sb < sblimit; ++sb) {
-            if (const l2_quant_class *qc = qclass[0][sb]) {
-                read_triple(rd, *qc, r);
+            if (const int ci = qclass[0][sb]; ci >= 0) {
+                read_triple(bits, static_cast<unsigned>(ci), r);
                 const lyn_fixed_t sf0 = scale[0][part][sb], sf1 = scale[1][part][sb];
                 for (unsigned i = 0; i < 3; ++i) {
                     frame->sb_samples[0][s0 + i][sb] = lyn_f_mul(r[i], sf0);
@@ -347,6 +379,7 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
                 for (unsigned sb = sblimit; sb < 32; ++sb)
                     frame->sb_samples[ch][s0 + i][sb] = 0;
     }
+    rd.pos = bits.pos;
     rd.store(stream);
     return 0;
 }

@@ -12,6 +12,14 @@
 #include "engine/synth_window.h"
 #include "engine/synth_internal.h"
 
+// An AVX2 path for the synthesis, chosen at run time where the CPU has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define LYN_SYNTH_AVX2 1
+#include <immintrin.h>
+#else
+#define LYN_SYNTH_AVX2 0
+#endif
+
 namespace {
 
 // Window row r, column c (c = 0..15) holds coefficient 32c + r at 14
@@ -45,44 +53,13 @@ inline int32_t wsub(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-// X[m] = sum_k in[k] cos((2k+1) m pi / 2N), 28 fraction bits in and out.
-// Even outputs are the half-size DCT of in[k] + in[N-1-k]. For the odd
-// ones, h[k] = (in[k] - in[N-1-k]) cos((2k+1) pi / 2N) has the half-size
-// DCT H[m] = (X[2m+1] + X[2m-1]) / 2 with X[-1] = X[1], which unfolds into
-// X[1] = H[0] and X[2m+1] = 2 H[m] - X[2m-1]. N/2 products per level give
-// 80 in all for N = 32, each rounded like lyn_f_mul.
-template <int N>
-[[gnu::always_inline]] inline void dct(const lyn_fixed_t *in, lyn_fixed_t *out)
-{
-    if constexpr (N == 1) {
-        out[0] = in[0];
-    } else {
-        constexpr int H = N / 2;
-        lyn_fixed_t g[H], h[H], ge[H], ho[H];
-        for (int k = 0; k < H; ++k) {
-            g[k] = wadd(in[k], in[N - 1 - k]);
-            h[k] = lyn_f_mul(wsub(in[k], in[N - 1 - k]), lyn_cos64[(2 * k + 1) * (32 / N)]);
-        }
-        dct<H>(g, ge);
-        dct<H>(h, ho);
-        out[0] = ge[0];
-        out[1] = ho[0];
-        for (int m = 1; m < H; ++m) {
-            out[2 * m] = ge[m];
-            out[2 * m + 1] = wsub(wadd(ho[m], ho[m]), out[2 * m - 1]);
-        }
-    }
-}
-
-// The DCT of one time slot, reduced to the 16 fraction bits of the filter
-// memory.
-[[gnu::always_inline]] inline void dct32_16(const lyn_fixed_t *in, int32_t *out)
-{
-    lyn_fixed_t x[32];
-    dct<32>(in, x);
-    for (int m = 0; m < 32; ++m)
-        out[m] = wadd(x[m], 1 << 11) >> 12;
-}
+// Lanes of one time slot, for the baseline build.
+struct scalar_ops {
+    using V = int32_t;
+    static V add(V a, V b) { return wadd(a, b); }
+    static V sub(V a, V b) { return wsub(a, b); }
+    static V mulc(V a, lyn_fixed_t c) { return lyn_f_mul(a, c); }
+};
 
 // The window sums A(R, r, t) = sum_k R[k] D[r][(t - 2k) mod 16] and
 // B(R, r, t) = sum_k R[k] D[r][(t + 2k) mod 16] touch only the even or
@@ -123,105 +100,243 @@ inline const int32_t *b_coeffs(const window_row &w, unsigned t)
     return &w.fwd[t & 1][t >> 1];
 }
 
-// x . wx - y . wy and x . wx + y . wy over 8 values, in one pass so that a
-// vectorised loop needs a single horizontal sum.
-[[gnu::always_inline]] inline int32_t dot8_sub(const int32_t *x, const int32_t *wx, const int32_t *y,
-                                               const int32_t *wy)
-{
-    uint32_t s = 0;
-    for (int k = 0; k < 8; ++k)
-        s += static_cast<uint32_t>(x[k]) * static_cast<uint32_t>(wx[k]) -
-             static_cast<uint32_t>(y[k]) * static_cast<uint32_t>(wy[k]);
-    return static_cast<int32_t>(s);
-}
-
-[[gnu::always_inline]] inline int32_t dot8_add(const int32_t *x, const int32_t *wx, const int32_t *y,
-                                               const int32_t *wy)
-{
-    uint32_t s = 0;
-    for (int k = 0; k < 8; ++k)
-        s += static_cast<uint32_t>(x[k]) * static_cast<uint32_t>(wx[k]) +
-             static_cast<uint32_t>(y[k]) * static_cast<uint32_t>(wy[k]);
-    return static_cast<int32_t>(s);
-}
-
-[[gnu::always_inline]] inline int32_t dot8(const int32_t *x, const int32_t *wx)
-{
-    uint32_t s = 0;
-    for (int k = 0; k < 8; ++k)
-        s += static_cast<uint32_t>(x[k]) * static_cast<uint32_t>(wx[k]);
-    return static_cast<int32_t>(s);
-}
-
 using channel_bank = int32_t[2][2][16][8];
 
-// One time slot of one channel: DCT into the memory at phase p, then the
-// window. Half is true for the even output samples only (16 per slot).
-template <bool Half>
-[[gnu::always_inline]] inline void synth_slot(channel_bank &fb, const lyn_fixed_t *sb, unsigned p, lyn_fixed_t *out)
+// Stores the DCT outputs x of a time slot (16 fraction bits, lane `lane`
+// of rows of `stride` values) in the filter memory at phase p.
+[[gnu::always_inline]] inline void store_slot(channel_bank &fb, const int32_t *x, unsigned stride,
+                                              unsigned p)
 {
     const unsigned q = p & 1, t = p >> 1;
-    int32_t x[32];
-    dct32_16(sb, x);
     for (int j = 0; j < 16; ++j) {
-        fb[0][q][j][t] = x[16 + j];
-        fb[1][q][j][t] = x[15 - j];
+        fb[0][q][j][t] = x[(16 + j) * stride];
+        fb[1][q][j][t] = x[(15 - j) * stride];
     }
+}
 
+} // namespace
+
+namespace {
+namespace lyn_synth_base {
+#include "engine/synth_kernel.h"
+
+inline void dct32_16(const lyn_fixed_t *in, int32_t *out);
+
+// One slot at a time: DCT, store, window.
+template <bool Half>
+void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns)
+{
+    constexpr unsigned per_slot = Half ? 16 : 32;
+    for (unsigned ch = 0; ch < nch; ++ch) {
+        unsigned p = synth->slot_phase;
+        lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
+        for (unsigned s = 0; s < ns; ++s) {
+            int32_t x[32];
+            dct32_16(frame->sb_samples[ch][s], x);
+            store_slot(synth->fbank[ch], x, 1, p);
+            window_slot<Half>(synth->fbank[ch], p, out);
+            out += per_slot;
+            p = (p + 1) & 15;
+        }
+    }
+}
+
+// The DCT of one time slot, reduced to the 16 fraction bits of the filter
+// memory.
+inline void dct32_16(const lyn_fixed_t *in, int32_t *out)
+{
+    lyn_fixed_t x[32];
+    dct<32, scalar_ops>(in, x);
+    for (int m = 0; m < 32; ++m)
+        out[m] = wadd(x[m], 1 << 11) >> 12;
+}
+} // namespace lyn_synth_base
+} // namespace
+
+#if LYN_SYNTH_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+namespace lyn_synth_avx2 {
+#include "engine/synth_kernel.h"
+
+// Eight time slots side by side, one per 32-bit lane. The products are
+// formed exactly in 64 bits on the even and the odd lanes separately; a
+// logical shift suffices for the rounding because only the low 32 bits of
+// (x * c + 2^27) >> 28 are kept.
+struct avx2_ops {
+    using V = __m256i;
+    static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+    static V mulc(V a, lyn_fixed_t c)
+    {
+        const __m256i cv = _mm256_set1_epi32(c);
+        const __m256i half = _mm256_set1_epi64x(int64_t{1} << 27);
+        const __m256i even = _mm256_add_epi64(_mm256_mul_epi32(a, cv), half);
+        const __m256i odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), cv), half);
+        return _mm256_blend_epi32(_mm256_srli_epi64(even, 28), _mm256_slli_epi64(odd, 4), 0xAA);
+    }
+};
+
+// Rows r[l] (slot l, 8 subbands) to columns r[i] (subband i, 8 slots).
+inline void transpose8(__m256i r[8])
+{
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Lane i of the result is the sum of the 8 lanes of p[i] (wrapping).
+inline __m256i reduce8(const __m256i p[8])
+{
+    const __m256i h1 = _mm256_hadd_epi32(p[0], p[1]), h2 = _mm256_hadd_epi32(p[2], p[3]);
+    const __m256i h3 = _mm256_hadd_epi32(p[4], p[5]), h4 = _mm256_hadd_epi32(p[6], p[7]);
+    const __m256i h5 = _mm256_hadd_epi32(h1, h2), h6 = _mm256_hadd_epi32(h3, h4);
+    return _mm256_add_epi32(_mm256_permute2x128_si256(h5, h6, 0x20),
+                            _mm256_permute2x128_si256(h5, h6, 0x31));
+}
+
+inline __m256i load8(const int32_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// window_slot with the products of eight output samples summed together:
+// the low outputs 0..15 and the mirrored 16..31 each form two groups of
+// eight consecutive samples (in half rate one group each, even samples).
+template <bool Half>
+inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+{
+    const unsigned q = p & 1;
     const unsigned pe = p & ~1u;
     const unsigned po = ((p - 1) & 15) | 1;
     const auto &even = fb[0][q];
     const auto &odd = fb[1][1 - q];
     const auto &w = window_rows;
 
-    out[0] = dot8_sub(even[0], a_coeffs(w[0], pe), fb[0][1 - q][0], a_coeffs(w[0], po)) >> 2;
-    for (int s = Half ? 2 : 1; s < 16; s += Half ? 2 : 1) {
-        const int32_t *e = even[s], *o = odd[s - 1];
-        const int32_t lo = dot8_sub(e, a_coeffs(w[s], pe), o, a_coeffs(w[s], po));
-        const int32_t hi = dot8_add(e, b_coeffs(w[s], 15 - pe), o, b_coeffs(w[s], 15 - po));
-        if constexpr (Half) {
-            out[s >> 1] = lo >> 2;
-            out[(32 - s) >> 1] = hi >> 2;
-        } else {
-            out[s] = lo >> 2;
-            out[32 - s] = hi >> 2;
-        }
+    auto lo = [&](int s) {
+        if (s == 0)
+            return _mm256_sub_epi32(_mm256_mullo_epi32(load8(even[0]), load8(a_coeffs(w[0], pe))),
+                                    _mm256_mullo_epi32(load8(fb[0][1 - q][0]), load8(a_coeffs(w[0], po))));
+        return _mm256_sub_epi32(_mm256_mullo_epi32(load8(even[s]), load8(a_coeffs(w[s], pe))),
+                                _mm256_mullo_epi32(load8(odd[s - 1]), load8(a_coeffs(w[s], po))));
+    };
+    auto hi = [&](int s) {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
+        if (s == 16)
+            return _mm256_sub_epi32(_mm256_setzero_si256(),
+                                    _mm256_mullo_epi32(load8(odd[15]), load8(a_coeffs(w[16], po))));
+        return _mm256_add_epi32(_mm256_mullo_epi32(load8(even[s]), load8(b_coeffs(w[s], 15 - pe))),
+                                _mm256_mullo_epi32(load8(odd[s - 1]), load8(b_coeffs(w[s], 15 - po))));
+    };
+    auto put = [&](unsigned at, const __m256i p[8]) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_srai_epi32(reduce8(p), 2));
+    };
+
+    __m256i v[8];
+    if constexpr (Half) {
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(2 * i);
+        put(0, v);
+        v[0] = hi(16);
+        for (int i = 1; i < 8; ++i)
+            v[i] = hi(16 - 2 * i);
+        put(8, v);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(i);
+        put(0, v);
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(8 + i);
+        put(8, v);
+        v[0] = hi(16);
+        for (int i = 1; i < 8; ++i)
+            v[i] = hi(16 - i);
+        put(16, v);
+        for (int i = 0; i < 8; ++i)
+            v[i] = hi(8 - i);
+        put(24, v);
     }
-    out[Half ? 8 : 16] = wsub(0, dot8(odd[15], a_coeffs(w[16], po))) >> 2;
 }
 
+// The DCTs of eight slots at once (missing slots past the frame read as
+// zero), then store and window slot by slot in order: a slot's window
+// needs the memory exactly as it stands after that slot.
 template <bool Half>
-[[gnu::always_inline]] inline void synth_channel(lyn_synth *synth, const lyn_frame *frame, unsigned ch, unsigned ns)
+__attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns)
 {
     constexpr unsigned per_slot = Half ? 16 : 32;
-    unsigned p = synth->slot_phase;
-    lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
-    for (unsigned s = 0; s < ns; ++s) {
-        synth_slot<Half>(synth->fbank[ch], frame->sb_samples[ch][s], p, out);
-        out += per_slot;
-        p = (p + 1) & 15;
+    alignas(32) static const int32_t zeros[32] = {};
+    for (unsigned ch = 0; ch < nch; ++ch) {
+        unsigned p = synth->slot_phase;
+        lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
+        for (unsigned s0 = 0; s0 < ns; s0 += 8) {
+            const unsigned count = ns - s0 < 8 ? ns - s0 : 8;
+            __m256i in[32];
+            for (unsigned b = 0; b < 4; ++b) {
+                __m256i r[8];
+                for (unsigned l = 0; l < 8; ++l) {
+                    const int32_t *row = l < count ? frame->sb_samples[ch][s0 + l] : zeros;
+                    r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 8 * b));
+                }
+                transpose8(r);
+                for (unsigned i = 0; i < 8; ++i)
+                    in[8 * b + i] = r[i];
+            }
+            __m256i x[32];
+            dct<32, avx2_ops>(in, x);
+            alignas(32) int32_t xs[32][8];
+            const __m256i bias = _mm256_set1_epi32(1 << 11);
+            for (unsigned m = 0; m < 32; ++m)
+                _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
+                                   _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
+            for (unsigned l = 0; l < count; ++l) {
+                store_slot(synth->fbank[ch], &xs[0][l], 8, p);
+                window_slot8<Half>(synth->fbank[ch], p, out);
+                out += per_slot;
+                p = (p + 1) & 15;
+            }
+        }
     }
 }
-
-// The window dot products vectorise well with 32-bit vector multiplies;
-// where the compiler can, it builds an AVX2 version next to the baseline
-// one and picks it at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__gnu_linux__)
-#define LYN_SYNTH_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define LYN_SYNTH_CLONES
+} // namespace lyn_synth_avx2
+} // namespace
+#pragma GCC pop_options
 #endif
 
-LYN_SYNTH_CLONES void synth_full(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns)
-{
-    for (unsigned ch = 0; ch < nch; ++ch)
-        synth_channel<false>(synth, frame, ch, ns);
-}
+namespace {
 
-LYN_SYNTH_CLONES void synth_half(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns)
+bool use_simd = [] {
+#if LYN_SYNTH_AVX2
+    __builtin_cpu_init();  // this runs among the static constructors
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}();
+
+template <bool Half>
+void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns)
 {
-    for (unsigned ch = 0; ch < nch; ++ch)
-        synth_channel<true>(synth, frame, ch, ns);
+#if LYN_SYNTH_AVX2
+    if (use_simd) {
+        lyn_synth_avx2::synth_channels<Half>(synth, frame, nch, ns);
+        return;
+    }
+#endif
+    lyn_synth_base::synth_channels<Half>(synth, frame, nch, ns);
 }
 
 } // namespace
@@ -230,7 +345,18 @@ const std::array<std::array<int32_t, 32>, 17> lyn_synth_window_d = window_d;
 
 void lyn_dct32(const lyn_fixed_t *in, int32_t *out)
 {
-    dct32_16(in, out);
+    lyn_synth_base::dct32_16(in, out);
+}
+
+bool lyn_synth_simd(int on)
+{
+#if LYN_SYNTH_AVX2
+    if (on >= 0)
+        use_simd = on && __builtin_cpu_supports("avx2");
+#else
+    (void)on;
+#endif
+    return use_simd;
 }
 
 void lyn_synth_init(lyn_synth *synth)
@@ -264,9 +390,9 @@ void lyn_synth_frame(lyn_synth *synth, const lyn_frame *frame)
     if (frame->option_flags & LYN_OPT_HALF_RATE) {
         pcm.pcm_rate >>= 1;
         pcm.pcm_length >>= 1;
-        synth_half(synth, frame, nch, ns);
+        synth_channels<true>(synth, frame, nch, ns);
     } else {
-        synth_full(synth, frame, nch, ns);
+        synth_channels<false>(synth, frame, nch, ns);
     }
     synth->slot_phase = (synth->slot_phase + ns) & 15;
 }

@@ -288,6 +288,21 @@ const id3_ucs4_t *id3_genre_index(unsigned index);
 const id3_ucs4_t *id3_genre_name(const id3_ucs4_t *text);
 int id3_genre_number(const id3_ucs4_t *text);
 
+// Rendering (tag writing). A null cursor or buffer only counts the bytes.
+uint32_t id3_tag_render(const id3_tag *tag, id3_byte_t *buffer);
+uint32_t id3_frame_render(const id3_frame *frame, id3_byte_t **cursor, int options);
+uint32_t id3_field_render(const id3_field *field, id3_byte_t **cursor, int *encoding, int terminate);
+uint32_t id3_render_immediate(id3_byte_t **cursor, const char *text, unsigned n);
+uint32_t id3_render_syncsafe(id3_byte_t **cursor, uint32_t value, unsigned n);
+uint32_t id3_render_int(id3_byte_t **cursor, uint32_t value, unsigned n);
+uint32_t id3_render_binary(id3_byte_t **cursor, const id3_byte_t *data, uint32_t length);
+uint32_t id3_render_latin1(id3_byte_t **cursor, const id3_latin1_t *text, int terminate);
+uint32_t id3_render_string(id3_byte_t **cursor, const id3_ucs4_t *text, int encoding, int terminate);
+uint32_t id3_render_padding(id3_byte_t **cursor, id3_byte_t byte, uint32_t length);
+uint32_t id3_render_paddedstring(id3_byte_t **cursor, const id3_ucs4_t *text, uint32_t length);
+uint32_t id3_util_unsynchronise(id3_byte_t *data, uint32_t length);
+id3_byte_t *id3_util_compress(const id3_byte_t *data, uint32_t length, uint32_t *out_length);
+
 // Tag file access.
 enum : int {
     ID3_FM_READ = 0,
@@ -318,3 +333,4 @@ id3_file *id3_file_open(const char *path, int mode);
 id3_file *id3_file_fdopen(int fd, int mode);
 id3_tag *id3_file_tag(const id3_file *file);
 int id3_file_close(id3_file *file);
+int id3_file_update(id3_file *file);

@@ -59,7 +59,7 @@ lyn_flow write_ancillary(player *pl, const lyn_stream *stream)
             return LYN_FLOW_ABORT;
         }
     }
-    pl->anc_pending = static_cast<uint16_t>(lyn_bit_read(&bits, n));
+    pl->anc_pending = static_cast<uint16_t>(n ? lyn_bit_read(&bits, n) : 0);
     pl->anc_pending_count = static_cast<uint16_t>(n);
 
     if (std::fflush(pl->anc_stream) == EOF) {

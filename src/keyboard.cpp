@@ -35,7 +35,9 @@ int install_handler(int signal, int block1, int block2, struct sigaction *old)
     sigaddset(&action.sa_mask, block1);
     if (block2)
         sigaddset(&action.sa_mask, block2);
-    action.sa_flags = 0;
+    // Restart interrupted calls: a stop and continue must not make a
+    // blocking write of the output (say, into a full pipe) fail.
+    action.sa_flags = SA_RESTART;
     return sigaction(signal, &action, old);
 }
 

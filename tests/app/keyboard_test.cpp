@@ -316,9 +316,11 @@ TEST(Keyboard, SuspendRestoresTheTerminalAndContinueResumesKeys)
     SKIP_WITHOUT_PTY();
     // The child acts as a job-control shell on the pseudo-terminal and runs
     // the player as a foreground job, so that the suspend character really
-    // stops it.
-    int report[2];
+    // stops it. The job is stopped in the middle of a blocking write into a
+    // full pipe, as when its output goes to a slow reader.
+    int report[2], data[2];
     ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(data), 0);
     int master;
     const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(shell, 0);
@@ -327,6 +329,7 @@ TEST(Keyboard, SuspendRestoresTheTerminalAndContinueResumesKeys)
         alarm(10);
         const pid_t job = fork();
         if (job == 0) {
+            close(data[0]);
             signal(SIGTTOU, SIG_IGN);
             setpgid(0, 0);
             tcsetpgrp(0, getpid());
@@ -335,7 +338,14 @@ TEST(Keyboard, SuspendRestoresTheTerminalAndContinueResumesKeys)
             p.play_flags = PLAY_KEYBOARD;
             if (terminal_setup(&p) != 0)
                 _exit(3);
+            char fill[4096] = {};
+            fcntl(data[1], F_SETFL, O_NONBLOCK);
+            while (write(data[1], fill, sizeof fill) > 0) {
+            }
+            fcntl(data[1], F_SETFL, 0);
             (void)!write(1, "R", 1);
+            const ssize_t wrote = write(data[1], "x", 1);
+            (void)!write(1, wrote == 1 ? "W" : "E", 1);
             for (;;) {
                 struct pollfd pf = {0, POLLIN, 0};
                 poll(&pf, 1, 100);
@@ -343,6 +353,8 @@ TEST(Keyboard, SuspendRestoresTheTerminalAndContinueResumesKeys)
                     _exit(10 + p.next_action);
             }
         }
+        close(data[0]);
+        close(data[1]);
         signal(SIGTTOU, SIG_IGN);
         setpgid(job, job);
         tcsetpgrp(0, job);
@@ -360,10 +372,12 @@ TEST(Keyboard, SuspendRestoresTheTerminalAndContinueResumesKeys)
         _exit(0);
     }
     close(report[1]);
+    close(data[1]);
     char c = 0;
     while (c != 'R' && read(master, &c, 1) == 1) {
     }
     ASSERT_EQ(c, 'R');
+    usleep(100000);  // let the job block in its write
     ASSERT_EQ(write(master, "\x1a", 1), 1);  // the suspend character
 
     char stopped[2] = {0, 0};
@@ -371,7 +385,20 @@ TEST(Keyboard, SuspendRestoresTheTerminalAndContinueResumesKeys)
     EXPECT_EQ(stopped[0], 'Z');
     EXPECT_EQ(stopped[1], 1) << "terminal not restored while stopped";
 
-    // Once continued, the player's raw mode comes back and keys work again.
+    // Once continued, the write goes on as soon as the pipe has room.
+    fcntl(data[0], F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    c = 0;
+    for (int i = 0; i < 500 && c != 'W' && c != 'E'; ++i) {
+        while (read(data[0], buf, sizeof buf) > 0) {
+        }
+        struct pollfd pf = {master, POLLIN, 0};
+        if (poll(&pf, 1, 10) == 1 && read(master, &c, 1) != 1)
+            break;
+    }
+    EXPECT_EQ(c, 'W') << "the interrupted write failed";
+
+    // The player's raw mode comes back and keys work again.
     struct termios t;
     for (int i = 0; i < 200; ++i) {
         tcgetattr(master, &t);
@@ -385,6 +412,7 @@ TEST(Keyboard, SuspendRestoresTheTerminalAndContinueResumesKeys)
     ASSERT_TRUE(read_all(report[0], &code, 1));
     EXPECT_EQ(code, 10 + NEXT_QUIT);
     close(report[0]);
+    close(data[0]);
     waitpid(shell, nullptr, 0);
     close(master);
 }

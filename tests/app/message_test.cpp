@@ -10,13 +10,13 @@
 
 namespace {
 
-class Messages : public testing::Test {
+class PlayerMessages : public testing::Test {
 protected:
     void SetUp() override { status_line_length = 0; }
     void TearDown() override { status_line_length = 0; }
 };
 
-TEST_F(Messages, ShorterStatusLineCoversTheLongerOne)
+TEST_F(PlayerMessages, ShorterStatusLineCoversTheLongerOne)
 {
     StderrCapture cap;
     std::string sixty(60, 'a'), forty(40, 'b');
@@ -27,7 +27,7 @@ TEST_F(Messages, ShorterStatusLineCoversTheLongerOne)
     EXPECT_EQ(cap.text(), sixty + "\r" + forty + std::string(20, ' ') + "\r");
 }
 
-TEST_F(Messages, WholeLineAfterAStatusLineStartsAfresh)
+TEST_F(PlayerMessages, WholeLineAfterAStatusLineStartsAfresh)
 {
     StderrCapture cap;
     show_line("status");
@@ -39,7 +39,7 @@ TEST_F(Messages, WholeLineAfterAStatusLineStartsAfresh)
     EXPECT_EQ(cap.text(), "status\r\n2 files\nnext\nagain\r\n");
 }
 
-TEST_F(Messages, ReportError)
+TEST_F(PlayerMessages, ReportError)
 {
     StderrCapture cap;
     report_error("output", "frame %lu: %s", 3ul, "lost synchronization");
@@ -56,7 +56,7 @@ TEST_F(Messages, ReportError)
                               "\n");
 }
 
-TEST_F(Messages, ReportEndsTheStatusLineAndKeepsErrno)
+TEST_F(PlayerMessages, ReportEndsTheStatusLineAndKeepsErrno)
 {
     StderrCapture cap;
     show_line("00:00:01 Layer III");

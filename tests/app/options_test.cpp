@@ -47,12 +47,12 @@ void expect_timer(lyn_timer_t t, lyn_timer_t expect)
     EXPECT_EQ(t.ticks, expect.ticks);
 }
 
-class Options : public testing::Test {
+class CommandLine : public testing::Test {
 protected:
     void SetUp() override { argv0 = "trevo"; }
 };
 
-TEST_F(Options, Defaults)
+TEST_F(CommandLine, Defaults)
 {
     Parsed r = parse({});
     EXPECT_EQ(r.first, 1);
@@ -71,7 +71,7 @@ TEST_F(Options, Defaults)
     EXPECT_EQ(parse({"-T"}).p.output_module, nullptr);
 }
 
-TEST_F(Options, Flags)
+TEST_F(CommandLine, Flags)
 {
     struct Case {
         std::vector<std::string> args;
@@ -95,7 +95,7 @@ TEST_F(Options, Flags)
     }
 }
 
-TEST_F(Options, Values)
+TEST_F(CommandLine, Values)
 {
     EXPECT_EQ(parse({"-v"}).p.message_level, 1);
     EXPECT_EQ(parse({"-q"}).p.message_level, -1);
@@ -121,7 +121,7 @@ TEST_F(Options, Values)
     expect_timer(parse({"--fade-in=1.5"}).p.fade_in_time, timer(1, 176400000));
 }
 
-TEST_F(Options, Gains)
+TEST_F(CommandLine, Gains)
 {
     // The value carries its own sign whatever the option's name.
     EXPECT_DOUBLE_EQ(parse({"-a", "-6"}).p.user_gain_db, -6.0);
@@ -147,7 +147,7 @@ TEST_F(Options, Gains)
     EXPECT_EQ(g.p.rg_flags, RG_ENABLED);
 }
 
-TEST_F(Options, StartAndLimit)
+TEST_F(CommandLine, StartAndLimit)
 {
     // The limit becomes an absolute end, in either order of the options.
     for (auto args : {std::vector<std::string>{"-t", "10", "-s", "5"},
@@ -165,7 +165,7 @@ TEST_F(Options, StartAndLimit)
     EXPECT_EQ(r.p.stop_time.secs, INT32_MAX);
 }
 
-TEST_F(Options, KeyboardControl)
+TEST_F(CommandLine, KeyboardControl)
 {
     struct Case {
         std::vector<std::string> args;
@@ -187,21 +187,21 @@ TEST_F(Options, KeyboardControl)
     }
 }
 
-TEST_F(Options, OutputDestination)
+TEST_F(CommandLine, OutputDestination)
 {
     Parsed r = parse({"-o", "/dev/null"});
     EXPECT_STREQ(r.p.output_path, "/dev/null");
     EXPECT_EQ(r.p.output_module, audio_output(nullptr));
 }
 
-TEST_F(Options, TagsOnlyPlaysOnce)
+TEST_F(CommandLine, TagsOnlyPlaysOnce)
 {
     EXPECT_EQ(parse({"-T", "-r3"}).p.repeat_count, 1);
     EXPECT_EQ(parse({"-T", "-r"}).p.repeat_count, 1);
     EXPECT_EQ(parse({"-r3"}).p.repeat_count, 3);
 }
 
-TEST_F(Options, ReadDecibels)
+TEST_F(CommandLine, ReadDecibels)
 {
     struct Case {
         const char *text;
@@ -214,7 +214,7 @@ TEST_F(Options, ReadDecibels)
         EXPECT_DOUBLE_EQ(read_decibels(c.text), c.value) << c.text;
 }
 
-TEST_F(Options, ReadHertz)
+TEST_F(CommandLine, ReadHertz)
 {
     struct Case {
         const char *text;
@@ -227,7 +227,7 @@ TEST_F(Options, ReadHertz)
         EXPECT_EQ(read_hertz(c.text), c.value) << c.text;
 }
 
-TEST_F(Options, ReadTimeSpec)
+TEST_F(CommandLine, ReadTimeSpec)
 {
     struct Case {
         const char *text;
@@ -257,9 +257,9 @@ TEST_F(Options, ReadTimeSpec)
     expect_timer(read_time_spec("0:05", "fade-in time", true), timer(5, 0));
 }
 
-using OptionsDeathTest = Options;
+using CommandLineDeathTest = CommandLine;
 
-TEST_F(OptionsDeathTest, ReadersEndTheProgram)
+TEST_F(CommandLineDeathTest, ReadersEndTheProgram)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(read_decibels("18.1"), testing::ExitedWithCode(1),
@@ -277,7 +277,7 @@ TEST_F(OptionsDeathTest, ReadersEndTheProgram)
     EXPECT_EXIT(read_time_spec("-5", "playing time", true), testing::ExitedWithCode(1),
                 "playing time must be positive");
     for (const char *bad : {"1:x", "x", "1.5.5", "1/2/3", "1/-2", "--1", "1::2", "1/0",
-                            "99999999999", "1:1:1:1:1:1:1:1", "2147483647+1"}) {
+                            "99999999999", "1:1:1:1:1:1:1:1", "2147483647+1", "-2147483647-1"}) {
         SCOPED_TRACE(bad);
         std::string quoted;
         for (const char *c = bad; *c; ++c) {

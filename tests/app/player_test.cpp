@@ -65,7 +65,7 @@ int recording_module(audio_control *c)
     return 0;
 }
 
-class Run : public testing::Test {
+class PlayerRun : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -106,7 +106,7 @@ protected:
     std::string err;
 };
 
-TEST_F(Run, EmptyListOpensAndClosesTheOutput)
+TEST_F(PlayerRun, EmptyListOpensAndClosesTheOutput)
 {
     EXPECT_EQ(run({}), 0);
     EXPECT_EQ(rec.commands, (std::vector<audio_command>{AUDIO_CMD_OPEN, AUDIO_CMD_CLOSE}));
@@ -114,7 +114,7 @@ TEST_F(Run, EmptyListOpensAndClosesTheOutput)
     EXPECT_EQ(err, "");
 }
 
-TEST_F(Run, LeadInWritesSilenceForTheNegativeStart)
+TEST_F(PlayerRun, LeadInWritesSilenceForTheNegativeStart)
 {
     start_at(2);
     EXPECT_EQ(run({}), 0);
@@ -130,7 +130,7 @@ TEST_F(Run, LeadInWritesSilenceForTheNegativeStart)
     EXPECT_EQ(lyn_timer_compare(p.play_stats.elapsed_total, lyn_timer_zero), 0);
 }
 
-TEST_F(Run, LeadInAtTheAcceptedRate)
+TEST_F(PlayerRun, LeadInAtTheAcceptedRate)
 {
     rec.accept_channels = 1;
     rec.accept_rate = 8000;
@@ -143,7 +143,7 @@ TEST_F(Run, LeadInAtTheAcceptedRate)
     EXPECT_EQ(lyn_timer_compare(p.play_stats.elapsed_total, lyn_timer_zero), 0);
 }
 
-TEST_F(Run, LeadInShorterThanOneSampleWritesNothing)
+TEST_F(PlayerRun, LeadInShorterThanOneSampleWritesNothing)
 {
     start_at(0, 1, 88200);
     EXPECT_EQ(run({}), 0);
@@ -151,7 +151,7 @@ TEST_F(Run, LeadInShorterThanOneSampleWritesNothing)
     EXPECT_EQ(lyn_timer_compare(p.play_stats.elapsed_total, lyn_timer_zero), 0);
 }
 
-TEST_F(Run, NoLeadInForAPositiveStartOrWithoutOutput)
+TEST_F(PlayerRun, NoLeadInForAPositiveStartOrWithoutOutput)
 {
     lyn_timer_set(&p.start_time, 2, 0, 0);
     p.play_flags |= PLAY_HAS_START;
@@ -165,7 +165,7 @@ TEST_F(Run, NoLeadInForAPositiveStartOrWithoutOutput)
     EXPECT_TRUE(rec.commands.empty());
 }
 
-TEST_F(Run, OutputFailures)
+TEST_F(PlayerRun, OutputFailures)
 {
     rec.fail_on = AUDIO_CMD_OPEN;
     EXPECT_EQ(run({}), -1);
@@ -185,7 +185,7 @@ TEST_F(Run, OutputFailures)
     EXPECT_EQ(err, std::string("audio: fwrite: ") + std::strerror(EACCES) + "\n");
 }
 
-TEST_F(Run, AncillaryFile)
+TEST_F(PlayerRun, AncillaryFile)
 {
     TempDir tmp;
     std::string anc = tmp.file("anc.bin");
@@ -199,7 +199,7 @@ TEST_F(Run, AncillaryFile)
     EXPECT_EQ(p.anc_pending_count, 0);
 }
 
-TEST_F(Run, AncillaryFileFailures)
+TEST_F(PlayerRun, AncillaryFileFailures)
 {
     p.anc_path = "out.raw";
     EXPECT_EQ(run({}), -1);
@@ -213,7 +213,7 @@ TEST_F(Run, AncillaryFileFailures)
                        std::strerror(ENOENT) + "\n");
 }
 
-TEST_F(Run, FailedEntriesAreDroppedForGood)
+TEST_F(PlayerRun, FailedEntriesAreDroppedForGood)
 {
     p.repeat_count = 3;
     EXPECT_EQ(run({"/nonexistent/a.mp3", nullptr, "/nonexistent/b.mp3"}), -1);
@@ -229,7 +229,7 @@ TEST_F(Run, FailedEntriesAreDroppedForGood)
     EXPECT_EQ(count("c.mp3"), 1u);
 }
 
-TEST_F(Run, ShuffledListPlaysEveryEntryOnce)
+TEST_F(PlayerRun, ShuffledListPlaysEveryEntryOnce)
 {
     p.play_flags |= PLAY_SHUFFLE;
     std::vector<const char *> names = {"/nonexistent/1", "/nonexistent/2", "/nonexistent/3",
@@ -239,7 +239,7 @@ TEST_F(Run, ShuffledListPlaysEveryEntryOnce)
         EXPECT_EQ(count(std::string(name) + ": "), 1u) << name;
 }
 
-TEST_F(Run, TimeLimitEndsTheRunBetweenFiles)
+TEST_F(PlayerRun, TimeLimitEndsTheRunBetweenFiles)
 {
     // Two seconds of lead-in and a one-second limit: the time line is past
     // the end once the first entry is done.

@@ -12,7 +12,7 @@
 
 namespace {
 
-class Playlist : public testing::Test {
+class PlayerNextEntry : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -33,7 +33,7 @@ protected:
     player p;
 };
 
-TEST_F(Playlist, Actions)
+TEST_F(PlayerNextEntry, Actions)
 {
     EXPECT_EQ(next(1, NEXT_ADVANCE), PLAYLIST_CONTINUE);
     EXPECT_EQ(p.file_index, 2);
@@ -47,7 +47,7 @@ TEST_F(Playlist, Actions)
     EXPECT_EQ(p.file_index, 0);
 }
 
-TEST_F(Playlist, BackPassesOverDroppedEntries)
+TEST_F(PlayerNextEntry, BackPassesOverDroppedEntries)
 {
     files[1] = files[2] = nullptr;
     EXPECT_EQ(next(3, NEXT_BACK), PLAYLIST_CONTINUE);
@@ -57,7 +57,7 @@ TEST_F(Playlist, BackPassesOverDroppedEntries)
     EXPECT_EQ(next(3, NEXT_BACK), PLAYLIST_PASS_OVER);
 }
 
-TEST_F(Playlist, TimeLimitComesFirst)
+TEST_F(PlayerNextEntry, TimeLimitComesFirst)
 {
     p.play_flags |= PLAY_HAS_LIMIT;
     lyn_timer_set(&p.stop_time, 30, 0, 0);
@@ -68,7 +68,7 @@ TEST_F(Playlist, TimeLimitComesFirst)
     EXPECT_EQ(p.file_index, 0);
 }
 
-TEST_F(Playlist, ShuffleSwapsOnlyWhileMorePassesFollow)
+TEST_F(PlayerNextEntry, ShuffleSwapsOnlyWhileMorePassesFollow)
 {
     p.play_flags |= PLAY_SHUFFLE;
     p.repeat_count = 0;  // the last pass: the order stays
@@ -99,7 +99,7 @@ TEST_F(Playlist, ShuffleSwapsOnlyWhileMorePassesFollow)
     EXPECT_EQ(files, (std::vector<const char *>{"a", "b", "c", "d", "e"}));
 }
 
-class Summary : public testing::Test {
+class PlayerSummary : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -115,7 +115,7 @@ protected:
     player p;
 };
 
-TEST_F(Summary, Line)
+TEST_F(PlayerSummary, Line)
 {
     p.play_stats.frames_output = 1234;
     lyn_timer_set(&p.play_stats.elapsed_output, 32, 29, 100);  // tenths are cut, not rounded
@@ -140,7 +140,7 @@ TEST_F(Summary, Line)
                          "0 clipped samples\n");
 }
 
-TEST_F(Summary, LocaleDecimalPoint)
+TEST_F(PlayerSummary, LocaleDecimalPoint)
 {
     const char *old = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = old ? old : "C";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/frame.h"
 #include "src/crc.h"
 #include "src/rgain.h"
 #include "src/tag.h"
@@ -381,6 +382,24 @@ TEST_P(LameFile, AgreesWithMutagen)
     EXPECT_EQ(std::to_string(tag.music_check), want["music_crc"]);
     EXPECT_EQ(std::string(tag.encoder_text, 4), "LAME");
     EXPECT_EQ(std::strlen(tag.encoder_text), 9u);
+
+    // The same frame decoded by the engine: its ancillary data is the tag.
+    std::vector<unsigned char> whole(data.begin(), data.end());
+    whole.resize(whole.size() + LYN_GUARD_BYTES, 0);
+    lyn_stream engine;
+    lyn_stream_init(&engine);
+    lyn_frame decoded;
+    lyn_frame_init(&decoded);
+    lyn_stream_buffer(&engine, whole.data(), whole.size());
+    ASSERT_EQ(lyn_frame_decode(&decoded, &engine), 0) << lyn_stream_errorstr(&engine);
+    encoder_tag_record again;
+    tag_init(&again);
+    EXPECT_EQ(tag_parse(&again, &engine), 0);
+    EXPECT_EQ(again.present, tag.present);
+    EXPECT_EQ(again.xing_frames, tag.xing_frames);
+    EXPECT_EQ(again.music_check, tag.music_check);
+    lyn_frame_finish(&decoded);
+    lyn_stream_finish(&engine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LameFile, ::testing::Values("-b 128", "-V 2", "--abr 96 --replaygain-accurate"));

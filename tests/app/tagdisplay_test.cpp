@@ -134,7 +134,7 @@ TEST_F(MutagenTags, Version1)
         "          Track: 7\n"
         "           Year: 1999\n"
         "          Genre: Rock\n";
-    EXPECT_EQ(show_file(file("v11.mp3"), &p), "          Title: Old Title\n" + v1_rest);
+    EXPECT_EQ(show_file(file("v11.mp3"), &p), "          Title: Old Title\n" + v1_rest + "        Comment: v1 comment\n");
     // The ID3v2.3 tag at the start replaces the ID3v1.1 tag at the end.
     std::string both = show_file(file("v23-and-v11.mp3"), &p);
     EXPECT_EQ(both.substr(0, 27), "          Title: New Title\n");

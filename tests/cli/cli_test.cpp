@@ -277,3 +277,33 @@ TEST(Cli, StandardInputFromAFile)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cli, SetUpFailuresEndTheRun)
+{
+    TempDir tmp;
+    std::string wav = tmp.file("out.wav");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-o", "/nonexistent/dir/out.wav"},
+         "audio: /nonexistent/dir/out.wav: No such file or directory\n"},
+        {{"-o", "wave:" + wav, "--ancillary-output=" + wav},
+         "output: ancillary and audio output have same path\n"},
+        {{"--ancillary-output=/nonexistent/dir/anc"},
+         "ancillary: /nonexistent/dir/anc: No such file or directory\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-q");
+        args.push_back(missing);
+        RunResult r = run_trevo(args);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, c.message);  // the list is never reached
+    }
+}
+
+}  // namespace

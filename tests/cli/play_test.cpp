@@ -2,6 +2,7 @@
 // run's time line, lead-in silence, repeats and standard input.
 #include "support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 
@@ -15,6 +16,9 @@ namespace {
 // encoder information frame.
 const std::string sample = std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3";
 constexpr double sample_seconds = 116 * 1152 / 44100.0;
+// Cuts fall on whole frames (26 ms), and after skipped frames the first
+// Layer III frames may lack their bit reservoir and are dropped.
+constexpr double cut_tolerance = 3 * 1152 / 44100.0;
 
 // Whether the decoder driver is in place yet: with no input callback a
 // real run does nothing and succeeds.
@@ -48,7 +52,7 @@ std::vector<std::string> summaries(const std::string &err)
     return found;
 }
 
-class Play : public testing::Test {
+class WholeRun : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -58,7 +62,7 @@ protected:
     TempDir tmp;
 };
 
-TEST_F(Play, SummaryOfOneFile)
+TEST_F(WholeRun, SummaryOfOneFile)
 {
     std::string out = tmp.file("out.wav");
     RunResult r = run_trevo({"-o", out, sample});
@@ -70,7 +74,7 @@ TEST_F(Play, SummaryOfOneFile)
     EXPECT_TRUE(summaries(run_trevo({"-T", sample}).err).empty());
 }
 
-TEST_F(Play, StartAndPlayingTime)
+TEST_F(WholeRun, StartAndPlayingTime)
 {
     struct Case {
         std::vector<std::string> args;
@@ -90,12 +94,11 @@ TEST_F(Play, StartAndPlayingTime)
         args.insert(args.end(), {"-q", "-o", out, sample});
         RunResult r = run_trevo(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        // Whole frames: the cut lands within one frame (26 ms) of the time.
-        EXPECT_NEAR(wave_seconds(out), c.seconds, 0.03);
+        EXPECT_NEAR(wave_seconds(out), c.seconds, cut_tolerance);
     }
 }
 
-TEST_F(Play, TimeLineRunsOverFiles)
+TEST_F(WholeRun, TimeLineRunsOverFiles)
 {
     std::string out = tmp.file("list.wav");
     // Four seconds over two files of three: the second is cut short, the
@@ -103,15 +106,15 @@ TEST_F(Play, TimeLineRunsOverFiles)
     RunResult r = run_trevo({"-o", out, "-t", "4", sample, sample, sample});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(summaries(r.err).size(), 2u) << r.err;
-    EXPECT_NEAR(wave_seconds(out), 4.0, 0.03);
+    EXPECT_NEAR(wave_seconds(out), 4.0, cut_tolerance);
 
     // Starting at 4 s passes over the whole first file.
     r = run_trevo({"-o", out, "-s", "4", sample, sample});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NEAR(wave_seconds(out), 2 * sample_seconds - 4.0, 0.03);
+    EXPECT_NEAR(wave_seconds(out), 2 * sample_seconds - 4.0, cut_tolerance);
 }
 
-TEST_F(Play, RepeatAndStandardInput)
+TEST_F(WholeRun, RepeatAndStandardInput)
 {
     std::string out = tmp.file("twice.wav");
     RunResult r = run_trevo({"-q", "-r2", "-o", out, sample});
@@ -124,7 +127,7 @@ TEST_F(Play, RepeatAndStandardInput)
     EXPECT_NEAR(wave_seconds(out), sample_seconds, 0.001);
 }
 
-TEST_F(Play, FailedFileDoesNotStopTheList)
+TEST_F(WholeRun, FailedFileDoesNotStopTheList)
 {
     std::string out = tmp.file("out.wav");
     RunResult r = run_trevo({"-o", out, "/nonexistent/x.mp3", sample});
@@ -133,6 +136,52 @@ TEST_F(Play, FailedFileDoesNotStopTheList)
     EXPECT_NE(r.err.find(">> " + sample + "\n"), std::string::npos);
     EXPECT_EQ(summaries(r.err).size(), 1u);
     EXPECT_NEAR(wave_seconds(out), sample_seconds, 0.001);
+}
+
+}  // namespace
+
+namespace {
+
+// Empty files play as zero frames, which makes the list order visible.
+std::vector<std::string> played(const std::string &err)
+{
+    std::vector<std::string> names;
+    for (size_t at = 0; (at = err.find(">> ", at)) != std::string::npos;) {
+        size_t end = err.find('\n', at);
+        names.push_back(err.substr(at + 3, end - at - 3));
+        at = end;
+    }
+    return names;
+}
+
+TEST(WholeRunList, PassesAndShuffle)
+{
+    SKIP_WITHOUT_ENGINE();
+    TempDir tmp;
+    std::vector<std::string> names = {tmp.file("a"), tmp.file("b"), tmp.file("c")};
+    for (const auto &n : names)
+        write_file(n, "");
+
+    RunResult r = run_trevo({"-r3", names[0], names[1], names[2]});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expect;
+    for (int pass = 0; pass < 3; ++pass)
+        expect.insert(expect.end(), names.begin(), names.end());
+    EXPECT_EQ(played(r.err), expect);
+    EXPECT_EQ(summaries(r.err).size(), 9u);
+
+    // Shuffled: as many entries as passes times files, each from the list.
+    r = run_trevo({"-z", "-r3", names[0], names[1], names[2]});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> order = played(r.err);
+    EXPECT_EQ(order.size(), 9u);
+    for (const auto &n : order)
+        EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+
+    // Shuffle alone: one pass, each file once.
+    order = played(run_trevo({"-z", names[0], names[1], names[2]}).err);
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, names);
 }
 
 }  // namespace

@@ -226,3 +226,45 @@ TEST(Synth, SingleChannelLeavesChannelOneAlone)
 }
 
 } // namespace
+
+namespace {
+
+// The vector path (where the CPU has one) gives exactly the baseline output.
+TEST(Synth, VectorPathMatchesBaseline)
+{
+    const bool had = lyn_synth_simd(-1);
+    if (!lyn_synth_simd(1)) {
+        lyn_synth_simd(had);
+        GTEST_SKIP() << "no vector path on this CPU";
+    }
+    struct path_case {
+        int layer, lsf, options;
+    };
+    const path_case cases[] = {{LYN_LAYER_2, 0, 0}, {LYN_LAYER_1, 0, 0}, {LYN_LAYER_3, 1, 0},
+                               {LYN_LAYER_2, 0, LYN_OPT_HALF_RATE}};
+    for (const auto &c : cases) {
+        auto f = make_frame(c.layer, LYN_MODE_STEREO, 44100);
+        if (c.lsf)
+            f->hdr.hdr_flags |= LYN_HF_LSF;
+        f->option_flags = c.options;
+        auto base = std::make_unique<lyn_synth>();
+        auto simd = std::make_unique<lyn_synth>();
+        lyn_synth_init(base.get());
+        lyn_synth_init(simd.get());
+        for (unsigned n = 0; n < 5; ++n) {
+            fill_random(*f, 100 + n);
+            lyn_synth_simd(0);
+            lyn_synth_frame(base.get(), f.get());
+            lyn_synth_simd(1);
+            lyn_synth_frame(simd.get(), f.get());
+            ASSERT_EQ(std::memcmp(base->fbank, simd->fbank, sizeof base->fbank), 0) << "layer " << c.layer;
+            for (int ch = 0; ch < 2; ++ch)
+                for (unsigned i = 0; i < base->out_pcm.pcm_length; ++i)
+                    ASSERT_EQ(base->out_pcm.pcm_samples[ch][i], simd->out_pcm.pcm_samples[ch][i])
+                        << "layer " << c.layer << " frame " << n << " ch " << ch << " i " << i;
+        }
+    }
+    lyn_synth_simd(had);
+}
+
+} // namespace

@@ -163,3 +163,28 @@ TEST(File, DescriptorPositionUnchanged)
     close(fds[0]);
     close(fds[1]);
 }
+
+TEST(File, DamagedTagsNeverCrash)
+{
+    TempDir dir;
+    bytes body = frame(4, "TPE1", text("Appended"));
+    bytes original = tag(4, frame(4, "TIT2", text("First")) + seek_frame(20)) + audio.substr(0, 20) +
+                     tag(3, frame(3, "TALB", text("Second"))) + audio.substr(0, 200) +
+                     tag(4, body, ID3_HDR_FOOTER) + footer(4, uint32_t(body.size())) + v1("t", "a", "", "", "", 1, 2);
+    std::string path = dir.file("f.mp3");
+    std::vector<size_t> positions;
+    for (size_t i = 0; i < 80; ++i)
+        positions.push_back(i);
+    for (size_t i = original.size() - 200; i < original.size(); ++i)
+        positions.push_back(i);
+    for (size_t i : positions) {
+        for (int value : {0x00, 0x7F, 0xFF}) {
+            bytes mutated = original;
+            mutated[i] = char(value);
+            trevo_test::write_file(path, mutated);
+            id3_file *file = id3_file_open(path.c_str(), ID3_FM_READ);
+            ASSERT_NE(file, nullptr);
+            id3_file_close(file);
+        }
+    }
+}
