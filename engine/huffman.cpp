@@ -26,8 +26,10 @@ const lyn_huff_pair_desc lyn_huff_pair_table[32] = {
 
 const uint16_t *const lyn_huff_quad_table[2] = {lyn_huff_entries_a.data(), lyn_huff_entries_b.data()};
 
+namespace {
+
 // x^(4/3) * 2^(exp/4) from the power table and the quarter-power roots.
-lyn_fixed_t lyn_l3_requantize(unsigned x, int exp)
+[[gnu::always_inline]] inline lyn_fixed_t requantize(unsigned x, int exp)
 {
     uint32_t entry = lyn_pow43_table[x];
     uint32_t m = entry & 0x07FFFFFF;
@@ -46,6 +48,10 @@ lyn_fixed_t lyn_l3_requantize(unsigned x, int exp)
         r = lyn_f_mul(r, lyn_root4_table[f + 3]);
     return r;
 }
+
+}  // namespace
+
+lyn_fixed_t lyn_l3_requantize(unsigned x, int exp) { return requantize(x, exp); }
 
 namespace {
 
@@ -197,10 +203,10 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
                 v = 0;
             } else {
                 if (linbits != 0 && x == 15) {
-                    v = lyn_l3_requantize(15 + bc.get(linbits), exp);
+                    v = requantize(15 + bc.get(linbits), exp);
                 } else {
                     if (!(cache_mask & (1u << x))) {
-                        cached[x] = lyn_l3_requantize(x, exp);
+                        cached[x] = requantize(x, exp);
                         cache_mask |= 1u << x;
                     }
                     v = cached[x];
@@ -214,10 +220,10 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
                 v = 0;
             } else {
                 if (linbits != 0 && y == 15) {
-                    v = lyn_l3_requantize(15 + bc.get(linbits), exp);
+                    v = requantize(15 + bc.get(linbits), exp);
                 } else {
                     if (!(cache_mask & (1u << y))) {
-                        cached[y] = lyn_l3_requantize(y, exp);
+                        cached[y] = requantize(y, exp);
                         cache_mask |= 1u << y;
                     }
                     v = cached[y];
@@ -234,7 +240,7 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
 
     // Count1: quadruples of magnitudes 0 and 1.
     const uint16_t *quad = lyn_huff_quad_table[channel->ch_flags & LYN_L3F_COUNT1_B];
-    lyn_fixed_t one = lyn_l3_requantize(1, exp);
+    lyn_fixed_t one = requantize(1, exp);
     while (bc.remaining() > 0 && i <= 572) {
         if (bc.n < 10)
             bc.fill();
@@ -244,7 +250,7 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
             band_end += width[band];
             if (exponent[band] != exp) {
                 exp = exponent[band];
-                one = lyn_l3_requantize(1, exp);
+                one = requantize(1, exp);
             }
         }
         lyn_fixed_t q[4];
@@ -255,7 +261,7 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
             band_end += width[band];
             if (exponent[band] != exp) {
                 exp = exponent[band];
-                one = lyn_l3_requantize(1, exp);
+                one = requantize(1, exp);
             }
         }
         q[2] = (e & 0x40) ? (bc.bit() ? neg(one) : one) : 0;
