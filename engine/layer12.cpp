@@ -47,6 +47,26 @@ inline uint64_t byteswap64(uint64_t w)
     return __builtin_bswap64(w);
 }
 
+// A read position in a padded body; kept in a local variable in the sample
+// loops so the compiler can hold it in a register (the sample stores
+// could otherwise alias a position that lives in memory).
+struct body_bits {
+    const unsigned char *bytes;
+    unsigned pos;
+
+    // n = 1..16 bits, first bit most significant.
+    [[gnu::always_inline]] uint32_t read(unsigned n)
+    {
+        uint64_t w;
+        std::memcpy(&w, bytes + (pos >> 3), sizeof w);
+        if constexpr (std::endian::native == std::endian::little)
+            w = byteswap64(w);
+        const auto v = static_cast<uint32_t>((w << (pos & 7)) >> (64 - n));
+        pos += n;
+        return v;
+    }
+};
+
 template <unsigned Size>
 struct body_reader {
     unsigned char bytes[Size + 1];
@@ -65,15 +85,11 @@ struct body_reader {
         pos = 8 - c.avail;
     }
 
-    // n = 1..16 bits, first bit most significant.
     uint32_t read(unsigned n)
     {
-        uint64_t w;
-        std::memcpy(&w, bytes + (pos >> 3), sizeof w);
-        if constexpr (std::endian::native == std::endian::little)
-            w = byteswap64(w);
-        const auto v = static_cast<uint32_t>((w << (pos & 7)) >> (64 - n));
-        pos += n;
+        body_bits b{bytes, pos};
+        const uint32_t v = b.read(n);
+        pos = b.pos;
         return v;
     }
 
@@ -326,6 +342,7 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
             scale[ch][2][sb] = scale_values[i2];
         }
 
+    body_bits bits{rd.bytes, rd.pos};
     for (unsigned g = 0; g < 12; ++g) {
         const unsigned part = g >> 2;
         const unsigned s0 = 3 * g;
@@ -333,7 +350,7 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
         for (unsigned sb = 0; sb < bound; ++sb)
             for (unsigned ch = 0; ch < nch; ++ch) {
                 if (const int ci = qclass[ch][sb]; ci >= 0) {
-                    read_triple(rd, static_cast<unsigned>(ci), r);
+                    read_triple(bits, static_cast<unsigned>(ci), r);
                     const lyn_fixed_t sf = scale[ch][part][sb];
                     for (unsigned i = 0; i < 3; ++i)
                         frame->sb_samples[ch][s0 + i][sb] = lyn_f_mul(r[i], sf);
@@ -344,7 +361,7 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
             }
         for (unsigned sb = bound; sb < sblimit; ++sb) {
             if (const int ci = qclass[0][sb]; ci >= 0) {
-                read_triple(rd, static_cast<unsigned>(ci), r);
+                read_triple(bits, static_cast<unsigned>(ci), r);
                 const lyn_fixed_t sf0 = scale[0][part][sb], sf1 = scale[1][part][sb];
                 for (unsigned i = 0; i < 3; ++i) {
                     frame->sb_samples[0][s0 + i][sb] = lyn_f_mul(r[i], sf0);
@@ -362,6 +379,7 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
                 for (unsigned sb = sblimit; sb < 32; ++sb)
                     frame->sb_samples[ch][s0 + i][sb] = 0;
     }
+    rd.pos = bits.pos;
     rd.store(stream);
     return 0;
 }

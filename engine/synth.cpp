@@ -320,6 +320,7 @@ namespace {
 
 bool use_simd = [] {
 #if LYN_SYNTH_AVX2
+    __builtin_cpu_init();  // this runs among the static constructors
     return __builtin_cpu_supports("avx2") != 0;
 #else
     return false;

@@ -291,6 +291,19 @@ TEST(Decoder, BuiltInCrcPolicy)
                                                   LYN_E_CRC_MISMATCH, LYN_E_SYNC_LOST}));
 }
 
+TEST(Decoder, SkipAfterHeaderErrorPlaysNothing)
+{
+    // Garbage between frames loses sync; an error handler that asks to
+    // play every bad frame still gets no frame for a failed header.
+    run_state st;
+    SKIP_WITHOUT_LAYER_I(st);
+    st.file.insert(st.file.begin() + 576 * 20, 100, 0x42);
+    st.error_flow = LYN_FLOW_SKIP;
+    EXPECT_EQ(run(st, false, true, true, false), 0);
+    EXPECT_EQ(st.filters, 49);
+    EXPECT_EQ(st.errors, (std::vector<lyn_error>{LYN_E_SYNC_LOST, LYN_E_SYNC_LOST}));
+}
+
 // Asynchronous mode. The child decodes an endless stream of skipped
 // headers and answers messages: "abc" comes back reversed, "skip" gets an
 // empty reply, "grow" asks for a longer reply than it received, "finish"

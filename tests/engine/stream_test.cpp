@@ -441,6 +441,106 @@ TEST(Stream, SyncSearch)
     EXPECT_EQ(s.cursor.cur, before.cur);
 }
 
+TEST(Header, FrameTime)
+{
+    struct {
+        hdr_spec h;
+        long length;
+        uint32_t ticks;
+    } const cases[] = {
+        {{V1, 3, 1, 9, 0}, 417, 9216000},   // 1152 / 44100 s
+        {{VLSF, 3, 1, 8, 1}, 192, 8467200}, // 576 / 24000 s
+        {{V1, 1, 1, 14, 2}, 672, 4233600},  // 384 / 32000 s
+    };
+    for (const auto &c : cases) {
+        bytes d = frame_bytes(c.h, c.length);
+        append(d, frame_bytes(c.h, c.length));
+        Decoder dec(d);
+        ASSERT_EQ(dec.decode(), 0);
+        lyn_timer_t want = {0, c.ticks};
+        EXPECT_EQ(lyn_timer_compare(dec.h.frame_time, want), 0) << c.length;
+    }
+}
+
+// Layer I stereo frames with all allocations zero: 4 header bytes and 32
+// allocation bytes of audio data, the rest ancillary.
+struct FrameDecode : ::testing::Test {
+    lyn_stream s;
+    lyn_frame *f = new lyn_frame;
+    bytes d;
+    void SetUp() override
+    {
+        lyn_stream_init(&s);
+        lyn_frame_init(f);
+    }
+    void TearDown() override
+    {
+        lyn_frame_finish(f);
+        lyn_stream_finish(&s);
+        delete f;
+    }
+    void feed(const hdr_spec &h, long length, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            append(d, frame_bytes(h, length));
+        append(d, bytes(8, 0));
+        lyn_stream_buffer(&s, d.data(), d.size());
+    }
+};
+
+TEST_F(FrameDecode, AncillaryDataAfterAudio)
+{
+    feed({V1, 1, 1, 12, 2}, 576, 2);  // 384 kbit/s, 32000 Hz
+    ASSERT_EQ(lyn_frame_decode(f, &s), 0) << lyn_stream_errorstr(&s);
+    EXPECT_FALSE(f->hdr.hdr_flags & LYN_HF_BODY_PENDING);
+    EXPECT_EQ(s.ancillary_bits, (576u - 36u) * 8u);
+    EXPECT_EQ(lyn_bit_nextbyte(&s.ancillary), d.data() + 36);
+    EXPECT_EQ(s.frame_next, d.data() + 576);
+}
+
+TEST_F(FrameDecode, AudioDataLongerThanFrame)
+{
+    // 32 kbit/s at 48000 Hz gives 32-byte frames, shorter than the stereo
+    // allocation: the reader runs into the guard bytes, and no ancillary
+    // data is reported.
+    feed({V1, 1, 1, 1, 1}, 32, 1);
+    ASSERT_EQ(lyn_frame_decode(f, &s), 0) << lyn_stream_errorstr(&s);
+    EXPECT_EQ(s.ancillary_bits, 0u);
+    EXPECT_EQ(s.frame_next, d.data() + 32);
+}
+
+TEST_F(FrameDecode, UsesPendingHeader)
+{
+    feed({V1, 1, 1, 12, 2}, 576, 3);
+    ASSERT_EQ(lyn_header_decode(&f->hdr, &s), 0);
+    ASSERT_EQ(lyn_frame_decode(f, &s), 0);
+    EXPECT_EQ(s.frame_start, d.data());  // the same frame, not the next
+    ASSERT_EQ(lyn_frame_decode(f, &s), 0);
+    EXPECT_EQ(s.frame_start, d.data() + 576);
+}
+
+TEST_F(FrameDecode, HeaderFailureClearsAncillary)
+{
+    feed({V1, 1, 1, 12, 2}, 576, 1);
+    ASSERT_EQ(lyn_frame_decode(f, &s), 0);
+    EXPECT_EQ(lyn_frame_decode(f, &s), -1);
+    EXPECT_EQ(s.error_code, LYN_E_SYNC_LOST);
+    EXPECT_EQ(s.ancillary_bits, 0u);
+}
+
+TEST_F(FrameDecode, MuteClearsSamplesAndOverlap)
+{
+    for (auto &ch : f->sb_samples)
+        for (auto &slot : ch)
+            for (auto &v : slot)
+                v = 7;
+    lyn_frame_mute(f);
+    for (auto &ch : f->sb_samples)
+        for (auto &slot : ch)
+            for (auto v : slot)
+                ASSERT_EQ(v, 0);
+}
+
 // Counts the frames of a file the way the player feeds it: 4000-byte reads,
 // the tail from frame_next carried over, 8 zero bytes at the end.
 struct walk_result {
