@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "support.h"
@@ -86,6 +85,21 @@ protected:
     static double rms_db(const std::string &path, const std::string &effects = "")
     {
         return stat(path, "RMS lev dB", effects);
+    }
+
+    // Peak (dB) and clipped-sample count of the last summary line.
+    bool summary(double *peak, unsigned long *clipped) const
+    {
+        const std::string mark = " dB peak amplitude, ";
+        const size_t at = last.err.rfind(mark);
+        if (at == std::string::npos)
+            return false;
+        const size_t start = last.err.rfind(", ", at);
+        if (start == std::string::npos)
+            return false;
+        *peak = std::strtod(last.err.c_str() + start + 2, nullptr);
+        *clipped = std::strtoul(last.err.c_str() + at + mark.size(), nullptr, 10);
+        return true;
     }
 
     RunResult last;
@@ -176,20 +190,20 @@ TEST_F(Filters, FadeInRisesFromSilence)
 
 TEST_F(Filters, SummaryShowsPeakAndClipping)
 {
-    const std::regex summary(", ([+-][0-9]+\\.[0-9]) dB peak amplitude, ([0-9]+) clipped samples?");
-    std::smatch m;
+    double peak = 0, louder = 0;
+    unsigned long clipped = 1, clipped_louder = 0;
     decode("stereo.mp3", {});
-    ASSERT_TRUE(std::regex_search(last.err, m, summary)) << last.err;
-    const double peak = std::strtod(m[1].str().c_str(), nullptr);
+    ASSERT_TRUE(summary(&peak, &clipped)) << last.err;
     EXPECT_NEAR(peak, -6.0, 0.5);
-    EXPECT_EQ(m[2].str(), "0");
+    EXPECT_EQ(clipped, 0u);
 
     // 9 dB more takes the half-scale tone well past full scale: the peak
     // is still measured, and the clipped samples are counted.
     decode("stereo.mp3", {"-a", "+9"});
-    ASSERT_TRUE(std::regex_search(last.err, m, summary)) << last.err;
-    EXPECT_NEAR(std::strtod(m[1].str().c_str(), nullptr), peak + 9, 0.2);
-    EXPECT_GT(std::strtoul(m[2].str().c_str(), nullptr, 10), 10000u);
+    ASSERT_TRUE(summary(&louder, &clipped_louder)) << last.err;
+    EXPECT_NEAR(louder, peak + 9, 0.2);
+    EXPECT_GT(clipped_louder, 10000u);
+    EXPECT_NE(last.err.find(" clipped samples\n"), std::string::npos) << last.err;
 }
 
 TEST_F(Filters, DeviceFallBacks)
