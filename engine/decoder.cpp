@@ -209,15 +209,18 @@ int frame_loop(lyn_decoder *decoder, work_records *work, lyn_error_func on_error
                 return run_end(msg);
         }
 
+        // The header is decoded on its own step even without on_header, so
+        // that an error handler's SKIP can only ever replay a frame whose
+        // header was good.
+        if (lyn_header_decode(&frame->hdr, stream) == -1) {
+            if (!lyn_error_recoverable(stream->error_code))
+                return 1;
+            int end = run_end(on_error(error_data, stream, frame));
+            if (end <= 0)
+                return end;
+            continue;
+        }
         if (decoder->on_header) {
-            if (lyn_header_decode(&frame->hdr, stream) == -1) {
-                if (!lyn_error_recoverable(stream->error_code))
-                    return 1;
-                int end = run_end(on_error(error_data, stream, frame));
-                if (end <= 0)
-                    return end;
-                continue;
-            }
             lyn_flow flow = decoder->on_header(decoder->user_data, &frame->hdr);
             if (flow == LYN_FLOW_SKIP)
                 continue;  // not decoded

@@ -3,6 +3,8 @@
 
 #include "engine/layer3.h"
 
+#include <cstring>
+
 const lyn_huff_pair_desc lyn_huff_pair_table[32] = {
     {lyn_huff_entries_0.data(), 0, 0},   {lyn_huff_entries_1.data(), 0, 3},
     {lyn_huff_entries_2.data(), 0, 3},   {lyn_huff_entries_3.data(), 0, 3},
@@ -24,8 +26,10 @@ const lyn_huff_pair_desc lyn_huff_pair_table[32] = {
 
 const uint16_t *const lyn_huff_quad_table[2] = {lyn_huff_entries_a.data(), lyn_huff_entries_b.data()};
 
+namespace {
+
 // x^(4/3) * 2^(exp/4) from the power table and the quarter-power roots.
-lyn_fixed_t lyn_l3_requantize(unsigned x, int exp)
+[[gnu::always_inline]] inline lyn_fixed_t requantize(unsigned x, int exp)
 {
     uint32_t entry = lyn_pow43_table[x];
     uint32_t m = entry & 0x07FFFFFF;
@@ -45,48 +49,65 @@ lyn_fixed_t lyn_l3_requantize(unsigned x, int exp)
     return r;
 }
 
+}  // namespace
+
+lyn_fixed_t lyn_l3_requantize(unsigned x, int exp) { return requantize(x, exp); }
+
 namespace {
 
-// Bit cache of the Huffman decoder: up to 31 unread bits right-aligned in
-// a 32-bit word, always ending on a byte boundary of the data. Bytes past
-// the end of the granule's data read as zero, so nothing outside the main
-// data is touched however damaged the lengths are; those bits only ever
-// feed a pair or quadruple that is then rejected as an overrun.
+// Bit cache of the Huffman decoder: up to 63 unread bits in a 64-bit word,
+// first bit on top, refilled in whole bytes (eight at a time where they
+// lie inside the data). Bytes past the end of the granule's data read as
+// zero, so nothing outside the main data is touched however damaged the
+// lengths are; those bits only ever feed a pair or quadruple that is then
+// rejected as an overrun.
 struct bitcache {
-    uint32_t cache;
-    unsigned n;  // bits in cache
-    int left;    // data bits not yet in the cache (may go negative)
+    uint64_t buf;  // unread bits, the next one in bit 63
+    unsigned n;    // valid bits in buf
+    int left;      // data bits not yet in the cache (may go negative)
     const unsigned char *p;
     const unsigned char *end;
 
-    unsigned byte() { return p < end ? *p++ : (++p, 0u); }
-
-    // Adds whole bytes until the cache holds more than 23 bits.
     void fill()
     {
-        while (n <= 23) {
-            cache = cache << 8 | byte();
-            n += 8;
-            left -= 8;
+        if (end - p >= 8) {
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            v = __builtin_bswap64(v);
+            // Bits below the counted bytes repeat what the next fill
+            // writes there, so OR keeps them consistent.
+            buf |= v >> n;
+            unsigned bytes = (63 - n) >> 3;
+            p += bytes;
+            n += 8 * bytes;
+            left -= static_cast<int>(8 * bytes);
+        } else {
+            while (n <= 56) {
+                uint64_t byte = p < end ? *p : 0;
+                ++p;
+                buf |= byte << (56 - n);
+                n += 8;
+                left -= 8;
+            }
         }
     }
-    void fill16()
+    unsigned peek(unsigned w) const { return static_cast<unsigned>(buf >> 1 >> (63 - w)); }
+    void skip(unsigned w)
     {
-        cache = cache << 8 | byte();
-        cache = cache << 8 | byte();
-        n += 16;
-        left -= 16;
+        buf <<= w;
+        n -= w;
     }
-    unsigned peek(unsigned w) const { return (cache >> (n - w)) & ((1u << w) - 1); }
     unsigned get(unsigned w)
     {
-        n -= w;
-        return (cache >> n) & ((1u << w) - 1);
+        unsigned v = peek(w);
+        skip(w);
+        return v;
     }
     unsigned bit()
     {
-        n -= 1;
-        return (cache >> n) & 1;
+        unsigned v = static_cast<unsigned>(buf >> 63);
+        skip(1);
+        return v;
     }
     int remaining() const { return left + static_cast<int>(n); }
 };
@@ -97,11 +118,11 @@ inline unsigned lookup(bitcache &bc, const uint16_t *table, unsigned width)
 {
     unsigned e = table[bc.peek(width)];
     while (!(e & 1)) {
-        bc.n -= width;
+        bc.skip(width);
         width = (e >> 1) & 7;
         e = table[(e >> 4) + bc.peek(width)];
     }
-    bc.n -= (e >> 1) & 7;
+    bc.skip((e >> 1) & 7);
     return e;
 }
 
@@ -119,11 +140,12 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
 
     bitcache bc;
     bc.end = lyn_bit_nextbyte(cursor);
-    bc.cache = 0;
+    bc.buf = 0;
     bc.n = 0;
     bc.p = peek.cur;
     if (peek.avail < 8) {
-        bc.cache = peek.cached & ((1u << peek.avail) - 1);
+        if (peek.avail > 0)
+            bc.buf = static_cast<uint64_t>(peek.cached & ((1u << peek.avail) - 1)) << (64 - peek.avail);
         bc.n = peek.avail;
         bc.p += 1;
     }
@@ -169,7 +191,9 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
                     cache_mask = 0;
                 }
             }
-            if (bc.n <= 20)
+            // 47 bits cover the longest pair: a 19-bit code and two
+            // escapes of 13 bits with their signs.
+            if (bc.n < 47)
                 bc.fill();
             unsigned e = lookup(bc, entries, start);
             unsigned x = (e >> 4) & 15, y = (e >> 8) & 15;
@@ -179,12 +203,10 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
                 v = 0;
             } else {
                 if (linbits != 0 && x == 15) {
-                    if (bc.n < linbits + 2)
-                        bc.fill16();
-                    v = lyn_l3_requantize(15 + bc.get(linbits), exp);
+                    v = requantize(15 + bc.get(linbits), exp);
                 } else {
                     if (!(cache_mask & (1u << x))) {
-                        cached[x] = lyn_l3_requantize(x, exp);
+                        cached[x] = requantize(x, exp);
                         cache_mask |= 1u << x;
                     }
                     v = cached[x];
@@ -198,12 +220,10 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
                 v = 0;
             } else {
                 if (linbits != 0 && y == 15) {
-                    if (bc.n < linbits + 1)
-                        bc.fill16();
-                    v = lyn_l3_requantize(15 + bc.get(linbits), exp);
+                    v = requantize(15 + bc.get(linbits), exp);
                 } else {
                     if (!(cache_mask & (1u << y))) {
-                        cached[y] = lyn_l3_requantize(y, exp);
+                        cached[y] = requantize(y, exp);
                         cache_mask |= 1u << y;
                     }
                     v = cached[y];
@@ -220,17 +240,17 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
 
     // Count1: quadruples of magnitudes 0 and 1.
     const uint16_t *quad = lyn_huff_quad_table[channel->ch_flags & LYN_L3F_COUNT1_B];
-    lyn_fixed_t one = lyn_l3_requantize(1, exp);
+    lyn_fixed_t one = requantize(1, exp);
     while (bc.remaining() > 0 && i <= 572) {
         if (bc.n < 10)
-            bc.fill16();
+            bc.fill();
         unsigned e = lookup(bc, quad, 4);
         if (i == band_end) {
             ++band;
             band_end += width[band];
             if (exponent[band] != exp) {
                 exp = exponent[band];
-                one = lyn_l3_requantize(1, exp);
+                one = requantize(1, exp);
             }
         }
         lyn_fixed_t q[4];
@@ -241,7 +261,7 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
             band_end += width[band];
             if (exponent[band] != exp) {
                 exp = exponent[band];
-                one = lyn_l3_requantize(1, exp);
+                one = requantize(1, exp);
             }
         }
         q[2] = (e & 0x40) ? (bc.bit() ? neg(one) : one) : 0;

@@ -417,6 +417,8 @@ int lyn_layer_III(lyn_stream *stream, lyn_frame *frame)
     unsigned char *res = stream->reservoir;
     lyn_bitptr md;
     const unsigned char *appended = nullptr;  // this frame's bytes in the reservoir
+    unsigned char anc_save[LYN_RESERVOIR_SIZE];
+    unsigned anc_len = 0;
     unsigned frame_used = 0;
     bool have_data = true;
     if (mdb == 0) {
@@ -460,12 +462,18 @@ int lyn_layer_III(lyn_stream *stream, lyn_frame *frame)
                 stream->error_code = err;
                 result = -1;
             }
-            // The reservoir is rewritten below: ancillary data that lies in
-            // this frame's own bytes is pointed at the frame instead.
-            if (appended && md.cur >= appended)
-                md.cur = data + (md.cur - appended);
             stream->ancillary = md;
             stream->ancillary_bits = md_len * 8 - data_bits;
+            // The reservoir is rewritten below. Ancillary data that lies in
+            // this frame's own bytes is pointed at the frame instead; data
+            // that begins in earlier bytes is saved and put back after the
+            // bytes kept for the next frame.
+            if (appended && md.cur >= appended) {
+                stream->ancillary.cur = data + (md.cur - appended);
+            } else if (appended && stream->ancillary_bits > 0) {
+                anc_len = static_cast<unsigned>(res + stream->reservoir_len - md.cur);
+                std::memcpy(anc_save, md.cur, anc_len);
+            }
         }
     }
 
@@ -487,6 +495,18 @@ int lyn_layer_III(lyn_stream *stream, lyn_frame *frame)
         }
         std::memcpy(res + stream->reservoir_len, stream->frame_next - frame_free, frame_free);
         stream->reservoir_len += frame_free;
+    }
+    if (anc_len > 0) {
+        // Beyond the kept bytes, inside the buffer; only an ancillary part
+        // larger than the room left is cut short.
+        unsigned room = LYN_RESERVOIR_SIZE - stream->reservoir_len;
+        if (anc_len > room) {
+            unsigned lost = (anc_len - room) * 8;
+            stream->ancillary_bits = stream->ancillary_bits > lost ? stream->ancillary_bits - lost : 0;
+            anc_len = room;
+        }
+        std::memcpy(res + stream->reservoir_len, anc_save, anc_len);
+        stream->ancillary.cur = res + stream->reservoir_len;
     }
     return result;
 }

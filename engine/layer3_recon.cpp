@@ -5,6 +5,16 @@
 
 #include "engine/layer3.h"
 
+// The transforms are plain integer loops that vectorise well where the CPU
+// has 64-bit lane multiplies: those functions are also compiled for AVX2
+// and chosen at load time. Integer arithmetic gives the same results on
+// either path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define LYN_L3_VECTOR __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define LYN_L3_VECTOR
+#endif
+
 namespace {
 
 bool band_nonzero(const lyn_fixed_t *x, unsigned n)
@@ -152,9 +162,64 @@ int lyn_l3_stereo(lyn_fixed_t xr[2][576], lyn_l3_granule *granule, lyn_header *h
 
 // ---- reorder and alias reduction -----------------------------------------
 
+namespace {
+
+// Destination of every line of a short-block granule, per sample-rate
+// index, pure short (0) or mixed (1): each subband's 18 lines take window
+// 0's six values, then window 1's, then window 2's.
+struct reorder_map {
+    uint16_t dst[576];
+    uint16_t start;  // first reordered line: 0, or 36 for mixed blocks
+};
+
+constexpr reorder_map make_reorder_map(const uint8_t *width, unsigned count, bool mixed)
+{
+    reorder_map m{};
+    unsigned l = 0, j = 0;
+    if (mixed)
+        while (l < 36 && j < count)
+            l += width[j++];
+    m.start = static_cast<uint16_t>(l);
+    unsigned s[3] = {l / 18, l / 18, l / 18}, f[3] = {0, 0, 0};
+    for (unsigned w = 0; j < count && l < 576; ++j, w = (w + 1) % 3) {
+        for (unsigned k = 0; k < width[j] && l < 576; ++k, ++l) {
+            unsigned d = 18 * s[w] + 6 * w + f[w];
+            m.dst[l] = static_cast<uint16_t>(d < 576 ? d : 575);
+            if (++f[w] == 6) {
+                f[w] = 0;
+                ++s[w];
+            }
+        }
+    }
+    return m;
+}
+
+constexpr auto reorder_maps = [] {
+    std::array<std::array<reorder_map, 2>, 9> t{};
+    for (unsigned r = 0; r < 9; ++r) {
+        const lyn_sfb_set &set = lyn_sfb_widths[r];
+        t[r][0] = make_reorder_map(set.short_w.data(), set.short_count, false);
+        t[r][1] = make_reorder_map(set.mixed_w.data(), set.mixed_count, true);
+    }
+    return t;
+}();
+
+}  // namespace
+
 void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed)
 {
     lyn_fixed_t tmp[576];
+    for (unsigned r = 0; r < 9; ++r) {
+        const lyn_sfb_set &set = lyn_sfb_widths[r];
+        if (bands.width == (mixed ? set.mixed_w.data() : set.short_w.data())) {
+            const reorder_map &m = reorder_maps[r][mixed];
+            for (unsigned l = m.start; l < 576; ++l)
+                tmp[m.dst[l]] = xr[l];
+            std::memcpy(&xr[m.start], &tmp[m.start], (576 - m.start) * sizeof(lyn_fixed_t));
+            return;
+        }
+    }
+    // Band widths from elsewhere: the same walk, done here.
     unsigned l = 0, j = 0;
     if (mixed) {
         while (l < 36 && j < bands.count)
@@ -177,7 +242,7 @@ void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed)
     std::memcpy(&xr[l0], &tmp[l0], (576 - l0) * sizeof(lyn_fixed_t));
 }
 
-void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
+LYN_L3_VECTOR void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
 {
     for (unsigned edge = 18; edge < lines; edge += 18) {
         for (unsigned i = 0; i < 8; ++i) {
@@ -194,8 +259,10 @@ void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
 
 // ---- IMDCT ---------------------------------------------------------------
 
-// 9-point kernel of the 36-point IMDCT; writes out[0], out[stride], ...
-void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride)
+namespace {
+
+// 9-point kernel of the 36-point IMDCT; writes out[0], out[2], ..., out[16].
+[[gnu::always_inline]] inline void sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out)
 {
     lyn_fixed_t s08 = add(x[0], x[8]), d80 = sub(x[8], x[0]);
     lyn_fixed_t s26 = add(x[2], x[6]), d62 = sub(x[6], x[2]);
@@ -214,65 +281,95 @@ void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride)
     lyn_fixed_t w = lyn_f_mul(sub(s35, s26), lyn_sdct9_c4);
     lyn_fixed_t x4s17 = add(x[4], s17);
 
-    out[0 * stride] = add(a, x4s17);
-    out[1 * stride] = sub(sub(p, q), t);
-    out[2 * stride] = sub(sub(w, u), b);
-    out[3 * stride] = s;
-    out[4 * stride] = sub(sub(b, u), v);
-    out[5 * stride] = sub(sub(t, r), q);
-    out[6 * stride] = sub(a, add(x4s17, x4s17));
-    out[7 * stride] = add(add(r, t), p);
-    out[8 * stride] = add(add(w, v), b);
+    out[0] = add(a, x4s17);
+    out[2] = sub(sub(p, q), t);
+    out[4] = sub(sub(w, u), b);
+    out[6] = s;
+    out[8] = sub(sub(b, u), v);
+    out[10] = sub(sub(t, r), q);
+    out[12] = sub(a, add(x4s17, x4s17));
+    out[14] = add(add(r, t), p);
+    out[16] = add(add(w, v), b);
 }
 
-void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type)
+// The unwindowed 36 outputs as y[0..17]: z[i] = y[9+i] (i < 9),
+// z[9+k] = -y[17-k], z[27+i] = -y[i].
+[[gnu::always_inline]] inline void imdct36_y(const lyn_fixed_t X[18], lyn_fixed_t y[18])
 {
-    lyn_fixed_t t[18], e[9], o[9], u[18], y[18];
+    lyn_fixed_t t[18], e[9], o[9], u[18];
     for (unsigned i = 0; i < 18; ++i)
         t[i] = lyn_f_mul(X[i], lyn_dct4_scale[i]);
     for (unsigned i = 0; i < 9; ++i) {
         e[i] = add(t[i], t[17 - i]);
         o[i] = lyn_f_mul(sub(t[i], t[17 - i]), lyn_sdct_scale[i]);
     }
-    lyn_l3_sdct9(e, &u[0], 2);
-    lyn_l3_sdct9(o, &u[1], 2);
+    sdct9(e, &u[0]);
+    sdct9(o, &u[1]);
     for (unsigned i = 3; i < 18; i += 2)
         u[i] = sub(u[i], u[i - 2]);
     y[0] = u[0] / 2;
     for (unsigned i = 1; i < 18; ++i)
         y[i] = sub(u[i] / 2, y[i - 1]);
-    for (unsigned i = 0; i < 9; ++i)
-        z[i] = y[9 + i];
-    for (unsigned k = 0; k < 18; ++k)
-        z[9 + k] = neg(y[17 - k]);
-    for (unsigned i = 0; i < 9; ++i)
-        z[27 + i] = neg(y[i]);
+}
 
-    switch (block_type) {
-    case 1:  // start window
+}  // namespace
+
+void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride)
+{
+    lyn_fixed_t tmp[17];
+    sdct9(x, tmp);
+    for (unsigned i = 0; i < 9; ++i)
+        out[i * stride] = tmp[2 * i];
+}
+
+LYN_L3_VECTOR void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type)
+{
+    lyn_fixed_t y[18];
+    imdct36_y(X, y);
+    const auto &wl = lyn_window_l;
+    const auto &ws = lyn_window_s;
+
+    if (block_type == 0) {
+        for (unsigned i = 0; i < 9; ++i)
+            z[i] = lyn_f_mul(y[9 + i], wl[i]);
+        for (unsigned k = 0; k < 18; ++k)
+            z[9 + k] = lyn_f_mul(neg(y[17 - k]), wl[9 + k]);
+        for (unsigned i = 0; i < 9; ++i)
+            z[27 + i] = lyn_f_mul(neg(y[i]), wl[27 + i]);
+        return;
+    }
+    lyn_fixed_t r[36];
+    for (unsigned i = 0; i < 9; ++i)
+        r[i] = y[9 + i];
+    for (unsigned k = 0; k < 18; ++k)
+        r[9 + k] = neg(y[17 - k]);
+    for (unsigned i = 0; i < 9; ++i)
+        r[27 + i] = neg(y[i]);
+    if (block_type == 1) {  // start window
         for (unsigned i = 0; i < 18; ++i)
-            z[i] = lyn_f_mul(z[i], lyn_window_l[i]);
+            z[i] = lyn_f_mul(r[i], wl[i]);
+        for (unsigned i = 18; i < 24; ++i)
+            z[i] = r[i];
         for (unsigned i = 24; i < 30; ++i)
-            z[i] = lyn_f_mul(z[i], lyn_window_s[i - 18]);
+            z[i] = lyn_f_mul(r[i], ws[i - 18]);
         for (unsigned i = 30; i < 36; ++i)
             z[i] = 0;
-        break;
-    case 3:  // stop window
+    } else if (block_type == 3) {  // stop window
         for (unsigned i = 0; i < 6; ++i)
             z[i] = 0;
         for (unsigned i = 6; i < 12; ++i)
-            z[i] = lyn_f_mul(z[i], lyn_window_s[i - 6]);
+            z[i] = lyn_f_mul(r[i], ws[i - 6]);
+        for (unsigned i = 12; i < 18; ++i)
+            z[i] = r[i];
         for (unsigned i = 18; i < 36; ++i)
-            z[i] = lyn_f_mul(z[i], lyn_window_l[i]);
-        break;
-    default:
+            z[i] = lyn_f_mul(r[i], wl[i]);
+    } else {
         for (unsigned i = 0; i < 36; ++i)
-            z[i] = lyn_f_mul(z[i], lyn_window_l[i]);
-        break;
+            z[i] = lyn_f_mul(r[i], wl[i]);
     }
 }
 
-void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36])
+LYN_L3_VECTOR void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36])
 {
     lyn_fixed_t y[3][12];
     for (unsigned w = 0; w < 3; ++w) {
@@ -319,7 +416,7 @@ void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb)
 
 // ---- one channel of a granule --------------------------------------------
 
-void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
+LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
                         lyn_l3_bands bands, unsigned ch, unsigned granule)
 {
     const bool is_short = channel->block_type == 2;

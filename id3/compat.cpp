@@ -110,10 +110,11 @@ int id3_compat_fixup(id3_tag *tag)
 {
     id3_ucs4_t timestamp[17] = {0};
 
-    for (unsigned i = 0;; ++i) {
-        id3_frame *obsolete = id3_tag_findframe(tag, "ZOBS", i);
-        if (!obsolete)
-            break;
+    // One pass over the list: a tag may hold very many obsolete frames.
+    for (uint32_t i = 0; i < tag->frame_count; ++i) {
+        id3_frame *obsolete = tag->frame_list[i];
+        if (std::strcmp(obsolete->frame_id, "ZOBS") != 0)
+            continue;
         const char *old_id = id3_field_getframeid(id3_frame_field(obsolete, 0));
         uint32_t length = 0;
         const id3_byte_t *data = id3_field_getbinarydata(id3_frame_field(obsolete, 1), &length);

@@ -234,6 +234,10 @@ uint32_t id3_frame_render(const id3_frame *frame, id3_byte_t **cursor, int optio
         id3_byte_t *payload_at = cursor ? *cursor : nullptr;
         payload = 0;
         if (flags & ID3_FF_ENCRYPTED) {
+            // A compressed frame needs its data length here; an encrypted
+            // frame read from an ID3v2.3 tag carries it in plain_length.
+            if (flags & ID3_FF_COMPRESSED)
+                flags |= ID3_FF_DATA_LENGTH;
             if (flags & ID3_FF_GROUPING)
                 payload += id3_render_int(cursor, uint32_t(frame->group_symbol), 1);
             payload += id3_render_int(cursor, uint32_t(frame->crypt_method), 1);

@@ -3,6 +3,7 @@
 // each failure leaving its text in audio_error with errno untouched.
 #pragma once
 
+#include <csignal>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -51,10 +52,21 @@ inline void audio_dest_drop(audio_dest &d)
     d = audio_dest{};
 }
 
+// A reader that goes away (a closed pipe) must show up as a failed write
+// with its EPIPE, not end the process from under the player.
+inline void audio_ignore_sigpipe()
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 // Null or "-" is standard output. Sets ":" when the path cannot be opened.
 inline int audio_dest_open(audio_dest &d, const char *path, const char *mode)
 {
     audio_dest_drop(d);
+    audio_ignore_sigpipe();
     if (!path || std::strcmp(path, "-") == 0) {
         d.stream = stdout;
         d.is_stdout = true;

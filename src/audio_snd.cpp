@@ -94,7 +94,7 @@ int snd_close()
         audio_put_be32(bytes, audio_length32(snd.bytes));
         int saved = errno;
         if (!audio_dest_patch(snd.dest, 8, bytes))
-            errno = saved;  // unspecified size is valid; the text is kept for the record
+            errno = saved;  // an unknown size is valid in this format
     }
 
     r = audio_dest_close(snd.dest, r);

@@ -99,10 +99,10 @@ bool show_text(const id3_tag *tag)
         }
     }
 
-    for (unsigned i = 0;; ++i) {
-        const id3_frame *frame = id3_tag_findframe(tag, "COMM", i);
-        if (!frame)
-            break;
+    for (uint32_t i = 0; i < tag->frame_count; ++i) {
+        const id3_frame *frame = tag->frame_list[i];
+        if (std::strcmp(frame->frame_id, "COMM") != 0)
+            continue;
         const id3_field *description = id3_frame_field(frame, 2);
         const id3_ucs4_t *text = description ? id3_field_getstring(description) : nullptr;
         if (!text || *text)

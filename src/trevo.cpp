@@ -226,7 +226,9 @@ lyn_timer_t read_time_spec(const char *text, const char *what, bool positive)
             lyn_timer_negate(&term);
         int64_t sum = static_cast<int64_t>(total.secs) + term.secs +
                       (total.ticks + term.ticks >= LYN_TICKS_PER_SECOND ? 1 : 0);
-        if (sum > INT32_MAX || sum < INT32_MIN)
+        // The magnitude must stay representable, so the most negative
+        // seconds value is out as well.
+        if (sum > INT32_MAX || sum <= INT32_MIN)
             invalid();
         lyn_timer_add(&total, term);
 

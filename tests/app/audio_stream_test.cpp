@@ -104,7 +104,7 @@ TEST(AudioSnd, HeaderSamplesAndFixedFormat)
     EXPECT_EQ(f.substr(24), "\xFF\x7F\x80");
 }
 
-TEST(AudioSnd, StandardOutputKeepsUnspecifiedSize)
+TEST(AudioSnd, StandardOutputKeepsUnknownSize)
 {
     std::string out = capture_stdout_pipe([] {
         ASSERT_EQ(open_module(audio_snd, "-"), 0);

@@ -277,7 +277,7 @@ TEST_F(CommandLineDeathTest, ReadersEndTheProgram)
     EXPECT_EXIT(read_time_spec("-5", "playing time", true), testing::ExitedWithCode(1),
                 "playing time must be positive");
     for (const char *bad : {"1:x", "x", "1.5.5", "1/2/3", "1/-2", "--1", "1::2", "1/0",
-                            "99999999999", "1:1:1:1:1:1:1:1", "2147483647+1"}) {
+                            "99999999999", "1:1:1:1:1:1:1:1", "2147483647+1", "-2147483647-1"}) {
         SCOPED_TRACE(bad);
         std::string quoted;
         for (const char *c = bad; *c; ++c) {

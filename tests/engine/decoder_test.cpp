@@ -137,9 +137,10 @@ TEST(Decoder, InitAndNoInputCallback)
     EXPECT_EQ(d.user_data, &token);
     EXPECT_EQ(lyn_decoder_run(&d, LYN_RUN_SYNC), 0);  // nothing is called
     EXPECT_EQ(d.run_mode, LYN_RUN_SYNC);
+    char msg[4] = "abc";
+    unsigned int len = 3;
+    EXPECT_EQ(lyn_decoder_message(&d, msg, &len), -1);  // no child in synchronous mode
     EXPECT_EQ(lyn_decoder_run(&d, 2), -1);
-    unsigned int len = 0;
-    EXPECT_EQ(lyn_decoder_message(&d, nullptr, &len), -1);
 }
 
 TEST(Decoder, FirstInputCodes)
@@ -289,6 +290,19 @@ TEST(Decoder, BuiltInCrcPolicy)
     EXPECT_EQ(own.filters, 46);
     EXPECT_EQ(own.errors, (std::vector<lyn_error>{LYN_E_CRC_MISMATCH, LYN_E_CRC_MISMATCH,
                                                   LYN_E_CRC_MISMATCH, LYN_E_SYNC_LOST}));
+}
+
+TEST(Decoder, SkipAfterHeaderErrorPlaysNothing)
+{
+    // Garbage between frames loses sync; an error handler that asks to
+    // play every bad frame still gets no frame for a failed header.
+    run_state st;
+    SKIP_WITHOUT_LAYER_I(st);
+    st.file.insert(st.file.begin() + 576 * 20, 100, 0x42);
+    st.error_flow = LYN_FLOW_SKIP;
+    EXPECT_EQ(run(st, false, true, true, false), 0);
+    EXPECT_EQ(st.filters, 49);
+    EXPECT_EQ(st.errors, (std::vector<lyn_error>{LYN_E_SYNC_LOST, LYN_E_SYNC_LOST}));
 }
 
 // Asynchronous mode. The child decodes an endless stream of skipped

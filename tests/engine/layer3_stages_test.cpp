@@ -492,3 +492,47 @@ TEST(Layer3Frames, OverlongFreeFormatFrameIsAFrameError)
     EXPECT_EQ(errors[1], LYN_E_FRAME_LENGTH);
     EXPECT_EQ(errors[2], 0);
 }
+
+// The ancillary data of a frame is the tail of its main data, which may lie
+// in bytes of earlier frames. The reservoir is rewritten at the end of
+// every frame, so the ancillary cursor must still show those bits: they are
+// compared with the stream of all main data bytes built here.
+TEST(Layer3Frames, AncillaryDataSurvivesTheReservoirUpdate)
+{
+    std::string bytes = trevo_test::read_file(demo_path);
+    ASSERT_GT(bytes.size(), 0u);
+    bytes.append(LYN_GUARD_BYTES, '\0');
+    auto stream = std::make_unique<lyn_stream>();
+    auto frame = std::make_unique<lyn_frame>();
+    lyn_stream_init(stream.get());
+    lyn_frame_init(frame.get());
+    lyn_stream_buffer(stream.get(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    std::string main_data;  // every frame's bytes after its side information
+    unsigned checked = 0;
+    for (int k = 0; k < 120; ++k) {
+        if (lyn_frame_decode(frame.get(), stream.get()) != 0)
+            break;
+        const unsigned char *start = stream->frame_start;
+        const unsigned char *next = stream->frame_next;
+        const unsigned header = (start[1] & 1) ? 4 : 6;
+        const unsigned si_len = frame->hdr.channel_mode == LYN_MODE_SINGLE ? 17 : 32;
+        main_data.append(reinterpret_cast<const char *>(start + header + si_len), next - start - header - si_len);
+        unsigned next_begin = 0;
+        if (next[0] == 0xFF && (next[1] & 0xE6) == 0xE2) {
+            const unsigned char *si = next + ((next[1] & 1) ? 4 : 6);
+            next_begin = (si[0] << 1 | si[1] >> 7) & 0x1FF;
+        }
+        const size_t end_bit = (main_data.size() - next_begin) * 8;
+        const unsigned n = stream->ancillary_bits;
+        ASSERT_LE(n, end_bit);
+        lyn_bitptr want, got = stream->ancillary;
+        lyn_bit_init(&want, reinterpret_cast<const unsigned char *>(main_data.data()));
+        lyn_bit_skip(&want, static_cast<unsigned>(end_bit - n));
+        for (unsigned b = 0; b < n; ++b)
+            ASSERT_EQ(lyn_bit_read(&got, 1), lyn_bit_read(&want, 1)) << "frame " << k << " bit " << b;
+        checked += n > 0;
+    }
+    EXPECT_GT(checked, 10u);
+    lyn_frame_finish(frame.get());
+    lyn_stream_finish(stream.get());
+}

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "engine/layer3_tables.h"
+#include "support.h"
 
 namespace {
 
@@ -85,4 +86,17 @@ TEST(Layer3Tables, BandWidthsCoverTheGranule)
     EXPECT_EQ(lyn_sfb_widths[7].short_w, lyn_sfb_widths[5].short_w);
     EXPECT_EQ(lyn_sfb_widths[1].long_w[21], 158);
     EXPECT_EQ(lyn_sfb_widths[8].mixed_w[3], 4);
+}
+
+// The committed compact tables are what the generator makes from the
+// standard's tables.
+TEST(Layer3Tables, GeneratedSourceIsUpToDate)
+{
+    SKIP_WITHOUT_SHARED("iso-tables/huffman.txt");
+    SKIP_WITHOUT_TOOL("python3");
+    const std::string src = TREVO_SOURCE_DIR;
+    auto r = trevo_test::run_shell("python3 " + src + "/tools/gen_l3_tables.py " +
+                                   trevo_test::shared_path("iso-tables"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, trevo_test::read_file(src + "/engine/l3_table_data.h"));
 }

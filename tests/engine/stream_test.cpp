@@ -14,12 +14,12 @@ using bytes = std::vector<unsigned char>;
 // Version field values of the header.
 enum { V25 = 0, VRESERVED = 1, VLSF = 2, V1 = 3 };
 
-struct hdr_spec {
+struct hdr_fields {
     int version = V1, layer = 3, prot = 1, br = 9, sf = 0, pad = 0, priv = 0;
     int mode = 0, ext = 0, copy = 0, orig = 0, emph = 0;
 };
 
-bytes header_bytes(const hdr_spec &h)
+bytes header_bytes(const hdr_fields &h)
 {
     return {0xFF, static_cast<unsigned char>(0xE0 | h.version << 3 | (4 - h.layer) << 1 | h.prot),
             static_cast<unsigned char>(h.br << 4 | h.sf << 2 | h.pad << 1 | h.priv),
@@ -28,7 +28,7 @@ bytes header_bytes(const hdr_spec &h)
 
 // A frame of the given total length: the header, then filler bytes that
 // never form a sync word.
-bytes frame_bytes(const hdr_spec &h, size_t length, unsigned char fill = 0x00)
+bytes frame_bytes(const hdr_fields &h, size_t length, unsigned char fill = 0x00)
 {
     bytes b = header_bytes(h);
     b.resize(length, fill);
@@ -56,7 +56,7 @@ struct Decoder {
 TEST(Header, DecodesFields)
 {
     struct {
-        hdr_spec h;
+        hdr_fields h;
         int layer, flags;
         unsigned long rate;
         unsigned sample_rate;
@@ -95,7 +95,7 @@ TEST(Header, DecodesFields)
 TEST(Header, ExtensionPrivateAndEmphasis)
 {
     for (int emph = 0; emph < 4; ++emph) {
-        hdr_spec h;
+        hdr_fields h;
         h.priv = 1;
         h.ext = 2;
         h.emph = emph;
@@ -111,7 +111,7 @@ TEST(Header, ExtensionPrivateAndEmphasis)
 
 TEST(Header, ProtectedFrameCrc)
 {
-    hdr_spec h;
+    hdr_fields h;
     h.prot = 0;
     bytes d = frame_bytes(h, 417);
     d[4] = 0xAB;
@@ -130,7 +130,7 @@ TEST(Header, ProtectedFrameCrc)
 TEST(Header, RejectsBadFields)
 {
     struct {
-        hdr_spec h;
+        hdr_fields h;
         lyn_error code;
     } const cases[] = {
         {{V1, 3, 1, 15}, LYN_E_FORBIDDEN_BITRATE},
@@ -155,7 +155,7 @@ TEST(Header, RejectsBadFields)
 TEST(Header, FrameLengths)
 {
     struct {
-        hdr_spec h;
+        hdr_fields h;
         long length;
     } const cases[] = {
         {{VLSF, 2, 1, 14, 1}, 960},          // 160 kbit/s, 24000 Hz, 144 slots
@@ -178,7 +178,7 @@ TEST(Header, FrameLengths)
 
 TEST(Header, GarbageBeforeFirstFrame)
 {
-    hdr_spec h;
+    hdr_fields h;
     bytes d(300, 0x55);
     d[50] = 0xFF;  // a lone 0xFF that is no sync word
     d[51] = 0x12;
@@ -199,7 +199,7 @@ TEST(Header, FalseHeaderWhileSearching)
 {
     // A header-like pair in the garbage, not followed by a sync word at its
     // computed length, is passed over.
-    hdr_spec h;
+    hdr_fields h;
     bytes d(100, 0x00);
     bytes fake = header_bytes(h);
     std::copy(fake.begin(), fake.end(), d.begin() + 10);
@@ -214,7 +214,7 @@ TEST(Header, FalseHeaderWhileSearching)
 
 TEST(Header, LastFrameNeedsGuardBytes)
 {
-    hdr_spec h;
+    hdr_fields h;
     bytes d = frame_bytes(h, 417);
     append(d, frame_bytes(h, 417));
     {
@@ -239,7 +239,7 @@ TEST(Header, LastFrameNeedsGuardBytes)
 
 TEST(Header, BufferEndsInsideFrame)
 {
-    hdr_spec h;
+    hdr_fields h;
     bytes d = frame_bytes(h, 417);
     append(d, frame_bytes(h, 200));
     Decoder dec(d);
@@ -253,7 +253,7 @@ TEST(Header, BufferEndsInsideFrame)
 
 TEST(Header, ShortAtExpectedStart)
 {
-    hdr_spec h;
+    hdr_fields h;
     bytes d = frame_bytes(h, 417);
     append(d, bytes(8, 0));
     d.resize(417 + 8 + 5, 0);
@@ -287,7 +287,7 @@ TEST(Header, NullBuffer)
 
 TEST(Header, SkipCarriesOverBuffers)
 {
-    hdr_spec h;
+    hdr_fields h;
     bytes first(1000, 0x49);
     bytes second(500, 0x49);
     append(second, frame_bytes(h, 417));
@@ -312,7 +312,7 @@ TEST(Header, SkipFromFrameStartAfterLostSync)
 {
     // A tag where a frame was expected: sync is lost one byte into it, and
     // the skip counts from its first byte.
-    hdr_spec h;
+    hdr_fields h;
     bytes d = frame_bytes(h, 417);
     append(d, bytes(100, 'T'));
     append(d, frame_bytes(h, 417));
@@ -329,11 +329,11 @@ TEST(Header, SkipFromFrameStartAfterLostSync)
 
 TEST(Header, FreeFormatRate)
 {
-    hdr_spec h;
+    hdr_fields h;
     h.br = 0;
     bytes d;
     for (int i = 0; i < 6; ++i) {
-        hdr_spec f = h;
+        hdr_fields f = h;
         f.pad = i % 3 == 2;
         append(d, frame_bytes(f, f.pad ? 418 : 417));
     }
@@ -354,7 +354,7 @@ TEST(Header, FreeFormatRate)
 TEST(Header, FreeFormatLayerIIIAbove640Rejected)
 {
     // 48000 Hz frames 2000 bytes apart would be 666 kbit/s.
-    hdr_spec h;
+    hdr_fields h;
     h.br = 0;
     h.sf = 1;
     bytes d = frame_bytes(h, 2000);
@@ -369,7 +369,7 @@ TEST(Header, FreeFormatLayerIIIAbove640Rejected)
 
 TEST(Header, FreeFormatWithoutSuccessor)
 {
-    hdr_spec h;
+    hdr_fields h;
     h.br = 0;
     bytes d = frame_bytes(h, 417);
     append(d, bytes(8, 0));
@@ -439,6 +439,106 @@ TEST(Stream, SyncSearch)
     lyn_bitptr before = s.cursor;
     EXPECT_EQ(lyn_stream_sync(&s), -1);
     EXPECT_EQ(s.cursor.cur, before.cur);
+}
+
+TEST(Header, FrameTime)
+{
+    struct {
+        hdr_fields h;
+        long length;
+        uint32_t ticks;
+    } const cases[] = {
+        {{V1, 3, 1, 9, 0}, 417, 9216000},   // 1152 / 44100 s
+        {{VLSF, 3, 1, 8, 1}, 192, 8467200}, // 576 / 24000 s
+        {{V1, 1, 1, 14, 2}, 672, 4233600},  // 384 / 32000 s
+    };
+    for (const auto &c : cases) {
+        bytes d = frame_bytes(c.h, c.length);
+        append(d, frame_bytes(c.h, c.length));
+        Decoder dec(d);
+        ASSERT_EQ(dec.decode(), 0);
+        lyn_timer_t want = {0, c.ticks};
+        EXPECT_EQ(lyn_timer_compare(dec.h.frame_time, want), 0) << c.length;
+    }
+}
+
+// Layer I stereo frames with all allocations zero: 4 header bytes and 32
+// allocation bytes of audio data, the rest ancillary.
+struct FrameDecode : ::testing::Test {
+    lyn_stream s;
+    lyn_frame *f = new lyn_frame;
+    bytes d;
+    void SetUp() override
+    {
+        lyn_stream_init(&s);
+        lyn_frame_init(f);
+    }
+    void TearDown() override
+    {
+        lyn_frame_finish(f);
+        lyn_stream_finish(&s);
+        delete f;
+    }
+    void feed(const hdr_fields &h, long length, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            append(d, frame_bytes(h, length));
+        append(d, bytes(8, 0));
+        lyn_stream_buffer(&s, d.data(), d.size());
+    }
+};
+
+TEST_F(FrameDecode, AncillaryDataAfterAudio)
+{
+    feed({V1, 1, 1, 12, 2}, 576, 2);  // 384 kbit/s, 32000 Hz
+    ASSERT_EQ(lyn_frame_decode(f, &s), 0) << lyn_stream_errorstr(&s);
+    EXPECT_FALSE(f->hdr.hdr_flags & LYN_HF_BODY_PENDING);
+    EXPECT_EQ(s.ancillary_bits, (576u - 36u) * 8u);
+    EXPECT_EQ(lyn_bit_nextbyte(&s.ancillary), d.data() + 36);
+    EXPECT_EQ(s.frame_next, d.data() + 576);
+}
+
+TEST_F(FrameDecode, AudioDataLongerThanFrame)
+{
+    // 32 kbit/s at 48000 Hz gives 32-byte frames, shorter than the stereo
+    // allocation: the reader runs into the guard bytes, and no ancillary
+    // data is reported.
+    feed({V1, 1, 1, 1, 1}, 32, 1);
+    ASSERT_EQ(lyn_frame_decode(f, &s), 0) << lyn_stream_errorstr(&s);
+    EXPECT_EQ(s.ancillary_bits, 0u);
+    EXPECT_EQ(s.frame_next, d.data() + 32);
+}
+
+TEST_F(FrameDecode, UsesPendingHeader)
+{
+    feed({V1, 1, 1, 12, 2}, 576, 3);
+    ASSERT_EQ(lyn_header_decode(&f->hdr, &s), 0);
+    ASSERT_EQ(lyn_frame_decode(f, &s), 0);
+    EXPECT_EQ(s.frame_start, d.data());  // the same frame, not the next
+    ASSERT_EQ(lyn_frame_decode(f, &s), 0);
+    EXPECT_EQ(s.frame_start, d.data() + 576);
+}
+
+TEST_F(FrameDecode, HeaderFailureClearsAncillary)
+{
+    feed({V1, 1, 1, 12, 2}, 576, 1);
+    ASSERT_EQ(lyn_frame_decode(f, &s), 0);
+    EXPECT_EQ(lyn_frame_decode(f, &s), -1);
+    EXPECT_EQ(s.error_code, LYN_E_SYNC_LOST);
+    EXPECT_EQ(s.ancillary_bits, 0u);
+}
+
+TEST_F(FrameDecode, MuteClearsSamplesAndOverlap)
+{
+    for (auto &ch : f->sb_samples)
+        for (auto &slot : ch)
+            for (auto &v : slot)
+                v = 7;
+    lyn_frame_mute(f);
+    for (auto &ch : f->sb_samples)
+        for (auto &slot : ch)
+            for (auto v : slot)
+                ASSERT_EQ(v, 0);
 }
 
 // Counts the frames of a file the way the player feeds it: 4000-byte reads,

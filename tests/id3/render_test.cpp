@@ -282,3 +282,24 @@ TEST(Render, FileUpdateInPlace)
     EXPECT_EQ(id3_file_update(file), -1);
     id3_file_close(file);
 }
+
+TEST(Render, EncryptedFramesStayReadable)
+{
+    // An ID3v2.3 frame both compressed and encrypted is held raw; written as
+    // ID3v2.4 it keeps its decompressed size as the data length.
+    bytes v23 = tag(3, frame(3, "TIT2", be(1000, 4) + "\x81" + "ciphertext", 0x00C0));
+    id3_tag *tag = parse(v23);
+    ASSERT_NE(tag, nullptr);
+    for (int options : {0, ID3_OPT_UNSYNC | ID3_OPT_CRC}) {
+        id3_tag_options(tag, ~0, options);
+        id3_tag *back = parse(render(tag));
+        ASSERT_NE(back, nullptr) << options;
+        const id3_frame *frame = id3_tag_findframe(back, "TIT2", 0);
+        EXPECT_EQ(frame->frame_flags & 0x00FF, ID3_FF_COMPRESSED | ID3_FF_ENCRYPTED | ID3_FF_DATA_LENGTH);
+        EXPECT_EQ(frame->plain_length, 1000u);
+        EXPECT_EQ(frame->crypt_method, 0x81);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(frame->raw_data), frame->raw_length), "ciphertext");
+        id3_tag_delete(back);
+    }
+    id3_tag_delete(tag);
+}

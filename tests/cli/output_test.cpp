@@ -1,0 +1,264 @@
+// The output modules through the command line: conformance vectors decoded
+// to raw PCM, and a small lame-made file written in every format and read
+// back by sox.
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "engine/conformance.h"
+#include "support.h"
+
+namespace {
+
+using trevo_test::read_file;
+using trevo_test::run_shell;
+using trevo_test::run_trevo;
+using trevo_test::shell_quote;
+using trevo_test::TempDir;
+
+// Leading sample counts to compare, from vectors.tsv.
+std::map<std::string, size_t> vector_lengths()
+{
+    std::map<std::string, size_t> lengths;
+    std::ifstream in(trevo_test::shared_path("conformance/vectors.tsv"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        auto tab = line.find('\t');
+        if (tab != std::string::npos)
+            lengths[line.substr(0, tab)] = std::stoul(line.substr(tab + 1));
+    }
+    return lengths;
+}
+
+std::vector<int16_t> samples16(const std::string &bytes)
+{
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+}
+
+class ConformanceRaw : public testing::TestWithParam<const char *> {};
+
+TEST_P(ConformanceRaw, WithinLimitedAccuracy)
+{
+    std::string name = GetParam();
+    SKIP_WITHOUT_SHARED("conformance/" + name + ".bit");
+    SKIP_WITHOUT_SHARED("conformance/vectors.tsv");
+    auto lengths = vector_lengths();
+    ASSERT_TRUE(lengths.count(name)) << name << " missing from vectors.tsv";
+    size_t n = lengths[name];
+
+    TempDir tmp;
+    std::string out = tmp.file("out.pcm");
+    auto r = run_trevo({"-q", "-d", "-o", "raw:" + out,
+                        trevo_test::shared_path("conformance/" + name + ".bit")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto ours = samples16(read_file(out));
+    auto ref = samples16(read_file(trevo_test::shared_path("conformance/" + name + ".pcm")));
+    ASSERT_GE(ours.size(), n) << name;
+    ASSERT_GE(ref.size(), n) << name;
+    // Frames 4 to 7 of l3-si_huff (mono) overload the decoder's fixed-point
+    // range, where the reference clips; they are judged by the engine's own
+    // tests and left out here.
+    size_t skip_begin = 0, skip_end = 0;
+    if (name == "l3-si_huff") {
+        skip_begin = 4 * 1152;
+        skip_end = 8 * 1152;
+    }
+    double sum = 0;
+    size_t compared = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i >= skip_begin && i < skip_end)
+            continue;
+        double d = static_cast<double>(ours[i]) - ref[i];
+        sum += d * d;
+        ++compared;
+    }
+    double rms = std::sqrt(sum / static_cast<double>(compared));
+    EXPECT_LT(rms, 4.6) << name;
+
+    // With rounding, the raw output is the engine's own 16-bit rounding.
+    auto engine = trevo_test::decode_file(trevo_test::shared_path("conformance/" + name + ".bit"));
+    size_t common = std::min(engine.samples.size(), ours.size());
+    EXPECT_GE(common, n) << name;
+    size_t differ = 0;
+    for (size_t i = 0; i < common; ++i)
+        differ += engine.samples[i] != ours[i];
+    EXPECT_EQ(differ, 0u) << name;
+    std::printf("%s: RMS %.3f LSB over %zu samples\n", name.c_str(), rms, compared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, ConformanceRaw,
+                         testing::Values("l1-fl1", "l1-fl2", "l1-fl3", "l1-fl4", "l2-fl10",
+                                         "l2-fl11", "l2-fl12", "l2-fl13", "l3-compl",
+                                         "l3-he_32khz", "l3-he_44khz", "l3-hecommon", "l3-si",
+                                         "l3-si_huff", "M2L3_compl24", "M2L3_noise"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             std::string s = info.param;
+                             for (char &c : s)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return s;
+                         });
+
+// A short stereo song made with sox and lame.
+class SongOutput : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!trevo_test::have_tool("sox") || !trevo_test::have_tool("lame"))
+            GTEST_SKIP() << "sox and lame are needed";
+        song = tmp.file("song.mp3");
+        auto r = run_shell("sox -n -r 44100 -c 2 -b 16 " + shell_quote(tmp.file("tone.wav")) +
+                           " synth 0.6 sine 440 sine 660 gain -3 && lame --quiet -b 128 " +
+                           shell_quote(tmp.file("tone.wav")) + " " + shell_quote(song));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // Decodes the song; extra options come first.
+    std::string decode(const std::vector<std::string> &options, const std::string &dest)
+    {
+        std::vector<std::string> args = {"-q", "-d"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("-o");
+        args.push_back(dest);
+        args.push_back(song);
+        auto r = run_trevo(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.err;
+    }
+
+    std::string soxi(const std::string &flag, const std::string &path)
+    {
+        auto r = run_shell("soxi " + flag + " " + shell_quote(path));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+
+    TempDir tmp;
+    std::string song;
+};
+
+struct FileCase {
+    std::vector<std::string> options;
+    const char *file;
+    const char *rate, *channels, *bits, *encoding;
+    const char *raw_spec;  // how sox should write the samples to match the raw output
+};
+
+const FileCase file_cases[] = {
+    {{}, "song.wav", "44100", "2", "16", "Signed Integer PCM", "-e signed -b 16 -L"},
+    {{"-b", "24"}, "song.wav", "44100", "2", "24", "Signed Integer PCM", "-e signed -b 24 -L"},
+    {{"-b", "8"}, "song.wav", "44100", "2", "8", "Unsigned Integer PCM", "-e unsigned -b 8"},
+    {{}, "song.aiff", "44100", "2", "16", "Signed Integer PCM", "-e signed -b 16 -L"},
+    {{"-b", "24"}, "song.aif", "44100", "2", "24", "Signed Integer PCM", "-e signed -b 24 -L"},
+    {{}, "song.au", "44100", "2", "8", "u-law", nullptr},
+};
+
+TEST_F(SongOutput, FilesReadBackBySox)
+{
+    for (const auto &c : file_cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.options.empty() ? "" : " -b " + c.options[1]));
+        std::string path = tmp.file(c.file);
+        decode(c.options, path);
+        EXPECT_EQ(soxi("-r", path), std::string(c.rate) + "\n");
+        EXPECT_EQ(soxi("-c", path), std::string(c.channels) + "\n");
+        EXPECT_EQ(soxi("-b", path), std::string(c.bits) + "\n");
+        EXPECT_EQ(soxi("-e", path), std::string(c.encoding) + "\n");
+        if (!c.raw_spec)
+            continue;
+        std::string raw = tmp.file("song.pcm");
+        decode(c.options, "raw:" + raw);
+        std::string back = tmp.file("back.raw");
+        auto r = run_shell("sox " + shell_quote(path) + " -t raw " + c.raw_spec + " " + shell_quote(back));
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string expected = read_file(raw);
+        EXPECT_GT(expected.size(), 40000u);
+        EXPECT_TRUE(read_file(back) == expected);
+    }
+}
+
+TEST_F(SongOutput, WaveOnStandardOutputIntoSox)
+{
+    std::string raw = tmp.file("song.pcm");
+    decode({}, "raw:" + raw);
+    std::string back = tmp.file("piped.raw");
+    auto r = run_shell(shell_quote(TREVO_BINARY) + " -q -d -o wave:- " + shell_quote(song) +
+                       " | sox -t wav - -t raw -e signed -b 16 -L " + shell_quote(back));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(back) == read_file(raw));
+}
+
+TEST_F(SongOutput, CdAudioIsWholeSectors)
+{
+    std::string cdr = tmp.file("song.cdr");
+    decode({}, cdr);
+    std::string raw = tmp.file("song.pcm");
+    decode({}, "raw:" + raw);
+    std::string f = read_file(cdr), pcm = read_file(raw);
+    ASSERT_GT(f.size(), 0u);
+    EXPECT_EQ(f.size() % 2352, 0u);
+    ASSERT_GE(f.size(), pcm.size());
+    // Big-endian samples of the same decode, then silence.
+    bool same = true;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2)
+        same = same && f[i] == pcm[i + 1] && f[i + 1] == pcm[i];
+    EXPECT_TRUE(same);
+    EXPECT_EQ(f.find_first_not_of('\0', pcm.size()), std::string::npos);
+}
+
+TEST_F(SongOutput, HexText)
+{
+    std::string txt = tmp.file("song.txt");
+    decode({"-b", "16"}, "hex:" + txt);
+    std::string raw = tmp.file("song.pcm");
+    decode({}, "raw:" + raw);
+    std::ifstream in(txt);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "# 2 channels, 44100 Hz, 16-bit samples");
+    auto pcm = samples16(read_file(raw));
+    size_t i = 0;
+    bool same = true;
+    while (std::getline(in, line) && i < pcm.size()) {
+        same = same && line.size() == 4 &&
+               std::stoul(line, nullptr, 16) == static_cast<uint16_t>(pcm[i]);
+        ++i;
+    }
+    EXPECT_TRUE(same);
+    EXPECT_EQ(i, pcm.size());
+}
+
+TEST_F(SongOutput, UnwritableDestinations)
+{
+    struct Case {
+        std::string dest, message;
+    };
+    const Case cases[] = {
+        {"wav:/dev/full", "No space left on device"},
+        {"raw:/dev/full", "No space left on device"},
+        {"cdda:/dev/full", "No space left on device"},
+        {"hex:/dev/full", "No space left on device"},
+        {"au:/dev/full", "No space left on device"},
+        {"aiff:/dev/full", "No space left on device"},
+        {tmp.file("missing/x.wav"), tmp.file("missing/x.wav") + ": No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        auto r = run_trevo({"-q", "-o", c.dest, song});
+        EXPECT_EQ(r.status, 4) << c.dest << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.dest << ": " << r.err;
+    }
+}
+
+TEST_F(SongOutput, ClosedPipe)
+{
+    auto r = run_shell("bash -c " + shell_quote(shell_quote(TREVO_BINARY) + " -q -o wave:- " +
+                                                shell_quote(song) +
+                                                " | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}"));
+    EXPECT_EQ(r.status, 4) << r.err;
+}
+
+}  // namespace

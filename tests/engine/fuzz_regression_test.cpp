@@ -1,0 +1,76 @@
+// Inputs that once broke a fuzz target, replayed the way the target runs
+// them. Under `make sanitize` an out-of-bounds access fails the test.
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/frame.h"
+#include "engine/stream.h"
+#include "engine/synth.h"
+#include "id3/id3tag.h"
+#include "support.h"
+
+using namespace trevo_test;
+
+namespace {
+
+std::vector<std::string> regressions(const std::string &prefix)
+{
+    std::vector<std::string> files;
+    std::string dir = std::string(TREVO_SOURCE_DIR) + "/fuzz/regressions";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.rfind(prefix, 0) == 0)
+                files.push_back(dir + "/" + name);
+        }
+        closedir(d);
+    }
+    return files;
+}
+
+}  // namespace
+
+TEST(FuzzRegression, FrameInputs)
+{
+    static lyn_stream stream;
+    static lyn_frame frame;
+    static lyn_synth synth;
+    for (const auto &path : regressions("frame-")) {
+        std::string data = read_file(path);
+        std::vector<unsigned char> buffer(data.begin(), data.end());
+        buffer.resize(buffer.size() + LYN_GUARD_BYTES, 0);
+        for (int options = 0; options < 4; ++options) {
+            lyn_stream_init(&stream);
+            lyn_frame_init(&frame);
+            lyn_synth_init(&synth);
+            stream.option_flags = options;
+            lyn_stream_buffer(&stream, buffer.data(), buffer.size());
+            int frames = 0;
+            for (int guard = 0; guard < 100000; ++guard) {
+                if (lyn_frame_decode(&frame, &stream) == -1) {
+                    if (!lyn_error_recoverable(stream.error_code))
+                        break;
+                    continue;
+                }
+                lyn_synth_frame(&synth, &frame);
+                ++frames;
+            }
+            lyn_frame_finish(&frame);
+            lyn_stream_finish(&stream);
+            EXPECT_LT(frames, 100000) << path;
+        }
+    }
+}
+
+TEST(FuzzRegression, TagInputs)
+{
+    for (const auto &path : regressions("id3-")) {
+        std::string data = read_file(path);
+        const auto *bytes = reinterpret_cast<const id3_byte_t *>(data.data());
+        (void)id3_tag_query(bytes, static_cast<uint32_t>(data.size()));
+        if (id3_tag *tag = id3_tag_parse(bytes, static_cast<uint32_t>(data.size())))
+            id3_tag_delete(tag);
+    }
+}
