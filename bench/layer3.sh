@@ -10,7 +10,9 @@
 # program build/bench/engine_bench (frame decoding and synthesis, no player;
 # ENGINE_BENCH overrides its path) and by trevo with the null output, and
 # the median CPU time (user + system), the ratio to mpg123 and the peak
-# resident set size are printed.
+# resident set size are printed. mpg123 and trevo get the file four times
+# on one command line (and engine_bench runs four times) so that the times
+# stand well above the timer's 10 ms resolution.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,17 +64,18 @@ measure() {
 
 printf '%-16s %-14s %9s %8s %10s\n' file decoder "cpu s" ratio "peak KiB"
 for f in l3-128k.mp3 l3-v2.mp3 l3-lsf64k.mp3; do
-    set -- $(measure mpg123 -t -q "$cache/$f")
+    x=$cache/$f
+    set -- $(measure mpg123 -t -q "$x" "$x" "$x" "$x")
     mpg=$1
     printf '%-16s %-14s %9.3f %8s %10d\n' "$f" "mpg123 -t" "$1" "1.000" "$2"
     if [ -x "$engine" ]; then
-        set -- $(measure "$engine" "$cache/$f")
+        set -- $(measure sh -c '"$0" "$1" && "$0" "$1" && "$0" "$1" && "$0" "$1"' "$engine" "$x")
         printf '%-16s %-14s %9.3f %8.3f %10d\n' "$f" "engine_bench" "$1" \
             "$(awk -v a="$1" -v b="$mpg" 'BEGIN { print a / b }')" "$2"
     fi
     # The program only counts when it really decodes the file.
-    if "$build/trevo" "$cache/$f" >/dev/null 2>&1; then
-        set -- $(measure "$build/trevo" "$cache/$f")
+    if "$build/trevo" "$x" >/dev/null 2>&1; then
+        set -- $(measure "$build/trevo" "$x" "$x" "$x" "$x")
         printf '%-16s %-14s %9.3f %8.3f %10d\n' "$f" "trevo (null)" "$1" \
             "$(awk -v a="$1" -v b="$mpg" 'BEGIN { print a / b }')" "$2"
     fi
