@@ -3,8 +3,8 @@
 #include "support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 
 #include "engine/decoder.h"
 
@@ -42,13 +42,85 @@ double wave_seconds(const std::string &path)
     return r.status == 0 ? std::atof(r.out.c_str()) : -1;
 }
 
+// Plain string matching of "N frame(s) decoded (H:MM:SS.T), A dB peak
+// amplitude, N clipped sample(s)" anywhere in the output; gives
+// "frames time clipped" for each summary found.
+bool all_digits(const std::string &s, size_t from, size_t to)
+{
+    if (from >= to)
+        return false;
+    for (size_t i = from; i < to; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
+}
+
+// The digits ending just before `end`.
+size_t digits_before(const std::string &s, size_t end)
+{
+    size_t b = end;
+    while (b > 0 && std::isdigit(static_cast<unsigned char>(s[b - 1])))
+        --b;
+    return b;
+}
+
 std::vector<std::string> summaries(const std::string &err)
 {
-    static const std::regex line(
-        R"((\d+) frames? decoded \((\d+:\d\d:\d\d\.\d)\), ([-+]\d+\.\d|-inf) dB peak amplitude, (\d+) clipped samples?)");
     std::vector<std::string> found;
-    for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it)
-        found.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[4].str());
+    const std::string decoded = " decoded (";
+    for (size_t at = err.find(decoded); at != std::string::npos; at = err.find(decoded, at + 1)) {
+        // "N frame" or "N frames" before the marker.
+        size_t word = at;
+        if (word >= 1 && err[word - 1] == 's')
+            --word;
+        if (word < 6 || err.compare(word - 6, 6, " frame") != 0)
+            continue;
+        size_t frames_end = word - 6;
+        size_t frames_begin = digits_before(err, frames_end);
+        if (frames_begin == frames_end)
+            continue;
+
+        // H:MM:SS.T then "), ".
+        size_t t = at + decoded.size();
+        size_t colon1 = err.find(':', t);
+        if (colon1 == std::string::npos || !all_digits(err, t, colon1))
+            continue;
+        if (err.size() < colon1 + 9 || err[colon1 + 3] != ':' || err[colon1 + 6] != '.' ||
+            !all_digits(err, colon1 + 1, colon1 + 3) || !all_digits(err, colon1 + 4, colon1 + 6) ||
+            !all_digits(err, colon1 + 7, colon1 + 8))
+            continue;
+        size_t time_end = colon1 + 8;
+        if (err.compare(time_end, 3, "), ") != 0)
+            continue;
+
+        // Amplitude: "-inf" or a sign, digits, a point and one digit.
+        size_t a = time_end + 3;
+        size_t amp_end;
+        if (err.compare(a, 4, "-inf") == 0) {
+            amp_end = a + 4;
+        } else {
+            if (a >= err.size() || (err[a] != '-' && err[a] != '+'))
+                continue;
+            size_t point = err.find('.', a + 1);
+            if (point == std::string::npos || !all_digits(err, a + 1, point) ||
+                !all_digits(err, point + 1, point + 2))
+                continue;
+            amp_end = point + 2;
+        }
+        const std::string peak = " dB peak amplitude, ";
+        if (err.compare(amp_end, peak.size(), peak) != 0)
+            continue;
+
+        size_t c = amp_end + peak.size();
+        size_t c_end = c;
+        while (c_end < err.size() && std::isdigit(static_cast<unsigned char>(err[c_end])))
+            ++c_end;
+        if (c_end == c || err.compare(c_end, 15, " clipped sample") != 0)
+            continue;
+
+        found.push_back(err.substr(frames_begin, frames_end - frames_begin) + " " +
+                        err.substr(t, time_end - t) + " " + err.substr(c, c_end - c));
+    }
     return found;
 }
 
