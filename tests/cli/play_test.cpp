@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
+#include <cctype>
+#include <sstream>
 
 #include "engine/decoder.h"
 
@@ -42,13 +43,25 @@ double wave_seconds(const std::string &path)
     return r.status == 0 ? std::atof(r.out.c_str()) : -1;
 }
 
+// "N frames decoded (H:MM:SS.T), P dB peak amplitude, C clipped samples"
+// lines, each as "N H:MM:SS.T C".
 std::vector<std::string> summaries(const std::string &err)
 {
-    static const std::regex line(
-        R"((\d+) frames? decoded \((\d+:\d\d:\d\d\.\d)\), ([-+]\d+\.\d|-inf) dB peak amplitude, (\d+) clipped samples?)");
     std::vector<std::string> found;
-    for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it)
-        found.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[4].str());
+    std::istringstream lines(err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t open = line.find(" decoded (");
+        size_t close = line.find("), ");
+        size_t peak = line.find(" dB peak amplitude, ");
+        if (open == std::string::npos || close == std::string::npos ||
+            peak == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[0])))
+            continue;
+        std::string frames = line.substr(0, line.find(' '));
+        std::string time = line.substr(open + 10, close - open - 10);
+        std::string rest = line.substr(peak + 20);
+        found.push_back(frames + " " + time + " " + rest.substr(0, rest.find(' ')));
+    }
     return found;
 }
 
@@ -96,6 +109,17 @@ TEST_F(WholeRun, StartAndPlayingTime)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NEAR(wave_seconds(out), c.seconds, cut_tolerance);
     }
+}
+
+TEST_F(WholeRun, LeadInIsShownInVerboseMode)
+{
+    std::string out = tmp.file("lead.wav");
+    RunResult r = run_trevo({"-v", "-s", "-1.5", "-o", out, sample});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("-00:00:01 lead-in"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("lead-in", r.err.find("Layer III")), std::string::npos);
+    EXPECT_EQ(run_trevo({"-s", "-1.5", "-o", out, sample}).err.find("lead-in"),
+              std::string::npos);
 }
 
 TEST_F(WholeRun, TimeLineRunsOverFiles)
