@@ -7,6 +7,15 @@ namespace {
 
 void null_levels(const lyn_fixed_t *samples, unsigned count, audio_levels &st)
 {
+    // Most blocks lie within the peak seen so far and change nothing; a
+    // min/max scan (which the compiler vectorises) finds those cheaply.
+    lyn_fixed_t hi = INT32_MIN, lo = INT32_MAX;
+    for (unsigned i = 0; i < count; ++i) {
+        hi = samples[i] > hi ? samples[i] : hi;
+        lo = samples[i] < lo ? samples[i] : lo;
+    }
+    if (hi < st.peak && int64_t{lo} >= -int64_t{st.peak})
+        return;
     for (unsigned i = 0; i < count; ++i) {
         int64_t s = samples[i];
         if (s >= st.peak) {

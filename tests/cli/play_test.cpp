@@ -3,8 +3,9 @@
 #include "support.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
+#include <cctype>
+#include <sstream>
 
 #include "engine/decoder.h"
 
@@ -42,84 +43,24 @@ double wave_seconds(const std::string &path)
     return r.status == 0 ? std::atof(r.out.c_str()) : -1;
 }
 
-// Plain string matching of "N frame(s) decoded (H:MM:SS.T), A dB peak
-// amplitude, N clipped sample(s)" anywhere in the output; gives
-// "frames time clipped" for each summary found.
-bool all_digits(const std::string &s, size_t from, size_t to)
-{
-    if (from >= to)
-        return false;
-    for (size_t i = from; i < to; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(s[i])))
-            return false;
-    return true;
-}
-
-// The digits ending just before `end`.
-size_t digits_before(const std::string &s, size_t end)
-{
-    size_t b = end;
-    while (b > 0 && std::isdigit(static_cast<unsigned char>(s[b - 1])))
-        --b;
-    return b;
-}
-
+// "N frames decoded (H:MM:SS.T), P dB peak amplitude, C clipped samples"
+// lines, each as "N H:MM:SS.T C".
 std::vector<std::string> summaries(const std::string &err)
 {
     std::vector<std::string> found;
-    const std::string decoded = " decoded (";
-    for (size_t at = err.find(decoded); at != std::string::npos; at = err.find(decoded, at + 1)) {
-        // "N frame" or "N frames" before the marker.
-        size_t word = at;
-        if (word >= 1 && err[word - 1] == 's')
-            --word;
-        if (word < 6 || err.compare(word - 6, 6, " frame") != 0)
+    std::istringstream lines(err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t open = line.find(" decoded (");
+        size_t close = line.find("), ");
+        size_t peak = line.find(" dB peak amplitude, ");
+        if (open == std::string::npos || close == std::string::npos ||
+            peak == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[0])))
             continue;
-        size_t frames_end = word - 6;
-        size_t frames_begin = digits_before(err, frames_end);
-        if (frames_begin == frames_end)
-            continue;
-
-        // H:MM:SS.T then "), ".
-        size_t t = at + decoded.size();
-        size_t colon1 = err.find(':', t);
-        if (colon1 == std::string::npos || !all_digits(err, t, colon1))
-            continue;
-        if (err.size() < colon1 + 9 || err[colon1 + 3] != ':' || err[colon1 + 6] != '.' ||
-            !all_digits(err, colon1 + 1, colon1 + 3) || !all_digits(err, colon1 + 4, colon1 + 6) ||
-            !all_digits(err, colon1 + 7, colon1 + 8))
-            continue;
-        size_t time_end = colon1 + 8;
-        if (err.compare(time_end, 3, "), ") != 0)
-            continue;
-
-        // Amplitude: "-inf" or a sign, digits, a point and one digit.
-        size_t a = time_end + 3;
-        size_t amp_end;
-        if (err.compare(a, 4, "-inf") == 0) {
-            amp_end = a + 4;
-        } else {
-            if (a >= err.size() || (err[a] != '-' && err[a] != '+'))
-                continue;
-            size_t point = err.find('.', a + 1);
-            if (point == std::string::npos || !all_digits(err, a + 1, point) ||
-                !all_digits(err, point + 1, point + 2))
-                continue;
-            amp_end = point + 2;
-        }
-        const std::string peak = " dB peak amplitude, ";
-        if (err.compare(amp_end, peak.size(), peak) != 0)
-            continue;
-
-        size_t c = amp_end + peak.size();
-        size_t c_end = c;
-        while (c_end < err.size() && std::isdigit(static_cast<unsigned char>(err[c_end])))
-            ++c_end;
-        if (c_end == c || err.compare(c_end, 15, " clipped sample") != 0)
-            continue;
-
-        found.push_back(err.substr(frames_begin, frames_end - frames_begin) + " " +
-                        err.substr(t, time_end - t) + " " + err.substr(c, c_end - c));
+        std::string frames = line.substr(0, line.find(' '));
+        std::string time = line.substr(open + 10, close - open - 10);
+        std::string rest = line.substr(peak + 20);
+        found.push_back(frames + " " + time + " " + rest.substr(0, rest.find(' ')));
     }
     return found;
 }
@@ -168,6 +109,17 @@ TEST_F(WholeRun, StartAndPlayingTime)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NEAR(wave_seconds(out), c.seconds, cut_tolerance);
     }
+}
+
+TEST_F(WholeRun, LeadInIsShownInVerboseMode)
+{
+    std::string out = tmp.file("lead.wav");
+    RunResult r = run_trevo({"-v", "-s", "-1.5", "-o", out, sample});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("-00:00:01 lead-in"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("lead-in", r.err.find("Layer III")), std::string::npos);
+    EXPECT_EQ(run_trevo({"-s", "-1.5", "-o", out, sample}).err.find("lead-in"),
+              std::string::npos);
 }
 
 TEST_F(WholeRun, TimeLineRunsOverFiles)

@@ -536,3 +536,65 @@ TEST(Layer3Frames, AncillaryDataSurvivesTheReservoirUpdate)
     lyn_frame_finish(frame.get());
     lyn_stream_finish(stream.get());
 }
+
+// Short blocks are reordered from band-window order into subbands of
+// window 0, 1, 2 values; mixed blocks keep their first 36 lines.
+TEST(Layer3Reorder, ShortAndMixedAgainstTheBandLayout)
+{
+    for (unsigned rate : {1u, 2u, 4u}) {
+        for (bool mixed : {false, true}) {
+            const lyn_sfb_set &set = lyn_sfb_widths[rate];
+            unsigned start[14] = {0};
+            for (unsigned b = 0; b < 13; ++b)
+                start[b + 1] = start[b] + set.short_w[3 * b];
+            // Mixed: long bands up to line 36, then short bands from the one
+            // that starts at 36 / 3 = 12 lines per window.
+            const unsigned first = mixed ? 3 : 0;
+            lyn_fixed_t xr[576], want[576];
+            for (unsigned l = 0; l < 576; ++l)
+                xr[l] = want[l] = static_cast<lyn_fixed_t>(l + 1);
+            for (unsigned b = first; b < 13; ++b) {
+                unsigned width = start[b + 1] - start[b];
+                for (unsigned w = 0; w < 3; ++w)
+                    for (unsigned j = 0; j < width; ++j) {
+                        unsigned f = start[b] + j;
+                        unsigned src = 3 * start[b] + w * width + j;
+                        want[18 * (f / 6) + 6 * w + f % 6] = static_cast<lyn_fixed_t>(src + 1);
+                    }
+            }
+            lyn_l3_bands bands = mixed ? lyn_l3_bands{set.mixed_w.data(), set.mixed_count}
+                                       : lyn_l3_bands{set.short_w.data(), set.short_count};
+            lyn_l3_reorder(xr, bands, mixed);
+            for (unsigned l = 0; l < 576; ++l)
+                ASSERT_EQ(xr[l], want[l]) << "rate " << rate << " mixed " << mixed << " line " << l;
+        }
+    }
+}
+
+// Short blocks keep one intensity bound per window: right-channel data in
+// window 0 of band 3 leaves windows 1 and 2 of the bands below it
+// intensity-coded.
+TEST(Layer3Stereo, ShortBlockBoundsPerWindow)
+{
+    lyn_header h{};
+    h.channel_mode = LYN_MODE_JOINT;
+    h.stereo_ext = 1;
+    lyn_l3_granule g;
+    std::memset(&g, 0, sizeof g);
+    g.ch[0].block_type = g.ch[1].block_type = 2;
+    const lyn_sfb_set &set = lyn_sfb_widths[1];
+    const lyn_l3_bands bands{set.short_w.data(), set.short_count};
+    static lyn_fixed_t xr[2][576];
+    for (unsigned l = 0; l < 576; ++l) {
+        xr[0][l] = 0x01000000;
+        xr[1][l] = 0;
+    }
+    xr[1][36] = 0x00100000;  // entry 9: band 3, window 0 (entries 0-11 are 4 lines)
+    ASSERT_EQ(lyn_l3_stereo(xr, &g, &h, bands, nullptr), 0);
+    for (unsigned j = 0; j < 12; ++j) {
+        bool coded = j >= 10 || j % 3 != 0;
+        // is_pos 0: all of the signal goes right.
+        EXPECT_EQ(xr[0][4 * j], coded ? 0 : 0x01000000) << "entry " << j;
+        EXPECT_EQ(xr[1][4 * j], coded ? 0x01000000 : (j == 9 ? 0x00100000 : 0)) << "entry " << j;
+    }
+}
