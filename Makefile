@@ -31,3 +31,9 @@ pot: configure
 
 clean:
 	rm -rf $(BUILD)
+
+# Decoding speed against mpg123 (and ffmpeg): bench/bench.sh [RUNS=n].
+.PHONY: bench
+bench: configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo
+	BUILD=$(BUILD) bench/bench.sh $(RUNS)
