@@ -56,3 +56,9 @@ fuzz:
 
 fuzz-smoke: fuzz
 	fuzz/smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Decoding speed against mpg123 (and ffmpeg): bench/bench.sh [RUNS=n].
+.PHONY: bench
+bench: configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo
+	BUILD=$(BUILD) bench/bench.sh $(RUNS)
