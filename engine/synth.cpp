@@ -3,9 +3,17 @@
 // (16 fraction bits); the window (14 fraction bits) is then applied with
 // 32-bit products and wrapping 32-bit sums, so no 64-bit accumulation is
 // needed. The half-rate variant computes only the even output samples.
+//
+// Those 32-bit forms wrap only on signals well above full scale. A slot
+// whose subband samples could make the DCT wrap takes a 64-bit DCT
+// instead, and while the filter memory holds a slot whose outputs could
+// make the window sums wrap, the window takes 64-bit sums and saturates
+// each sample. Below those limits both forms give identical values, so
+// ordinary signals keep the 32-bit speed and bit-exact output.
 #include "engine/synth.h"
 
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include "engine/fixed_tables.h"
@@ -87,6 +95,77 @@ constexpr std::array<window_row, 17> make_window_rows(const std::array<std::arra
 constexpr auto window_d = make_window();
 constexpr auto window_rows = make_window_rows(window_d);
 
+// Every output sample is a sum of 16 products, one with each column of a
+// window row. With all filter memory at most LYN_SYNTH_WINDOW_LIMIT in
+// magnitude, the sums stay below 2^31 even for the row of largest
+// magnitude sum: the window cannot wrap. The limit is the largest such
+// value (about 0.73 at 16 fraction bits).
+constexpr int64_t window_row_magnitude_max()
+{
+    int64_t best = 0;
+    for (int r = 0; r < 17; ++r) {
+        int64_t sum = 0;
+        for (int c = 0; c < 16; ++c)
+            sum += window_d[r][c] < 0 ? -window_d[r][c] : window_d[r][c];
+        best = sum > best ? sum : best;
+    }
+    return best;
+}
+static_assert(LYN_SYNTH_WINDOW_LIMIT * window_row_magnitude_max() < (int64_t{1} << 31));
+static_assert((LYN_SYNTH_WINDOW_LIMIT + 1) * window_row_magnitude_max() >= (int64_t{1} << 31));
+
+// The DCT adds and subtracts modulo 2^32, which is exact whenever the final
+// value fits; only its products need true operands. Every operand of a
+// product and every output is at most the sum of the input magnitudes (the
+// butterflies split that sum, the cosines are below 1), give or take a few
+// units of rounding, so a magnitude sum below LYN_SYNTH_DCT_LIMIT (7.0,
+// well under the 8.0 of the 32-bit range) cannot wrap.
+
+// Limits in force (see lyn_synth_set_path).
+int64_t dct_limit = LYN_SYNTH_DCT_LIMIT;
+int32_t window_limit = LYN_SYNTH_WINDOW_LIMIT;
+
+inline int64_t magnitude_sum(const lyn_fixed_t *in)
+{
+    int64_t sum = 0;
+    for (int k = 0; k < 32; ++k)
+        sum += in[k] < 0 ? -static_cast<int64_t>(in[k]) : in[k];
+    return sum;
+}
+
+// Lanes of the 64-bit DCT. The product is lyn_f_mul without its 32-bit
+// range: a = h 2^28 + l (0 <= l < 2^28) splits it so that nothing
+// overflows for the |a| < 2^37 that any input can give.
+struct wide_ops {
+    using V = int64_t;
+    static V add(V a, V b) { return a + b; }
+    static V sub(V a, V b) { return a - b; }
+    static V mulc(V a, lyn_fixed_t c)
+    {
+        const int64_t h = a >> 28, l = a & ((int64_t{1} << 28) - 1);
+        return h * c + ((l * c + (int64_t{1} << 27)) >> 28);
+    }
+};
+
+// Records whether the slot just stored at phase p is loud (too large for
+// the 32-bit window).
+inline void mark_slot(lyn_synth *synth, unsigned ch, unsigned p, bool loud)
+{
+    uint8_t &flag = synth->loud_slot[ch][p];
+    synth->loud_count[ch] = static_cast<uint8_t>(synth->loud_count[ch] - flag + (loud ? 1 : 0));
+    flag = loud ? 1 : 0;
+}
+
+inline int32_t max_magnitude(const int32_t *x)
+{
+    int32_t m = 0;
+    for (int k = 0; k < 32; ++k) {
+        const int32_t v = x[k] < 0 ? -x[k] : x[k];  // |x| < 2^25: no overflow
+        m = v > m ? v : m;
+    }
+    return m;
+}
+
 // A(R, r, t): with t = 2u + par the column (t - 2k) mod 16 is
 // 2((u - k) mod 8) + par = rev[par][k + 8 - u].
 inline const int32_t *a_coeffs(const window_row &w, unsigned t)
@@ -119,6 +198,7 @@ namespace lyn_synth_base {
 #include "engine/synth_kernel.h"
 
 inline void dct32_16(const lyn_fixed_t *in, int32_t *out);
+void dct32_wide(const lyn_fixed_t *in, int32_t *out);
 
 // One slot at a time: DCT, store, window.
 template <bool Half>
@@ -130,9 +210,17 @@ void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsi
         lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
         for (unsigned s = 0; s < ns; ++s) {
             int32_t x[32];
-            dct32_16(frame->sb_samples[ch][s], x);
+            const lyn_fixed_t *in = frame->sb_samples[ch][s];
+            if (magnitude_sum(in) > dct_limit)
+                dct32_wide(in, x);
+            else
+                dct32_16(in, x);
             store_slot(synth->fbank[ch], x, 1, p);
-            window_slot<Half>(synth->fbank[ch], p, out);
+            mark_slot(synth, ch, p, max_magnitude(x) > window_limit);
+            if (synth->loud_count[ch])
+                window_slot_wide<Half>(synth->fbank[ch], p, out);
+            else
+                window_slot<Half>(synth->fbank[ch], p, out);
             out += per_slot;
             p = (p + 1) & 15;
         }
@@ -147,6 +235,17 @@ inline void dct32_16(const lyn_fixed_t *in, int32_t *out)
     dct<32, scalar_ops>(in, x);
     for (int m = 0; m < 32; ++m)
         out[m] = wadd(x[m], 1 << 11) >> 12;
+}
+
+// The same in 64 bits, for any input; the outputs stay below 2^25.
+void dct32_wide(const lyn_fixed_t *in, int32_t *out)
+{
+    int64_t v[32], x[32];
+    for (int k = 0; k < 32; ++k)
+        v[k] = in[k];
+    dct<32, wide_ops>(v, x);
+    for (int m = 0; m < 32; ++m)
+        out[m] = static_cast<int32_t>((x[m] + (1 << 11)) >> 12);
 }
 } // namespace lyn_synth_base
 } // namespace
@@ -293,6 +392,14 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
                 for (unsigned i = 0; i < 8; ++i)
                     in[8 * b + i] = r[i];
             }
+            // Magnitude sums of the eight slots, each term shifted right 6
+            // so that no lane can overflow.
+            __m256i sum = _mm256_setzero_si256();
+            for (unsigned i = 0; i < 32; ++i)
+                sum = _mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_abs_epi32(in[i]), 6));
+            alignas(32) int32_t sums[8];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(sums), sum);
+
             __m256i x[32];
             dct<32, avx2_ops>(in, x);
             alignas(32) int32_t xs[32][8];
@@ -300,9 +407,26 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
             for (unsigned m = 0; m < 32; ++m)
                 _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
                                    _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
+            for (unsigned l = 0; l < count; ++l)
+                if ((int64_t{sums[l]} << 6) > dct_limit) {
+                    int32_t wide[32];
+                    lyn_synth_base::dct32_wide(frame->sb_samples[ch][s0 + l], wide);
+                    for (unsigned m = 0; m < 32; ++m)
+                        xs[m][l] = wide[m];
+                }
+            __m256i peak = _mm256_setzero_si256();
+            for (unsigned m = 0; m < 32; ++m)
+                peak = _mm256_max_epi32(peak, _mm256_abs_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(xs[m]))));
+            alignas(32) int32_t peaks[8];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(peaks), peak);
+
             for (unsigned l = 0; l < count; ++l) {
                 store_slot(synth->fbank[ch], &xs[0][l], 8, p);
-                window_slot8<Half>(synth->fbank[ch], p, out);
+                mark_slot(synth, ch, p, peaks[l] > window_limit);
+                if (synth->loud_count[ch])
+                    window_slot_wide<Half>(synth->fbank[ch], p, out);
+                else
+                    window_slot8<Half>(synth->fbank[ch], p, out);
                 out += per_slot;
                 p = (p + 1) & 15;
             }
@@ -343,7 +467,28 @@ const std::array<std::array<int32_t, 32>, 17> lyn_synth_window_d = window_d;
 
 void lyn_dct32(const lyn_fixed_t *in, int32_t *out)
 {
-    lyn_synth_base::dct32_16(in, out);
+    if (magnitude_sum(in) > dct_limit)
+        lyn_synth_base::dct32_wide(in, out);
+    else
+        lyn_synth_base::dct32_16(in, out);
+}
+
+void lyn_synth_set_path(lyn_synth_path path)
+{
+    switch (path) {
+    case LYN_SYNTH_WIDE:
+        dct_limit = -1;
+        window_limit = -1;
+        break;
+    case LYN_SYNTH_NARROW:
+        dct_limit = INT64_MAX;
+        window_limit = INT32_MAX;
+        break;
+    default:
+        dct_limit = LYN_SYNTH_DCT_LIMIT;
+        window_limit = LYN_SYNTH_WINDOW_LIMIT;
+        break;
+    }
 }
 
 bool lyn_synth_simd(int on)
@@ -360,6 +505,8 @@ bool lyn_synth_simd(int on)
 void lyn_synth_init(lyn_synth *synth)
 {
     std::memset(synth->fbank, 0, sizeof synth->fbank);
+    std::memset(synth->loud_slot, 0, sizeof synth->loud_slot);
+    std::memset(synth->loud_count, 0, sizeof synth->loud_count);
     synth->slot_phase = 0;
     synth->out_pcm.pcm_rate = 0;
     synth->out_pcm.pcm_channels = 0;
@@ -369,6 +516,8 @@ void lyn_synth_init(lyn_synth *synth)
 void lyn_synth_mute(lyn_synth *synth)
 {
     std::memset(synth->fbank, 0, sizeof synth->fbank);
+    std::memset(synth->loud_slot, 0, sizeof synth->loud_slot);
+    std::memset(synth->loud_count, 0, sizeof synth->loud_count);
 }
 
 void lyn_synth_frame(lyn_synth *synth, const lyn_frame *frame)
