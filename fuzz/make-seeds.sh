@@ -11,7 +11,7 @@ set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: make-seeds.sh OUTDIR}"
 rm -rf "$out"
-mkdir -p "$out/fuzz_frame" "$out/fuzz_id3" "$out/fuzz_encoder_tag" "$out/fuzz_options"
+mkdir -p "$out/fuzz_frame" "$out/fuzz_decoder" "$out/fuzz_id3" "$out/fuzz_encoder_tag" "$out/fuzz_options"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -61,6 +61,14 @@ for f in "$work"/*.mp3 "$work"/*.mp2; do
 done
 for f in "${streams[@]}"; do
     slice "$f" "$(basename "$f")"
+done
+
+# The decoder target takes two bytes first: the read size and options.
+prefixes=('\x10\x00' '\x40\x01' '\xff\xf2' '\x02\x03' '\x00\x80')
+i=0
+for f in "$out"/fuzz_frame/*; do
+    { printf "${prefixes[$((i % 5))]}"; cat "$f"; } > "$out/fuzz_decoder/$(basename "$f")"
+    i=$((i + 1))
 done
 
 # Encoder information frames: the first frame of each lame stream, from
