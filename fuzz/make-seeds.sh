@@ -11,7 +11,8 @@ set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: make-seeds.sh OUTDIR}"
 rm -rf "$out"
-mkdir -p "$out/fuzz_frame" "$out/fuzz_decoder" "$out/fuzz_id3" "$out/fuzz_encoder_tag" "$out/fuzz_options"
+mkdir -p "$out/fuzz_frame" "$out/fuzz_decoder" "$out/fuzz_id3" "$out/fuzz_encoder_tag" "$out/fuzz_options" \
+         "$out/fuzz_id3_file"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -116,6 +117,9 @@ if data[:3] == b"ID3":
 if data[-128:-125] == b"TAG":
     open(sys.argv[2] + "-v1", "wb").write(data[-128:])
 PY
+        # Whole tagged files, cut short after the tag, for the file access.
+        head -c 3000 "$f" > "$out/fuzz_id3_file/$name"
+        tail -c 1200 "$f" > "$out/fuzz_id3_file/$name-tail"
     done
 fi
 

@@ -1,7 +1,7 @@
 // Inputs that once broke a fuzz target, replayed the way the target runs
 // them. Under `make sanitize` an out-of-bounds access fails the test. The
 // file name's prefix names the target: frame-, id3-, decoder-,
-// encoder-tag-, options-.
+// encoder-tag-, options-, tagfile-.
 #include <dirent.h>
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "engine/synth.h"
 #include "fuzz/decoder_input.h"
 #include "fuzz/encoder_tag_input.h"
+#include "fuzz/id3_file_input.h"
 #include "fuzz/options_input.h"
 #include "id3/id3tag.h"
 #include "support.h"
@@ -101,5 +102,13 @@ TEST(FuzzRegression, OptionInputs)
     for (const auto &path : regressions("options-")) {
         std::string data = read_file(path);
         (void)trevo_fuzz::run_option_reader(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    }
+}
+
+TEST(FuzzRegression, TagFileInputs)
+{
+    for (const auto &path : regressions("tagfile-")) {
+        std::string data = read_file(path);
+        trevo_fuzz::run_id3_file(reinterpret_cast<const uint8_t *>(data.data()), data.size());
     }
 }
