@@ -369,6 +369,89 @@ inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
     }
 }
 
+// window_slot_wide eight outputs at a time: x . wx + sign y . wy with exact
+// 64-bit products (even and odd lanes separately), four partial sums per
+// output, reduced and saturated together.
+inline __m256i dot8_wide8(const int32_t *x, const int32_t *wx)
+{
+    const __m256i a = load8(x), b = load8(wx);
+    return _mm256_add_epi64(_mm256_mul_epi32(a, b),
+                            _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
+}
+
+// Lane i of the result: the sum of the four 64-bit lanes of p[i], i = 0..3.
+inline __m256i reduce4_64(const __m256i p[4])
+{
+    const __m256i t0 = _mm256_add_epi64(_mm256_unpacklo_epi64(p[0], p[1]), _mm256_unpackhi_epi64(p[0], p[1]));
+    const __m256i t1 = _mm256_add_epi64(_mm256_unpacklo_epi64(p[2], p[3]), _mm256_unpackhi_epi64(p[2], p[3]));
+    return _mm256_add_epi64(_mm256_permute2x128_si256(t0, t1, 0x20), _mm256_permute2x128_si256(t0, t1, 0x31));
+}
+
+// saturate_sample of each 64-bit lane: clamp to the sums whose shift by 2
+// fits 32 bits, shift, keep the low halves (4 samples in the low 128 bits).
+inline __m256i saturate4(__m256i v)
+{
+    const __m256i hi = _mm256_set1_epi64x(int64_t{INT32_MAX} * 4 + 3);
+    const __m256i lo = _mm256_set1_epi64x(int64_t{INT32_MIN} * 4);
+    v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
+    v = _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
+    return _mm256_permutevar8x32_epi32(_mm256_srli_epi64(v, 2), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+template <bool Half>
+inline void window_slot8_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+{
+    const unsigned q = p & 1;
+    const unsigned pe = p & ~1u;
+    const unsigned po = ((p - 1) & 15) | 1;
+    const auto &even = fb[0][q];
+    const auto &odd = fb[1][1 - q];
+    const auto &w = window_rows;
+
+    auto lo = [&](int s) {
+        if (s == 0)
+            return _mm256_sub_epi64(dot8_wide8(even[0], a_coeffs(w[0], pe)),
+                                    dot8_wide8(fb[0][1 - q][0], a_coeffs(w[0], po)));
+        return _mm256_sub_epi64(dot8_wide8(even[s], a_coeffs(w[s], pe)), dot8_wide8(odd[s - 1], a_coeffs(w[s], po)));
+    };
+    auto hi = [&](int s) {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
+        if (s == 16)
+            return _mm256_sub_epi64(_mm256_setzero_si256(), dot8_wide8(odd[15], a_coeffs(w[16], po)));
+        return _mm256_add_epi64(dot8_wide8(even[s], b_coeffs(w[s], 15 - pe)),
+                                dot8_wide8(odd[s - 1], b_coeffs(w[s], 15 - po)));
+    };
+    // Eight outputs from their partial sums v[0..7].
+    auto put = [&](unsigned at, const __m256i v[8]) {
+        const __m256i a = saturate4(reduce4_64(v)), b = saturate4(reduce4_64(v + 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_permute2x128_si256(a, b, 0x20));
+    };
+
+    __m256i v[8];
+    if constexpr (Half) {
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(2 * i);
+        put(0, v);
+        v[0] = hi(16);
+        for (int i = 1; i < 8; ++i)
+            v[i] = hi(16 - 2 * i);
+        put(8, v);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(i);
+        put(0, v);
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(8 + i);
+        put(8, v);
+        v[0] = hi(16);
+        for (int i = 1; i < 8; ++i)
+            v[i] = hi(16 - i);
+        put(16, v);
+        for (int i = 0; i < 8; ++i)
+            v[i] = hi(8 - i);
+        put(24, v);
+    }
+}
+
 // The DCTs of eight slots at once (missing slots past the frame read as
 // zero), then store and window slot by slot in order: a slot's window
 // needs the memory exactly as it stands after that slot.
@@ -434,7 +517,7 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
                 store_slot(synth->fbank[ch], &xs[0][l], 8, p);
                 loud = mark_slot(loud, p, loud_lanes >> l & 1);
                 if (loud)
-                    window_slot_wide<Half>(synth->fbank[ch], p, out);
+                    window_slot8_wide<Half>(synth->fbank[ch], p, out);
                 else
                     window_slot8<Half>(synth->fbank[ch], p, out);
                 out += per_slot;
