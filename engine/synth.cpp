@@ -121,8 +121,10 @@ static_assert((LYN_SYNTH_WINDOW_LIMIT + 1) * window_row_magnitude_max() >= (int6
 // units of rounding, so a magnitude sum below LYN_SYNTH_DCT_LIMIT (7.0,
 // well under the 8.0 of the 32-bit range) cannot wrap.
 
-// Limits in force (see lyn_synth_set_path).
+// Limits in force (see lyn_synth_set_path); the vector path compares the
+// sum of the magnitudes shifted right 6 with dct_sum_limit.
 int64_t dct_limit = LYN_SYNTH_DCT_LIMIT;
+int32_t dct_sum_limit = static_cast<int32_t>(LYN_SYNTH_DCT_LIMIT >> 6);
 int32_t window_limit = LYN_SYNTH_WINDOW_LIMIT;
 
 inline int64_t magnitude_sum(const lyn_fixed_t *in)
@@ -147,13 +149,10 @@ struct wide_ops {
     }
 };
 
-// Records whether the slot just stored at phase p is loud (too large for
-// the 32-bit window).
-inline void mark_slot(lyn_synth *synth, unsigned ch, unsigned p, bool loud)
+// The loud-slot mask of a channel after storing the slot at phase p.
+inline unsigned mark_slot(unsigned mask, unsigned p, bool loud)
 {
-    uint8_t &flag = synth->loud_slot[ch][p];
-    synth->loud_count[ch] = static_cast<uint8_t>(synth->loud_count[ch] - flag + (loud ? 1 : 0));
-    flag = loud ? 1 : 0;
+    return (mask & ~(1u << p)) | (loud ? 1u << p : 0u);
 }
 
 inline int32_t max_magnitude(const int32_t *x)
@@ -207,6 +206,7 @@ void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsi
     constexpr unsigned per_slot = Half ? 16 : 32;
     for (unsigned ch = 0; ch < nch; ++ch) {
         unsigned p = synth->slot_phase;
+        unsigned loud = synth->loud_slots[ch];
         lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
         for (unsigned s = 0; s < ns; ++s) {
             int32_t x[32];
@@ -216,14 +216,15 @@ void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsi
             else
                 dct32_16(in, x);
             store_slot(synth->fbank[ch], x, 1, p);
-            mark_slot(synth, ch, p, max_magnitude(x) > window_limit);
-            if (synth->loud_count[ch])
+            loud = mark_slot(loud, p, max_magnitude(x) > window_limit);
+            if (loud)
                 window_slot_wide<Half>(synth->fbank[ch], p, out);
             else
                 window_slot<Half>(synth->fbank[ch], p, out);
             out += per_slot;
             p = (p + 1) & 15;
         }
+        synth->loud_slots[ch] = static_cast<uint16_t>(loud);
     }
 }
 
@@ -368,6 +369,89 @@ inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
     }
 }
 
+// window_slot_wide eight outputs at a time: x . wx + sign y . wy with exact
+// 64-bit products (even and odd lanes separately), four partial sums per
+// output, reduced and saturated together.
+inline __m256i dot8_wide8(const int32_t *x, const int32_t *wx)
+{
+    const __m256i a = load8(x), b = load8(wx);
+    return _mm256_add_epi64(_mm256_mul_epi32(a, b),
+                            _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
+}
+
+// Lane i of the result: the sum of the four 64-bit lanes of p[i], i = 0..3.
+inline __m256i reduce4_64(const __m256i p[4])
+{
+    const __m256i t0 = _mm256_add_epi64(_mm256_unpacklo_epi64(p[0], p[1]), _mm256_unpackhi_epi64(p[0], p[1]));
+    const __m256i t1 = _mm256_add_epi64(_mm256_unpacklo_epi64(p[2], p[3]), _mm256_unpackhi_epi64(p[2], p[3]));
+    return _mm256_add_epi64(_mm256_permute2x128_si256(t0, t1, 0x20), _mm256_permute2x128_si256(t0, t1, 0x31));
+}
+
+// saturate_sample of each 64-bit lane: clamp to the sums whose shift by 2
+// fits 32 bits, shift, keep the low halves (4 samples in the low 128 bits).
+inline __m256i saturate4(__m256i v)
+{
+    const __m256i hi = _mm256_set1_epi64x(int64_t{INT32_MAX} * 4 + 3);
+    const __m256i lo = _mm256_set1_epi64x(int64_t{INT32_MIN} * 4);
+    v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
+    v = _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
+    return _mm256_permutevar8x32_epi32(_mm256_srli_epi64(v, 2), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+template <bool Half>
+inline void window_slot8_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+{
+    const unsigned q = p & 1;
+    const unsigned pe = p & ~1u;
+    const unsigned po = ((p - 1) & 15) | 1;
+    const auto &even = fb[0][q];
+    const auto &odd = fb[1][1 - q];
+    const auto &w = window_rows;
+
+    auto lo = [&](int s) {
+        if (s == 0)
+            return _mm256_sub_epi64(dot8_wide8(even[0], a_coeffs(w[0], pe)),
+                                    dot8_wide8(fb[0][1 - q][0], a_coeffs(w[0], po)));
+        return _mm256_sub_epi64(dot8_wide8(even[s], a_coeffs(w[s], pe)), dot8_wide8(odd[s - 1], a_coeffs(w[s], po)));
+    };
+    auto hi = [&](int s) {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
+        if (s == 16)
+            return _mm256_sub_epi64(_mm256_setzero_si256(), dot8_wide8(odd[15], a_coeffs(w[16], po)));
+        return _mm256_add_epi64(dot8_wide8(even[s], b_coeffs(w[s], 15 - pe)),
+                                dot8_wide8(odd[s - 1], b_coeffs(w[s], 15 - po)));
+    };
+    // Eight outputs from their partial sums v[0..7].
+    auto put = [&](unsigned at, const __m256i v[8]) {
+        const __m256i a = saturate4(reduce4_64(v)), b = saturate4(reduce4_64(v + 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_permute2x128_si256(a, b, 0x20));
+    };
+
+    __m256i v[8];
+    if constexpr (Half) {
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(2 * i);
+        put(0, v);
+        v[0] = hi(16);
+        for (int i = 1; i < 8; ++i)
+            v[i] = hi(16 - 2 * i);
+        put(8, v);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(i);
+        put(0, v);
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(8 + i);
+        put(8, v);
+        v[0] = hi(16);
+        for (int i = 1; i < 8; ++i)
+            v[i] = hi(16 - i);
+        put(16, v);
+        for (int i = 0; i < 8; ++i)
+            v[i] = hi(8 - i);
+        put(24, v);
+    }
+}
+
 // The DCTs of eight slots at once (missing slots past the frame read as
 // zero), then store and window slot by slot in order: a slot's window
 // needs the memory exactly as it stands after that slot.
@@ -378,6 +462,7 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
     alignas(32) static const int32_t zeros[32] = {};
     for (unsigned ch = 0; ch < nch; ++ch) {
         unsigned p = synth->slot_phase;
+        unsigned loud = synth->loud_slots[ch];
         lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
         for (unsigned s0 = 0; s0 < ns; s0 += 8) {
             const unsigned count = ns - s0 < 8 ? ns - s0 : 8;
@@ -397,40 +482,49 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
             __m256i sum = _mm256_setzero_si256();
             for (unsigned i = 0; i < 32; ++i)
                 sum = _mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_abs_epi32(in[i]), 6));
-            alignas(32) int32_t sums[8];
-            _mm256_store_si256(reinterpret_cast<__m256i *>(sums), sum);
+            const unsigned lanes = (1u << count) - 1;
+            const unsigned wide_dct =
+                lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                            _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(dct_sum_limit)))));
 
             __m256i x[32];
             dct<32, avx2_ops>(in, x);
             alignas(32) int32_t xs[32][8];
             const __m256i bias = _mm256_set1_epi32(1 << 11);
-            for (unsigned m = 0; m < 32; ++m)
-                _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
-                                   _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
-            for (unsigned l = 0; l < count; ++l)
-                if ((int64_t{sums[l]} << 6) > dct_limit) {
-                    int32_t wide[32];
-                    lyn_synth_base::dct32_wide(frame->sb_samples[ch][s0 + l], wide);
-                    for (unsigned m = 0; m < 32; ++m)
-                        xs[m][l] = wide[m];
-                }
             __m256i peak = _mm256_setzero_si256();
-            for (unsigned m = 0; m < 32; ++m)
-                peak = _mm256_max_epi32(peak, _mm256_abs_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(xs[m]))));
-            alignas(32) int32_t peaks[8];
-            _mm256_store_si256(reinterpret_cast<__m256i *>(peaks), peak);
+            for (unsigned m = 0; m < 32; ++m) {
+                const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12);
+                _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]), v);
+                peak = _mm256_max_epi32(peak, _mm256_abs_epi32(v));
+            }
+            if (wide_dct) {
+                for (unsigned l = 0; l < count; ++l)
+                    if (wide_dct >> l & 1) {
+                        int32_t wide[32];
+                        lyn_synth_base::dct32_wide(frame->sb_samples[ch][s0 + l], wide);
+                        for (unsigned m = 0; m < 32; ++m)
+                            xs[m][l] = wide[m];
+                    }
+                peak = _mm256_setzero_si256();
+                for (unsigned m = 0; m < 32; ++m)
+                    peak = _mm256_max_epi32(
+                        peak, _mm256_abs_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(xs[m]))));
+            }
+            const unsigned loud_lanes = static_cast<unsigned>(_mm256_movemask_ps(
+                _mm256_castsi256_ps(_mm256_cmpgt_epi32(peak, _mm256_set1_epi32(window_limit)))));
 
             for (unsigned l = 0; l < count; ++l) {
                 store_slot(synth->fbank[ch], &xs[0][l], 8, p);
-                mark_slot(synth, ch, p, peaks[l] > window_limit);
-                if (synth->loud_count[ch])
-                    window_slot_wide<Half>(synth->fbank[ch], p, out);
+                loud = mark_slot(loud, p, loud_lanes >> l & 1);
+                if (loud)
+                    window_slot8_wide<Half>(synth->fbank[ch], p, out);
                 else
                     window_slot8<Half>(synth->fbank[ch], p, out);
                 out += per_slot;
                 p = (p + 1) & 15;
             }
         }
+        synth->loud_slots[ch] = static_cast<uint16_t>(loud);
     }
 }
 } // namespace lyn_synth_avx2
@@ -478,14 +572,17 @@ void lyn_synth_set_path(lyn_synth_path path)
     switch (path) {
     case LYN_SYNTH_WIDE:
         dct_limit = -1;
+        dct_sum_limit = -1;
         window_limit = -1;
         break;
     case LYN_SYNTH_NARROW:
         dct_limit = INT64_MAX;
+        dct_sum_limit = INT32_MAX;
         window_limit = INT32_MAX;
         break;
     default:
         dct_limit = LYN_SYNTH_DCT_LIMIT;
+        dct_sum_limit = static_cast<int32_t>(LYN_SYNTH_DCT_LIMIT >> 6);
         window_limit = LYN_SYNTH_WINDOW_LIMIT;
         break;
     }
@@ -505,8 +602,7 @@ bool lyn_synth_simd(int on)
 void lyn_synth_init(lyn_synth *synth)
 {
     std::memset(synth->fbank, 0, sizeof synth->fbank);
-    std::memset(synth->loud_slot, 0, sizeof synth->loud_slot);
-    std::memset(synth->loud_count, 0, sizeof synth->loud_count);
+    synth->loud_slots[0] = synth->loud_slots[1] = 0;
     synth->slot_phase = 0;
     synth->out_pcm.pcm_rate = 0;
     synth->out_pcm.pcm_channels = 0;
@@ -516,8 +612,7 @@ void lyn_synth_init(lyn_synth *synth)
 void lyn_synth_mute(lyn_synth *synth)
 {
     std::memset(synth->fbank, 0, sizeof synth->fbank);
-    std::memset(synth->loud_slot, 0, sizeof synth->loud_slot);
-    std::memset(synth->loud_count, 0, sizeof synth->loud_count);
+    synth->loud_slots[0] = synth->loud_slots[1] = 0;
 }
 
 void lyn_synth_frame(lyn_synth *synth, const lyn_frame *frame)

@@ -17,11 +17,10 @@ struct lyn_synth {
     int32_t fbank[2][2][2][16][8];  // channel, half, parity, row, slot; 16 fraction bits
     unsigned int slot_phase;
     lyn_pcm out_pcm;
-    // Per channel and phase: whether that filter memory slot holds DCT
-    // outputs too large for the 32-bit window sums; and how many such
-    // slots each channel holds (the window takes its 64-bit form if any).
-    uint8_t loud_slot[2][16];
-    uint8_t loud_count[2];
+    // Per channel, bit p set: the filter memory slot at phase p holds DCT
+    // outputs too large for the 32-bit window sums, which take their
+    // 64-bit form while any bit is set.
+    uint16_t loud_slots[2];
 };
 
 void lyn_synth_init(lyn_synth *synth);

@@ -113,7 +113,7 @@ inline lyn_fixed_t saturate_sample(int64_t sum)
 }
 
 template <bool Half>
-void window_slot_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+[[gnu::noinline]] void window_slot_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
     const unsigned q = p & 1;
     const unsigned pe = p & ~1u;
