@@ -12,7 +12,7 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: make-seeds.sh OUTDIR}"
 rm -rf "$out"
 mkdir -p "$out/fuzz_frame" "$out/fuzz_decoder" "$out/fuzz_id3" "$out/fuzz_encoder_tag" "$out/fuzz_options" \
-         "$out/fuzz_id3_file"
+         "$out/fuzz_id3_file" "$out/fuzz_resample"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -131,6 +131,17 @@ for v in $'\x00-3.5 dB' $'\x00+18' $'\x00nan' $'\x0144.1kHz' $'\x0132000 Hz' $'\
     printf '%s' "$v" > "$out/fuzz_options/seed-$i"
     i=$((i + 1))
 done
+
+# Resampler: rates (44100 to 48000, 48000 to 8000, 8000 to 65535), then
+# blocks of a rising ramp.
+/usr/bin/python3 - "$out/fuzz_resample" <<'PY'
+import struct, sys
+for i, (a, b) in enumerate([(36100, 47000), (40000, 7000), (0, 64535)]):
+    data = struct.pack(">HH", a, b)
+    for n in (1152, 576, 1, 0, 1152):
+        data += struct.pack(">H", n) + b"".join(struct.pack(">i", k * 65536 * 16 - (1 << 28)) for k in range(n))
+    open(f"{sys.argv[1]}/seed-{i}", "wb").write(data)
+PY
 
 for d in "$out"/*/; do
     echo "$(basename "$d"): $(find "$d" -type f | wc -l) seeds"

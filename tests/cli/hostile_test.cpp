@@ -242,6 +242,65 @@ TEST(Hostile, SplicedStreamsEndCleanly)
     }
 }
 
+// A lame-made MPEG 2.5 stream (8000 Hz mono) turned into free format with
+// every frame padded to `size` bytes: at 8000 Hz a Layer III frame may be
+// up to 5760 bytes, more than the bit reservoir holds. `begin` (when not
+// negative) replaces every frame's main data pointer.
+std::string big_free_format(const std::string &in, size_t size, int begin, std::mt19937 &rng)
+{
+    static const unsigned kbps[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    std::string out;
+    size_t i = in.find("\xff\xe3");
+    while (i != std::string::npos && i + 4 <= in.size() && static_cast<unsigned char>(in[i]) == 0xff) {
+        auto b2 = static_cast<unsigned char>(in[i + 2]);
+        size_t length = 72 * kbps[b2 >> 4] * 1000 / 8000 + ((b2 >> 1) & 1);
+        if (length < 8)
+            break;
+        std::string frame = in.substr(i, length);
+        i += length;
+        frame[2] = static_cast<char>(b2 & 0x0d);  // bitrate index 0, no padding
+        if (begin >= 0 && frame.size() > 4)
+            frame[4] = static_cast<char>(begin);  // 8-bit pointer in LSF side information
+        while (frame.size() < size)
+            frame += static_cast<char>(rng() & 0x7f);
+        out += frame.substr(0, size);
+    }
+    return out + std::string(8, '\0');
+}
+
+TEST(Hostile, LargeFreeFormatFramesEndCleanly)
+{
+    SKIP_WITHOUT_TOOL("sox");
+    SKIP_WITHOUT_TOOL("lame");
+    SKIP_WITHOUT_TOOL("timeout");
+    TempDir tmp;
+    std::string wav = tmp.file("in.wav"), mp3 = tmp.file("in.mp3");
+    ASSERT_EQ(run_shell("sox -n -r 8000 -c 1 -b 16 " + shell_quote(wav) + " synth 1 sine 300").status, 0);
+    ASSERT_EQ(run_shell("lame --quiet -b 8 " + shell_quote(wav) + " " + shell_quote(mp3)).status, 0);
+    const std::string data = read_file(mp3);
+    std::mt19937 rng(5760);
+    for (size_t size : {size_t(1440), size_t(2880), size_t(5760), size_t(5761), size_t(9000)}) {
+        for (int begin : {-1, 0, 100, 255}) {
+            std::string path = tmp.file("free.mp3");
+            write_file(path, big_free_format(data, size, begin, rng));
+            std::string what = "free format " + std::to_string(size) + " bytes, pointer " + std::to_string(begin);
+            expect_clean(run_shell("timeout 20 " + shell_quote(TREVO_BINARY) + " -q -o raw:" +
+                                   shell_quote(tmp.file("out.raw")) + " " + shell_quote(path)),
+                         what);
+            expect_clean(run_shell("cat " + shell_quote(path) + " | timeout 20 " + shell_quote(TREVO_BINARY) +
+                                   " -q -o raw:" + shell_quote(tmp.file("out.raw")) + " -"),
+                         what + " (pipe)");
+        }
+    }
+    // The frames at the largest legal rate, pointer 0, all decode.
+    std::string path = tmp.file("free.mp3");
+    write_file(path, big_free_format(data, 5760, 0, rng));
+    RunResult r = run_shell(shell_quote(TREVO_BINARY) + " -v -o raw:" + shell_quote(tmp.file("out.raw")) + " " +
+                            shell_quote(path));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("640 kbps"), std::string::npos) << r.err;
+}
+
 TEST(Hostile, DegenerateInputsEndCleanly)
 {
     TempDir tmp;

@@ -1,7 +1,7 @@
 // Inputs that once broke a fuzz target, replayed the way the target runs
 // them. Under `make sanitize` an out-of-bounds access fails the test. The
 // file name's prefix names the target: frame-, id3-, decoder-,
-// encoder-tag-, options-, tagfile-.
+// encoder-tag-, options-, tagfile-, resample-.
 #include <dirent.h>
 
 #include <string>
@@ -14,6 +14,7 @@
 #include "fuzz/encoder_tag_input.h"
 #include "fuzz/id3_file_input.h"
 #include "fuzz/options_input.h"
+#include "fuzz/resample_input.h"
 #include "id3/id3tag.h"
 #include "support.h"
 
@@ -110,5 +111,13 @@ TEST(FuzzRegression, TagFileInputs)
     for (const auto &path : regressions("tagfile-")) {
         std::string data = read_file(path);
         trevo_fuzz::run_id3_file(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    }
+}
+
+TEST(FuzzRegression, ResamplerInputs)
+{
+    for (const auto &path : regressions("resample-")) {
+        std::string data = read_file(path);
+        trevo_fuzz::run_resampler(reinterpret_cast<const uint8_t *>(data.data()), data.size());
     }
 }
