@@ -3,9 +3,17 @@
 // (16 fraction bits); the window (14 fraction bits) is then applied with
 // 32-bit products and wrapping 32-bit sums, so no 64-bit accumulation is
 // needed. The half-rate variant computes only the even output samples.
+//
+// Those 32-bit forms wrap only on signals well above full scale. A slot
+// whose subband samples could make the DCT wrap takes a 64-bit DCT
+// instead, and while the filter memory holds a slot whose outputs could
+// make the window sums wrap, the window takes 64-bit sums and saturates
+// each sample. Below those limits both forms give identical values, so
+// ordinary signals keep the 32-bit speed and bit-exact output.
 #include "engine/synth.h"
 
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include "engine/fixed_tables.h"
@@ -87,6 +95,76 @@ constexpr std::array<window_row, 17> make_window_rows(const std::array<std::arra
 constexpr auto window_d = make_window();
 constexpr auto window_rows = make_window_rows(window_d);
 
+// Every output sample is a sum of 16 products, one with each column of a
+// window row. With all filter memory at most LYN_SYNTH_WINDOW_LIMIT in
+// magnitude, the sums stay below 2^31 even for the row of largest
+// magnitude sum: the window cannot wrap. The limit is the largest such
+// value (about 0.73 at 16 fraction bits).
+constexpr int64_t window_row_magnitude_max()
+{
+    int64_t best = 0;
+    for (int r = 0; r < 17; ++r) {
+        int64_t sum = 0;
+        for (int c = 0; c < 16; ++c)
+            sum += window_d[r][c] < 0 ? -window_d[r][c] : window_d[r][c];
+        best = sum > best ? sum : best;
+    }
+    return best;
+}
+static_assert(LYN_SYNTH_WINDOW_LIMIT * window_row_magnitude_max() < (int64_t{1} << 31));
+static_assert((LYN_SYNTH_WINDOW_LIMIT + 1) * window_row_magnitude_max() >= (int64_t{1} << 31));
+
+// The DCT adds and subtracts modulo 2^32, which is exact whenever the final
+// value fits; only its products need true operands. Every operand of a
+// product and every output is at most the sum of the input magnitudes (the
+// butterflies split that sum, the cosines are below 1), give or take a few
+// units of rounding, so a magnitude sum below LYN_SYNTH_DCT_LIMIT (7.0,
+// well under the 8.0 of the 32-bit range) cannot wrap.
+
+// Limits in force (see lyn_synth_set_path); the vector path compares the
+// sum of the magnitudes shifted right 6 with dct_sum_limit.
+int64_t dct_limit = LYN_SYNTH_DCT_LIMIT;
+int32_t dct_sum_limit = static_cast<int32_t>(LYN_SYNTH_DCT_LIMIT >> 6);
+int32_t window_limit = LYN_SYNTH_WINDOW_LIMIT;
+
+inline int64_t magnitude_sum(const lyn_fixed_t *in)
+{
+    int64_t sum = 0;
+    for (int k = 0; k < 32; ++k)
+        sum += in[k] < 0 ? -static_cast<int64_t>(in[k]) : in[k];
+    return sum;
+}
+
+// Lanes of the 64-bit DCT. The product is lyn_f_mul without its 32-bit
+// range: a = h 2^28 + l (0 <= l < 2^28) splits it so that nothing
+// overflows for the |a| < 2^37 that any input can give.
+struct wide_ops {
+    using V = int64_t;
+    static V add(V a, V b) { return a + b; }
+    static V sub(V a, V b) { return a - b; }
+    static V mulc(V a, lyn_fixed_t c)
+    {
+        const int64_t h = a >> 28, l = a & ((int64_t{1} << 28) - 1);
+        return h * c + ((l * c + (int64_t{1} << 27)) >> 28);
+    }
+};
+
+// The loud-slot mask of a channel after storing the slot at phase p.
+inline unsigned mark_slot(unsigned mask, unsigned p, bool loud)
+{
+    return (mask & ~(1u << p)) | (loud ? 1u << p : 0u);
+}
+
+inline int32_t max_magnitude(const int32_t *x)
+{
+    int32_t m = 0;
+    for (int k = 0; k < 32; ++k) {
+        const int32_t v = x[k] < 0 ? -x[k] : x[k];  // |x| < 2^25: no overflow
+        m = v > m ? v : m;
+    }
+    return m;
+}
+
 // A(R, r, t): with t = 2u + par the column (t - 2k) mod 16 is
 // 2((u - k) mod 8) + par = rev[par][k + 8 - u].
 inline const int32_t *a_coeffs(const window_row &w, unsigned t)
@@ -119,6 +197,7 @@ namespace lyn_synth_base {
 #include "engine/synth_kernel.h"
 
 inline void dct32_16(const lyn_fixed_t *in, int32_t *out);
+void dct32_wide(const lyn_fixed_t *in, int32_t *out);
 
 // One slot at a time: DCT, store, window.
 template <bool Half>
@@ -127,15 +206,25 @@ void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsi
     constexpr unsigned per_slot = Half ? 16 : 32;
     for (unsigned ch = 0; ch < nch; ++ch) {
         unsigned p = synth->slot_phase;
+        unsigned loud = synth->loud_slots[ch];
         lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
         for (unsigned s = 0; s < ns; ++s) {
             int32_t x[32];
-            dct32_16(frame->sb_samples[ch][s], x);
+            const lyn_fixed_t *in = frame->sb_samples[ch][s];
+            if (magnitude_sum(in) > dct_limit)
+                dct32_wide(in, x);
+            else
+                dct32_16(in, x);
             store_slot(synth->fbank[ch], x, 1, p);
-            window_slot<Half>(synth->fbank[ch], p, out);
+            loud = mark_slot(loud, p, max_magnitude(x) > window_limit);
+            if (loud)
+                window_slot_wide<Half>(synth->fbank[ch], p, out);
+            else
+                window_slot<Half>(synth->fbank[ch], p, out);
             out += per_slot;
             p = (p + 1) & 15;
         }
+        synth->loud_slots[ch] = static_cast<uint16_t>(loud);
     }
 }
 
@@ -147,6 +236,17 @@ inline void dct32_16(const lyn_fixed_t *in, int32_t *out)
     dct<32, scalar_ops>(in, x);
     for (int m = 0; m < 32; ++m)
         out[m] = wadd(x[m], 1 << 11) >> 12;
+}
+
+// The same in 64 bits, for any input; the outputs stay below 2^25.
+void dct32_wide(const lyn_fixed_t *in, int32_t *out)
+{
+    int64_t v[32], x[32];
+    for (int k = 0; k < 32; ++k)
+        v[k] = in[k];
+    dct<32, wide_ops>(v, x);
+    for (int m = 0; m < 32; ++m)
+        out[m] = static_cast<int32_t>((x[m] + (1 << 11)) >> 12);
 }
 } // namespace lyn_synth_base
 } // namespace
@@ -269,6 +369,89 @@ inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
     }
 }
 
+// window_slot_wide eight outputs at a time: x . wx + sign y . wy with exact
+// 64-bit products (even and odd lanes separately), four partial sums per
+// output, reduced and saturated together.
+inline __m256i dot8_wide8(const int32_t *x, const int32_t *wx)
+{
+    const __m256i a = load8(x), b = load8(wx);
+    return _mm256_add_epi64(_mm256_mul_epi32(a, b),
+                            _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
+}
+
+// Lane i of the result: the sum of the four 64-bit lanes of p[i], i = 0..3.
+inline __m256i reduce4_64(const __m256i p[4])
+{
+    const __m256i t0 = _mm256_add_epi64(_mm256_unpacklo_epi64(p[0], p[1]), _mm256_unpackhi_epi64(p[0], p[1]));
+    const __m256i t1 = _mm256_add_epi64(_mm256_unpacklo_epi64(p[2], p[3]), _mm256_unpackhi_epi64(p[2], p[3]));
+    return _mm256_add_epi64(_mm256_permute2x128_si256(t0, t1, 0x20), _mm256_permute2x128_si256(t0, t1, 0x31));
+}
+
+// saturate_sample of each 64-bit lane: clamp to the sums whose shift by 2
+// fits 32 bits, shift, keep the low halves (4 samples in the low 128 bits).
+inline __m256i saturate4(__m256i v)
+{
+    const __m256i hi = _mm256_set1_epi64x(int64_t{INT32_MAX} * 4 + 3);
+    const __m256i lo = _mm256_set1_epi64x(int64_t{INT32_MIN} * 4);
+    v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
+    v = _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
+    return _mm256_permutevar8x32_epi32(_mm256_srli_epi64(v, 2), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+template <bool Half>
+inline void window_slot8_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+{
+    const unsigned q = p & 1;
+    const unsigned pe = p & ~1u;
+    const unsigned po = ((p - 1) & 15) | 1;
+    const auto &even = fb[0][q];
+    const auto &odd = fb[1][1 - q];
+    const auto &w = window_rows;
+
+    auto lo = [&](int s) {
+        if (s == 0)
+            return _mm256_sub_epi64(dot8_wide8(even[0], a_coeffs(w[0], pe)),
+                                    dot8_wide8(fb[0][1 - q][0], a_coeffs(w[0], po)));
+        return _mm256_sub_epi64(dot8_wide8(even[s], a_coeffs(w[s], pe)), dot8_wide8(odd[s - 1], a_coeffs(w[s], po)));
+    };
+    auto hi = [&](int s) {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
+        if (s == 16)
+            return _mm256_sub_epi64(_mm256_setzero_si256(), dot8_wide8(odd[15], a_coeffs(w[16], po)));
+        return _mm256_add_epi64(dot8_wide8(even[s], b_coeffs(w[s], 15 - pe)),
+                                dot8_wide8(odd[s - 1], b_coeffs(w[s], 15 - po)));
+    };
+    // Eight outputs from their partial sums v[0..7].
+    auto put = [&](unsigned at, const __m256i v[8]) {
+        const __m256i a = saturate4(reduce4_64(v)), b = saturate4(reduce4_64(v + 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_permute2x128_si256(a, b, 0x20));
+    };
+
+    __m256i v[8];
+    if constexpr (Half) {
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(2 * i);
+        put(0, v);
+        v[0] = hi(16);
+        for (int i = 1; i < 8; ++i)
+            v[i] = hi(16 - 2 * i);
+        put(8, v);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(i);
+        put(0, v);
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(8 + i);
+        put(8, v);
+        v[0] = hi(16);
+        for (int i = 1; i < 8; ++i)
+            v[i] = hi(16 - i);
+        put(16, v);
+        for (int i = 0; i < 8; ++i)
+            v[i] = hi(8 - i);
+        put(24, v);
+    }
+}
+
 // The DCTs of eight slots at once (missing slots past the frame read as
 // zero), then store and window slot by slot in order: a slot's window
 // needs the memory exactly as it stands after that slot.
@@ -279,6 +462,7 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
     alignas(32) static const int32_t zeros[32] = {};
     for (unsigned ch = 0; ch < nch; ++ch) {
         unsigned p = synth->slot_phase;
+        unsigned loud = synth->loud_slots[ch];
         lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
         for (unsigned s0 = 0; s0 < ns; s0 += 8) {
             const unsigned count = ns - s0 < 8 ? ns - s0 : 8;
@@ -293,20 +477,54 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
                 for (unsigned i = 0; i < 8; ++i)
                     in[8 * b + i] = r[i];
             }
+            // Magnitude sums of the eight slots, each term shifted right 6
+            // so that no lane can overflow.
+            __m256i sum = _mm256_setzero_si256();
+            for (unsigned i = 0; i < 32; ++i)
+                sum = _mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_abs_epi32(in[i]), 6));
+            const unsigned lanes = (1u << count) - 1;
+            const unsigned wide_dct =
+                lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                            _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(dct_sum_limit)))));
+
             __m256i x[32];
             dct<32, avx2_ops>(in, x);
             alignas(32) int32_t xs[32][8];
             const __m256i bias = _mm256_set1_epi32(1 << 11);
-            for (unsigned m = 0; m < 32; ++m)
-                _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
-                                   _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
+            __m256i peak = _mm256_setzero_si256();
+            for (unsigned m = 0; m < 32; ++m) {
+                const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12);
+                _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]), v);
+                peak = _mm256_max_epi32(peak, _mm256_abs_epi32(v));
+            }
+            if (wide_dct) {
+                for (unsigned l = 0; l < count; ++l)
+                    if (wide_dct >> l & 1) {
+                        int32_t wide[32];
+                        lyn_synth_base::dct32_wide(frame->sb_samples[ch][s0 + l], wide);
+                        for (unsigned m = 0; m < 32; ++m)
+                            xs[m][l] = wide[m];
+                    }
+                peak = _mm256_setzero_si256();
+                for (unsigned m = 0; m < 32; ++m)
+                    peak = _mm256_max_epi32(
+                        peak, _mm256_abs_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(xs[m]))));
+            }
+            const unsigned loud_lanes = static_cast<unsigned>(_mm256_movemask_ps(
+                _mm256_castsi256_ps(_mm256_cmpgt_epi32(peak, _mm256_set1_epi32(window_limit)))));
+
             for (unsigned l = 0; l < count; ++l) {
                 store_slot(synth->fbank[ch], &xs[0][l], 8, p);
-                window_slot8<Half>(synth->fbank[ch], p, out);
+                loud = mark_slot(loud, p, loud_lanes >> l & 1);
+                if (loud)
+                    window_slot8_wide<Half>(synth->fbank[ch], p, out);
+                else
+                    window_slot8<Half>(synth->fbank[ch], p, out);
                 out += per_slot;
                 p = (p + 1) & 15;
             }
         }
+        synth->loud_slots[ch] = static_cast<uint16_t>(loud);
     }
 }
 } // namespace lyn_synth_avx2
@@ -343,7 +561,31 @@ const std::array<std::array<int32_t, 32>, 17> lyn_synth_window_d = window_d;
 
 void lyn_dct32(const lyn_fixed_t *in, int32_t *out)
 {
-    lyn_synth_base::dct32_16(in, out);
+    if (magnitude_sum(in) > dct_limit)
+        lyn_synth_base::dct32_wide(in, out);
+    else
+        lyn_synth_base::dct32_16(in, out);
+}
+
+void lyn_synth_set_path(lyn_synth_path path)
+{
+    switch (path) {
+    case LYN_SYNTH_WIDE:
+        dct_limit = -1;
+        dct_sum_limit = -1;
+        window_limit = -1;
+        break;
+    case LYN_SYNTH_NARROW:
+        dct_limit = INT64_MAX;
+        dct_sum_limit = INT32_MAX;
+        window_limit = INT32_MAX;
+        break;
+    default:
+        dct_limit = LYN_SYNTH_DCT_LIMIT;
+        dct_sum_limit = static_cast<int32_t>(LYN_SYNTH_DCT_LIMIT >> 6);
+        window_limit = LYN_SYNTH_WINDOW_LIMIT;
+        break;
+    }
 }
 
 bool lyn_synth_simd(int on)
@@ -360,6 +602,7 @@ bool lyn_synth_simd(int on)
 void lyn_synth_init(lyn_synth *synth)
 {
     std::memset(synth->fbank, 0, sizeof synth->fbank);
+    synth->loud_slots[0] = synth->loud_slots[1] = 0;
     synth->slot_phase = 0;
     synth->out_pcm.pcm_rate = 0;
     synth->out_pcm.pcm_channels = 0;
@@ -369,6 +612,7 @@ void lyn_synth_init(lyn_synth *synth)
 void lyn_synth_mute(lyn_synth *synth)
 {
     std::memset(synth->fbank, 0, sizeof synth->fbank);
+    synth->loud_slots[0] = synth->loud_slots[1] = 0;
 }
 
 void lyn_synth_frame(lyn_synth *synth, const lyn_frame *frame)

@@ -94,3 +94,47 @@ template <bool Half>
     }
     out[Half ? 8 : 16] = static_cast<int32_t>(0u - static_cast<uint32_t>(dot8(odd[15], a_coeffs(w[16], po)))) >> 2;
 }
+
+// window_slot with exact 64-bit sums, each output saturated to the range of
+// lyn_fixed_t: for filter memory too large for the 32-bit sums. Wherever
+// those do not wrap, both give the same values.
+[[gnu::always_inline]] inline int64_t dot8_wide(const int32_t *x, const int32_t *wx)
+{
+    int64_t s = 0;
+    for (int k = 0; k < 8; ++k)
+        s += static_cast<int64_t>(x[k]) * wx[k];
+    return s;
+}
+
+inline lyn_fixed_t saturate_sample(int64_t sum)
+{
+    const int64_t v = sum >> 2;
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<lyn_fixed_t>(v);
+}
+
+template <bool Half>
+[[gnu::noinline]] void window_slot_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+{
+    const unsigned q = p & 1;
+    const unsigned pe = p & ~1u;
+    const unsigned po = ((p - 1) & 15) | 1;
+    const auto &even = fb[0][q];
+    const auto &odd = fb[1][1 - q];
+    const auto &w = window_rows;
+
+    out[0] = saturate_sample(dot8_wide(even[0], a_coeffs(w[0], pe)) -
+                             dot8_wide(fb[0][1 - q][0], a_coeffs(w[0], po)));
+    for (int s = Half ? 2 : 1; s < 16; s += Half ? 2 : 1) {
+        const int32_t *e = even[s], *o = odd[s - 1];
+        const int64_t lo = dot8_wide(e, a_coeffs(w[s], pe)) - dot8_wide(o, a_coeffs(w[s], po));
+        const int64_t hi = dot8_wide(e, b_coeffs(w[s], 15 - pe)) + dot8_wide(o, b_coeffs(w[s], 15 - po));
+        if constexpr (Half) {
+            out[s >> 1] = saturate_sample(lo);
+            out[(32 - s) >> 1] = saturate_sample(hi);
+        } else {
+            out[s] = saturate_sample(lo);
+            out[32 - s] = saturate_sample(hi);
+        }
+    }
+    out[Half ? 8 : 16] = saturate_sample(-dot8_wide(odd[15], a_coeffs(w[16], po)));
+}

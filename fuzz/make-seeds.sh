@@ -11,7 +11,8 @@ set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: make-seeds.sh OUTDIR}"
 rm -rf "$out"
-mkdir -p "$out/fuzz_frame" "$out/fuzz_id3" "$out/fuzz_encoder_tag" "$out/fuzz_options"
+mkdir -p "$out/fuzz_frame" "$out/fuzz_decoder" "$out/fuzz_id3" "$out/fuzz_encoder_tag" "$out/fuzz_options" \
+         "$out/fuzz_id3_file"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -63,6 +64,14 @@ for f in "${streams[@]}"; do
     slice "$f" "$(basename "$f")"
 done
 
+# The decoder target takes two bytes first: the read size and options.
+prefixes=('\x10\x00' '\x40\x01' '\xff\xf2' '\x02\x03' '\x00\x80')
+i=0
+for f in "$out"/fuzz_frame/*; do
+    { printf "${prefixes[$((i % 5))]}"; cat "$f"; } > "$out/fuzz_decoder/$(basename "$f")"
+    i=$((i + 1))
+done
+
 # Encoder information frames: the first frame of each lame stream, from
 # the end of its side information (the target's first byte is the skip).
 for f in "$work"/l-*.mp3; do
@@ -108,6 +117,9 @@ if data[:3] == b"ID3":
 if data[-128:-125] == b"TAG":
     open(sys.argv[2] + "-v1", "wb").write(data[-128:])
 PY
+        # Whole tagged files, cut short after the tag, for the file access.
+        head -c 3000 "$f" > "$out/fuzz_id3_file/$name"
+        tail -c 1200 "$f" > "$out/fuzz_id3_file/$name-tail"
     done
 fi
 

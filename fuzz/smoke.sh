@@ -16,11 +16,13 @@ for target in "$build"/fuzz/fuzz_*; do
     name=$(basename "$target")
     mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
     max_len=4096
-    [ "$name" = fuzz_frame ] && max_len=20000
+    case "$name" in fuzz_frame | fuzz_decoder) max_len=20000 ;; esac
+    dict=()
+    [ -f "$src/fuzz/$name.dict" ] && dict=(-dict="$src/fuzz/$name.dict")
     # Standard output and error of the code under test are closed (the
     # option readers print their messages); libFuzzer's report still shows.
     if "$target" -max_total_time="$seconds" -timeout=10 -max_len="$max_len" -close_fd_mask=3 \
-         -print_final_stats=1 -artifact_prefix="$build/artifacts/$name/" \
+         -print_final_stats=1 "${dict[@]}" -artifact_prefix="$build/artifacts/$name/" \
          "$build/corpus/$name" "$build/seeds/$name" > "$build/$name.log" 2>&1; then
         echo "$name: $(grep -E '^stat::number_of_executed_units' "$build/$name.log" | awk '{print $2}') runs in ${seconds} s, no crash"
     else

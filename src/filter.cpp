@@ -2,6 +2,7 @@
 // gain, mono and fade-in filters.
 #include "src/filter.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "src/mul_trunc.h"
@@ -66,6 +67,15 @@ int filled_slots(const lyn_header &hdr)
     }
 }
 
+// x times the gain, truncated like mul_trunc but saturated to the 32-bit
+// range: an amplified sample beyond 8.0 stays at the limit with its sign
+// instead of wrapping.
+lyn_fixed_t mul_saturate(lyn_fixed_t x, lyn_fixed_t gain)
+{
+    const int64_t v = (static_cast<int64_t>(x) * gain) >> LYN_FRAC_BITS;
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<lyn_fixed_t>(v);
+}
+
 }  // namespace
 
 lyn_flow gain_filter(void *context, lyn_frame *frame)
@@ -79,7 +89,7 @@ lyn_flow gain_filter(void *context, lyn_frame *frame)
     for (int ch = 0; ch < channels; ++ch)
         for (int s = 0; s < slots; ++s)
             for (lyn_fixed_t &sample : frame->sb_samples[ch][s])
-                sample = mul_trunc(sample, gain);
+                sample = mul_saturate(sample, gain);
     return LYN_FLOW_PROCEED;
 }
 

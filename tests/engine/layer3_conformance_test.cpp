@@ -34,8 +34,9 @@ INSTANTIATE_TEST_SUITE_P(Vectors, Layer3Conformance,
                          });
 
 // l3-si_huff drives four frames to about +18 dB over full scale, where the
-// reference clips. The engine's 28-fraction-bit values end at 8.0 and the
-// 36-point IMDCT and the synthesis wrap there, so those frames are not
+// reference clips. The synthesis saturates there, but the engine's
+// 28-fraction-bit values end at 8.0 and the 36-point IMDCT of a few blocks
+// (magnitude sums up to about 10) wraps, so those frames are not
 // comparable; everything outside them must match like the other vectors.
 TEST(Layer3Conformance, SiHuffOutsideTheOverloadedFrames)
 {
