@@ -31,3 +31,34 @@ pot: configure
 
 clean:
 	rm -rf $(BUILD)
+
+# Sanitized build (address and undefined behaviour) with the whole test
+# suite run against it, and the libFuzzer targets (clang).
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD     ?= build-fuzz
+FUZZ_SECONDS   ?= 30
+
+.PHONY: sanitize fuzz fuzz-smoke
+
+sanitize:
+	@if [ ! -f $(SANITIZE_BUILD)/CMakeCache.txt ]; then \
+	  $(CMAKE) -S . -B $(SANITIZE_BUILD) -DTREVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo; \
+	fi
+	$(CMAKE) --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+fuzz:
+	@if [ ! -f $(FUZZ_BUILD)/CMakeCache.txt ]; then \
+	  $(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DTREVO_FUZZ=ON -DTREVO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo; \
+	fi
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz-smoke: fuzz
+	fuzz/smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Decoding speed against mpg123 (and ffmpeg): bench/bench.sh [RUNS=n].
+.PHONY: bench
+bench: configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo
+	BUILD=$(BUILD) bench/bench.sh $(RUNS)

@@ -125,8 +125,12 @@ int free_format_rate(const lyn_header *header, lyn_stream *stream)
         }
         lyn_stream peek = *stream;
         lyn_header next = *header;
+        // The next frame of a free-format stream is free format too: a sync
+        // word inside the audio data that happens to parse as a header of
+        // the same layer and rate rarely also has bit-rate index 0, so this
+        // keeps such a false header from setting the rate.
         if (parse_fields(&next, &peek) == 0 && next.layer_no == header->layer_no &&
-            next.sample_rate == header->sample_rate) {
+            next.sample_rate == header->sample_rate && next.bit_rate == 0) {
             unsigned long n = static_cast<unsigned long>(stream->cursor.cur - stream->frame_start);
             if (header->layer_no == LYN_LAYER_1)
                 rate = header->sample_rate * (n + 4 - 4 * pad) / 48000;

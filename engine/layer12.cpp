@@ -241,7 +241,10 @@ template <typename Reader>
 [[gnu::always_inline]] inline void read_triple(Reader &rd, unsigned ci, lyn_fixed_t &a, lyn_fixed_t &b,
                                                lyn_fixed_t &c)
 {
-    const lyn_fixed_t *levels = l2_levels.values + l2_levels.start[ci];
+    // Classes without a level table have start -1: form the pointer only
+    // for classes that have one.
+    const int start = l2_levels.start[ci];
+    const lyn_fixed_t *levels = l2_levels.values + (start >= 0 ? start : 0);
     switch (ci) {
     case 0:
         read_grouped(rd, 5, l2_ungroup3, levels, a, b, c);
@@ -257,7 +260,7 @@ template <typename Reader>
     }
     const l2_quant_class &qc = l2_quant_classes[ci];
     const unsigned nb = qc.code_bits;
-    if (l2_levels.start[ci] >= 0) {
+    if (start >= 0) {
         a = levels[rd.read(nb)];
         b = levels[rd.read(nb)];
         c = levels[rd.read(nb)];

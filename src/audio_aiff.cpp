@@ -118,31 +118,14 @@ int aiff_setup(audio_control *control)
 
 int aiff_write(audio_control *control)
 {
-    if (!aiff.pack) {
-        errno = EINVAL;
-        audio_error = ":fwrite";
+    long long n = audio_dest_write_samples(aiff.dest, aiff.pack, control);
+    if (n < 0) {
+        aiff.write_failed = aiff.pack != nullptr;
         return -1;
     }
-    unsigned char buffer[AUDIO_MAX_FRAMES * 2 * 4];
-    const lyn_fixed_t *left = control->write.left;
-    const lyn_fixed_t *right = control->write.right;
-    unsigned remaining = control->write.count;
-    while (remaining > 0) {
-        unsigned count = remaining < AUDIO_MAX_FRAMES ? remaining : AUDIO_MAX_FRAMES;
-        unsigned n = aiff.pack(buffer, count, left, right, control->write.quantize,
-                               control->write.stats);
-        if (!audio_dest_write(aiff.dest, buffer, n)) {
-            aiff.write_failed = true;
-            return -1;
-        }
-        aiff.ssnd_length += n;
-        aiff.form_length += n;
-        aiff.frames += count;
-        left += count;
-        if (right)
-            right += count;
-        remaining -= count;
-    }
+    aiff.ssnd_length += n;
+    aiff.form_length += n;
+    aiff.frames += control->write.count;
     return 0;
 }
 

@@ -103,6 +103,36 @@ inline bool audio_dest_write(audio_dest &d, const void *data, std::size_t n)
     return true;
 }
 
+// Packs the samples of a write command with `pack`, in blocks of at most
+// AUDIO_MAX_FRAMES sample frames, and writes them. Returns the bytes
+// written, or -1 with ":fwrite" set (also when no format was set up yet).
+inline long long audio_dest_write_samples(audio_dest &d, audio_packfunc_t pack,
+                                          const audio_control *control)
+{
+    if (!pack) {
+        errno = EINVAL;
+        audio_error = ":fwrite";
+        return -1;
+    }
+    unsigned char buffer[AUDIO_MAX_FRAMES * 2 * 4];
+    const lyn_fixed_t *left = control->write.left;
+    const lyn_fixed_t *right = control->write.right;
+    unsigned remaining = control->write.count;
+    long long total = 0;
+    while (remaining > 0) {
+        unsigned count = remaining < AUDIO_MAX_FRAMES ? remaining : AUDIO_MAX_FRAMES;
+        unsigned n = pack(buffer, count, left, right, control->write.quantize, control->write.stats);
+        if (!audio_dest_write(d, buffer, n))
+            return -1;
+        total += n;
+        left += count;
+        if (right)
+            right += count;
+        remaining -= count;
+    }
+    return total;
+}
+
 // Pushes buffered samples out so that a full disk is noticed before any
 // header claims the data is there.
 inline bool audio_dest_flush(audio_dest &d)

@@ -34,27 +34,7 @@ int raw_setup(audio_control *control)
 
 int raw_write(audio_control *control)
 {
-    if (!raw_pack) {
-        errno = EINVAL;
-        audio_error = ":fwrite";
-        return -1;
-    }
-    unsigned char buffer[AUDIO_MAX_FRAMES * 2 * 4];
-    const lyn_fixed_t *left = control->write.left;
-    const lyn_fixed_t *right = control->write.right;
-    unsigned remaining = control->write.count;
-    while (remaining > 0) {
-        unsigned count = remaining < AUDIO_MAX_FRAMES ? remaining : AUDIO_MAX_FRAMES;
-        unsigned n = raw_pack(buffer, count, left, right, control->write.quantize,
-                              control->write.stats);
-        if (!audio_dest_write(raw_dest, buffer, n))
-            return -1;
-        left += count;
-        if (right)
-            right += count;
-        remaining -= count;
-    }
-    return 0;
+    return audio_dest_write_samples(raw_dest, raw_pack, control) < 0 ? -1 : 0;
 }
 
 }  // namespace

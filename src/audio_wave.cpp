@@ -98,30 +98,13 @@ int wave_setup(audio_control *control)
 
 int wave_write(audio_control *control)
 {
-    if (!wave.pack) {
-        errno = EINVAL;
-        audio_error = ":fwrite";
+    long long n = audio_dest_write_samples(wave.dest, wave.pack, control);
+    if (n < 0) {
+        wave.write_failed = wave.pack != nullptr;
         return -1;
     }
-    unsigned char buffer[AUDIO_MAX_FRAMES * 2 * 4];
-    const lyn_fixed_t *left = control->write.left;
-    const lyn_fixed_t *right = control->write.right;
-    unsigned remaining = control->write.count;
-    while (remaining > 0) {
-        unsigned count = remaining < AUDIO_MAX_FRAMES ? remaining : AUDIO_MAX_FRAMES;
-        unsigned n = wave.pack(buffer, count, left, right, control->write.quantize,
-                               control->write.stats);
-        if (!audio_dest_write(wave.dest, buffer, n)) {
-            wave.write_failed = true;
-            return -1;
-        }
-        wave.data_length += n;
-        wave.riff_length += n;
-        left += count;
-        if (right)
-            right += count;
-        remaining -= count;
-    }
+    wave.data_length += n;
+    wave.riff_length += n;
     return 0;
 }
 

@@ -23,6 +23,7 @@
 #endif
 
 const char *argv0 = "trevo";
+fatal_exit_fn fatal_exit = std::exit;
 
 namespace {
 
@@ -101,6 +102,8 @@ void fatal_error(const char *format, ...)
     std::vfprintf(stderr, format, ap);
     va_end(ap);
     std::fputc('\n', stderr);
+    fatal_exit(1);
+    // A replacement hook must not return; end here if one does.
     std::exit(1);
 }
 

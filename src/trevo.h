@@ -21,6 +21,11 @@ int parse_options(player *p, int argc, char **argv);
 void settle_options(player *p);
 
 [[noreturn]] void fatal_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// How fatal_error ends the program once its message is out: std::exit by
+// default. A harness that calls the option readers many times in one
+// process replaces it with a function that unwinds back to itself.
+using fatal_exit_fn = void (*)(int status);
+extern fatal_exit_fn fatal_exit;
 void warning_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 double read_decibels(const char *text);

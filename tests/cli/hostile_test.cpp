@@ -71,9 +71,92 @@ std::string sync_storm(const std::string &in, std::mt19937 &rng)
     return out;
 }
 
+// Offsets of plausible frame headers: a sync word followed by a valid
+// layer, bitrate and sample rate field (false hits in the data are fine,
+// the copies are damaged anyway).
+std::vector<size_t> header_offsets(const std::string &in)
+{
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 6 < in.size(); ++i) {
+        auto b1 = static_cast<unsigned char>(in[i + 1]);
+        auto b2 = static_cast<unsigned char>(in[i + 2]);
+        if (static_cast<unsigned char>(in[i]) == 0xff && (b1 & 0xe0) == 0xe0 && (b1 & 0x06) != 0 &&
+            (b2 & 0xf0) != 0xf0 && (b2 & 0x0c) != 0x0c)
+            at.push_back(i);
+    }
+    return at;
+}
+
+std::string reservoir_lies(const std::string &in, std::mt19937 &rng)
+{
+    // Layer III: the main data pointer (the first side information bits)
+    // of many frames points back by a random amount, up to the largest
+    // the field holds, and across the start of the stream.
+    std::string out = in;
+    for (size_t h : header_offsets(in)) {
+        if ((static_cast<unsigned char>(in[h + 1]) & 0x06) != 0x02 || rng() % 3 == 0)
+            continue;
+        size_t side = h + ((static_cast<unsigned char>(in[h + 1]) & 1) ? 4 : 6);
+        if (side + 2 > out.size())
+            continue;
+        unsigned v = rng() % 2 ? 0x1ff : rng() % 0x200;
+        out[side] = static_cast<char>(v >> 1);
+        out[side + 1] = static_cast<char>((static_cast<unsigned char>(out[side + 1]) & 0x7f) | ((v & 1) << 7));
+    }
+    return out;
+}
+
+std::string free_format(const std::string &in, std::mt19937 &rng)
+{
+    // Every header turned free format (bitrate index 0), so frame lengths
+    // come from the sync distance; then free-format headers spaced far
+    // beyond the largest legal frame, and one followed by a long stretch
+    // without any sync.
+    std::string out = in;
+    for (size_t h : header_offsets(in))
+        out[h + 2] = static_cast<char>(static_cast<unsigned char>(out[h + 2]) & 0x0f);
+    std::string head = out.substr(0, 4);
+    for (size_t gap : {size_t(3000), size_t(9000), size_t(70000)}) {
+        for (int k = 0; k < 4; ++k) {
+            out += head;
+            for (size_t i = 0; i < gap; ++i)
+                out += static_cast<char>(rng() & 0x7f);
+        }
+    }
+    out += head + std::string(300000, '\x55');
+    return out;
+}
+
+std::string id3_mid_stream(const std::string &in, std::mt19937 &rng)
+{
+    // ID3v2 tags between frames whose sizes lie: zero, short of the
+    // frames they claim, past the end of the stream, with a footer flag
+    // and no footer, a lone footer, and ID3v1 blocks.
+    static const std::string tags[] = {
+        std::string("ID3\x04\x00\x00\x00\x00\x00\x00", 10),
+        std::string("ID3\x03\x00\x00\x00\x00\x00\x05TIT2", 14),
+        std::string("ID3\x04\x00\x10\x00\x00\x01\x00", 10) + std::string(40, 'T'),
+        std::string("ID3\x04\x00\x40\x7f\x7f\x7f\x7f\x00\x00\x00\x7f", 14),
+        std::string("ID3\x03\x00\x00\x00\x03\x00\x00TIT2\x7f\xff\xff\xff\x00\x00\x01" "abc", 24),
+        std::string("3DI\x04\x00\x00\x00\x00\x10\x00", 10),
+        std::string("TAG") + std::string(125, '\xff'),
+        std::string("ID3\x02\x00\x00\x00\x00\x7f\x7fTT2\xff\xff\xff", 16),
+    };
+    std::vector<size_t> at = header_offsets(in);
+    std::string out;
+    size_t from = 0;
+    for (size_t i = 0; i < at.size(); i += 5 + rng() % 20) {
+        out += in.substr(from, at[i] - from);
+        out += tags[rng() % std::size(tags)];
+        from = at[i];
+    }
+    return out + in.substr(from);
+}
+
 const Damage kDamages[] = {
     {"bitflips", flip_bits},       {"truncated", truncate_middle}, {"zeroruns", zero_runs},
     {"hugeid3", huge_id3_header},  {"garbage", garbage_first},     {"syncstorm", sync_storm},
+    {"reservoir", reservoir_lies}, {"freeformat", free_format},    {"id3mid", id3_mid_stream},
 };
 
 std::vector<std::string> sources()
@@ -114,11 +197,47 @@ TEST(Hostile, DamagedStreamsEndCleanly)
                 expect_clean(run_shell("timeout 20 " + shell_quote(TREVO_BINARY) + " -q " +
                                        shell_quote(path)),
                              what);
-                expect_clean(run_shell("timeout 20 " + shell_quote(TREVO_BINARY) + " -q -v -d -o raw:" +
-                                           shell_quote(tmp.file("out.raw")) + " -",
-                                       path),
+                expect_clean(run_shell("cat " + shell_quote(path) + " | timeout 20 " + shell_quote(TREVO_BINARY) +
+                                       " -q -v -d -o raw:" + shell_quote(tmp.file("out.raw")) + " -"),
                              what + " (pipe)");
             }
+        }
+    }
+}
+
+TEST(Hostile, SplicedStreamsEndCleanly)
+{
+    // Pieces of every source cut at random points and joined, so layer,
+    // sample rate and channel count change mid-stream and frames are cut
+    // in two; played with conversions that keep state across frames.
+    SKIP_WITHOUT_TOOL("timeout");
+    TempDir tmp;
+    std::mt19937 rng(42);
+    std::vector<std::string> data;
+    for (const auto &src : sources())
+        data.push_back(read_file(src));
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"-q"},
+        {"-q", "-R", "48000", "-m", "--fade-in=0:01", "-o", "wave:" + tmp.file("out.wav")},
+        {"-q", "--downsample", "-S", "-b", "24", "-a", "+6", "-o", "aiff:" + tmp.file("out.aif")},
+        {"-q", "-R", "8000", "-1", "-o", "snd:" + tmp.file("out.au")},
+    };
+    for (int round = 0; round < 3; ++round) {
+        std::string spliced;
+        for (int piece = 0; piece < 12; ++piece) {
+            const std::string &d = data[rng() % data.size()];
+            size_t at = rng() % d.size();
+            spliced += d.substr(at, 2000 + rng() % 20000);
+        }
+        std::string path = tmp.file("spliced.mp3");
+        write_file(path, spliced);
+        for (const auto &opts : option_sets) {
+            std::string cmd = "timeout 20 " + shell_quote(TREVO_BINARY);
+            for (const auto &o : opts)
+                cmd += " " + shell_quote(o);
+            expect_clean(run_shell("cat " + shell_quote(path) + " | " + cmd + " -"),
+                         "spliced " + std::to_string(round) + " " + opts.back());
+            expect_clean(run_shell(cmd + " " + shell_quote(path)), "spliced file " + std::to_string(round));
         }
     }
 }

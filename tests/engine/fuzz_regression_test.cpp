@@ -1,5 +1,7 @@
 // Inputs that once broke a fuzz target, replayed the way the target runs
-// them. Under `make sanitize` an out-of-bounds access fails the test.
+// them. Under `make sanitize` an out-of-bounds access fails the test. The
+// file name's prefix names the target: frame-, id3-, decoder-,
+// encoder-tag-, options-, tagfile-.
 #include <dirent.h>
 
 #include <string>
@@ -8,6 +10,10 @@
 #include "engine/frame.h"
 #include "engine/stream.h"
 #include "engine/synth.h"
+#include "fuzz/decoder_input.h"
+#include "fuzz/encoder_tag_input.h"
+#include "fuzz/id3_file_input.h"
+#include "fuzz/options_input.h"
 #include "id3/id3tag.h"
 #include "support.h"
 
@@ -72,5 +78,37 @@ TEST(FuzzRegression, TagInputs)
         (void)id3_tag_query(bytes, static_cast<uint32_t>(data.size()));
         if (id3_tag *tag = id3_tag_parse(bytes, static_cast<uint32_t>(data.size())))
             id3_tag_delete(tag);
+    }
+}
+
+TEST(FuzzRegression, DecoderInputs)
+{
+    for (const auto &path : regressions("decoder-")) {
+        std::string data = read_file(path);
+        trevo_fuzz::run_decoder(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    }
+}
+
+TEST(FuzzRegression, EncoderTagInputs)
+{
+    for (const auto &path : regressions("encoder-tag-")) {
+        std::string data = read_file(path);
+        trevo_fuzz::run_encoder_tag(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    }
+}
+
+TEST(FuzzRegression, OptionInputs)
+{
+    for (const auto &path : regressions("options-")) {
+        std::string data = read_file(path);
+        (void)trevo_fuzz::run_option_reader(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    }
+}
+
+TEST(FuzzRegression, TagFileInputs)
+{
+    for (const auto &path : regressions("tagfile-")) {
+        std::string data = read_file(path);
+        trevo_fuzz::run_id3_file(reinterpret_cast<const uint8_t *>(data.data()), data.size());
     }
 }

@@ -598,3 +598,51 @@ TEST(Layer3Stereo, ShortBlockBoundsPerWindow)
         EXPECT_EQ(xr[1][4 * j], coded ? 0x01000000 : (j == 9 ? 0x00100000 : 0)) << "entry " << j;
     }
 }
+
+// lame -p protects every frame: the CRC runs on over the side information.
+// A damaged CRC word loses that frame only, unless CRC checks are off.
+TEST(Layer3Frames, CrcOverTheSideInformation)
+{
+    SKIP_WITHOUT_TOOL("sox");
+    SKIP_WITHOUT_TOOL("lame");
+    trevo_test::TempDir dir;
+    auto r = trevo_test::run_shell("sox -R -n -r 44100 -c 2 " + dir.file("s.wav") +
+                                   " synth 1 pinknoise vol 0.5 && lame --quiet -t -p -b 128 " + dir.file("s.wav") +
+                                   " " + dir.file("s.mp3"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string bytes = trevo_test::read_file(dir.file("s.mp3"));
+    ASSERT_EQ(static_cast<unsigned char>(bytes[1]) & 1, 0);  // protected
+    std::vector<int> errors = frame_errors(bytes);
+    ASSERT_GT(errors.size(), 30u);
+    for (int e : errors)
+        ASSERT_EQ(e, 0);
+
+    // Frame 3 (417 or 418 bytes each): find its header and spoil the CRC word.
+    size_t pos = 0;
+    for (int f = 0; f < 3; ++f) {
+        pos += 417 + ((static_cast<unsigned char>(bytes[pos + 2]) >> 1) & 1);
+        ASSERT_EQ(static_cast<unsigned char>(bytes[pos]), 0xFF);
+    }
+    bytes[pos + 4] = static_cast<char>(bytes[pos + 4] ^ 0x5A);
+    errors = frame_errors(bytes);
+    ASSERT_GT(errors.size(), 4u);
+    EXPECT_EQ(errors[3], LYN_E_CRC_MISMATCH);
+    EXPECT_EQ(errors[4], 0);
+
+    // With the check off, every frame decodes.
+    std::string padded = bytes + std::string(LYN_GUARD_BYTES, '\0');
+    auto stream = std::make_unique<lyn_stream>();
+    auto frame = std::make_unique<lyn_frame>();
+    lyn_stream_init(stream.get());
+    lyn_frame_init(frame.get());
+    stream->option_flags = LYN_OPT_NO_CRC_CHECK;
+    lyn_stream_buffer(stream.get(), reinterpret_cast<const unsigned char *>(padded.data()), padded.size());
+    for (int k = 0; k < 6; ++k) {
+        ASSERT_EQ(lyn_frame_decode(frame.get(), stream.get()), 0) << "frame " << k;
+        if (k == 3) {
+            EXPECT_NE(frame->hdr.crc_computed, frame->hdr.crc_stored);
+        }
+    }
+    lyn_frame_finish(frame.get());
+    lyn_stream_finish(stream.get());
+}

@@ -351,6 +351,26 @@ TEST(Header, FreeFormatRate)
     EXPECT_EQ(dec.s.free_rate, 128000u);
 }
 
+TEST(Header, FreeFormatIgnoresFalseHeaderInAudioData)
+{
+    // A sync word inside the first frame's audio data that parses as a
+    // Layer III 44100 Hz header with a fixed bit rate must not set the rate.
+    hdr_fields h;
+    h.br = 0;
+    bytes d;
+    for (int i = 0; i < 4; ++i)
+        append(d, frame_bytes(h, 417));
+    hdr_fields fake;
+    fake.br = 9;
+    bytes f = frame_bytes(fake, 4);
+    std::copy(f.begin(), f.begin() + 4, d.begin() + 100);
+    append(d, bytes(8, 0));
+    Decoder dec(d);
+    ASSERT_EQ(dec.decode(), 0);
+    EXPECT_EQ(dec.s.free_rate, 128000u);
+    EXPECT_EQ(dec.next(), 417);
+}
+
 TEST(Header, FreeFormatLayerIIIAbove640Rejected)
 {
     // 48000 Hz frames 2000 bytes apart would be 666 kbit/s.
