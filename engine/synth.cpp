@@ -121,11 +121,27 @@ static_assert((LYN_SYNTH_WINDOW_LIMIT + 1) * window_row_magnitude_max() >= (int6
 // units of rounding, so a magnitude sum below LYN_SYNTH_DCT_LIMIT (7.0,
 // well under the 8.0 of the 32-bit range) cannot wrap.
 
-// Limits in force (see lyn_synth_set_path); the vector path compares the
-// sum of the magnitudes shifted right 6 with dct_sum_limit.
+// Limits in force (see lyn_synth_set_path). The DCT outputs of a slot are
+// at most its magnitude sum (to within a unit of rounding), so only a slot
+// whose sum exceeds peak_limit (28 fraction bits, with a margin of 16
+// units) needs its outputs checked against window_limit. The vector path
+// compares the sums of the magnitudes shifted right 6 with the *_sum_limit
+// forms.
 int64_t dct_limit = LYN_SYNTH_DCT_LIMIT;
 int32_t dct_sum_limit = static_cast<int32_t>(LYN_SYNTH_DCT_LIMIT >> 6);
 int32_t window_limit = LYN_SYNTH_WINDOW_LIMIT;
+int64_t peak_limit = (int64_t{LYN_SYNTH_WINDOW_LIMIT} - 16) * 4096;
+int32_t peak_sum_limit = static_cast<int32_t>(((int64_t{LYN_SYNTH_WINDOW_LIMIT} - 16) * 4096) >> 6);
+
+void set_limits(int64_t dct, int32_t window)
+{
+    dct_limit = dct;
+    dct_sum_limit = static_cast<int32_t>(dct >> 6 > INT32_MAX ? INT32_MAX : dct >> 6);
+    window_limit = window;
+    peak_limit = (static_cast<int64_t>(window) - 16) * 4096;
+    peak_sum_limit = static_cast<int32_t>(peak_limit >> 6 > INT32_MAX ? INT32_MAX : peak_limit >> 6);
+}
+
 
 inline int64_t magnitude_sum(const lyn_fixed_t *in)
 {
@@ -211,12 +227,14 @@ void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsi
         for (unsigned s = 0; s < ns; ++s) {
             int32_t x[32];
             const lyn_fixed_t *in = frame->sb_samples[ch][s];
-            if (magnitude_sum(in) > dct_limit)
+            const int64_t sum = magnitude_sum(in);
+            if (sum > dct_limit)
                 dct32_wide(in, x);
             else
                 dct32_16(in, x);
             store_slot(synth->fbank[ch], x, 1, p);
-            loud = mark_slot(loud, p, max_magnitude(x) > window_limit);
+            if (loud || sum > peak_limit)
+                loud = mark_slot(loud, p, max_magnitude(x) > window_limit);
             if (loud)
                 window_slot_wide<Half>(synth->fbank[ch], p, out);
             else
@@ -399,7 +417,7 @@ inline __m256i saturate4(__m256i v)
 }
 
 template <bool Half>
-inline void window_slot8_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+[[gnu::noinline]] void window_slot8_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
     const unsigned q = p & 1;
     const unsigned pe = p & ~1u;
@@ -467,6 +485,9 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
         for (unsigned s0 = 0; s0 < ns; s0 += 8) {
             const unsigned count = ns - s0 < 8 ? ns - s0 : 8;
             __m256i in[32];
+            // Magnitude sums of the eight slots, each term shifted right 6
+            // so that no lane can overflow.
+            __m256i sum = _mm256_setzero_si256();
             for (unsigned b = 0; b < 4; ++b) {
                 __m256i r[8];
                 for (unsigned l = 0; l < 8; ++l) {
@@ -474,14 +495,11 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
                     r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 8 * b));
                 }
                 transpose8(r);
-                for (unsigned i = 0; i < 8; ++i)
+                for (unsigned i = 0; i < 8; ++i) {
                     in[8 * b + i] = r[i];
+                    sum = _mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_abs_epi32(r[i]), 6));
+                }
             }
-            // Magnitude sums of the eight slots, each term shifted right 6
-            // so that no lane can overflow.
-            __m256i sum = _mm256_setzero_si256();
-            for (unsigned i = 0; i < 32; ++i)
-                sum = _mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_abs_epi32(in[i]), 6));
             const unsigned lanes = (1u << count) - 1;
             const unsigned wide_dct =
                 lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
@@ -491,31 +509,32 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
             dct<32, avx2_ops>(in, x);
             alignas(32) int32_t xs[32][8];
             const __m256i bias = _mm256_set1_epi32(1 << 11);
-            __m256i peak = _mm256_setzero_si256();
-            for (unsigned m = 0; m < 32; ++m) {
-                const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12);
-                _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]), v);
-                peak = _mm256_max_epi32(peak, _mm256_abs_epi32(v));
-            }
-            if (wide_dct) {
-                for (unsigned l = 0; l < count; ++l)
-                    if (wide_dct >> l & 1) {
-                        int32_t wide[32];
-                        lyn_synth_base::dct32_wide(frame->sb_samples[ch][s0 + l], wide);
-                        for (unsigned m = 0; m < 32; ++m)
-                            xs[m][l] = wide[m];
-                    }
-                peak = _mm256_setzero_si256();
+            for (unsigned m = 0; m < 32; ++m)
+                _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
+                                   _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
+            for (unsigned l = 0; wide_dct >> l; ++l)
+                if (wide_dct >> l & 1) {
+                    int32_t wide[32];
+                    lyn_synth_base::dct32_wide(frame->sb_samples[ch][s0 + l], wide);
+                    for (unsigned m = 0; m < 32; ++m)
+                        xs[m][l] = wide[m];
+                }
+            // A slot can only be loud if its magnitude sum is near the limit.
+            unsigned loud_lanes = 0;
+            if (_mm256_movemask_ps(_mm256_castsi256_ps(
+                    _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(peak_sum_limit)))) & lanes) {
+                __m256i peak = _mm256_setzero_si256();
                 for (unsigned m = 0; m < 32; ++m)
                     peak = _mm256_max_epi32(
                         peak, _mm256_abs_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(xs[m]))));
+                loud_lanes = lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                                         _mm256_cmpgt_epi32(peak, _mm256_set1_epi32(window_limit)))));
             }
-            const unsigned loud_lanes = static_cast<unsigned>(_mm256_movemask_ps(
-                _mm256_castsi256_ps(_mm256_cmpgt_epi32(peak, _mm256_set1_epi32(window_limit)))));
 
             for (unsigned l = 0; l < count; ++l) {
                 store_slot(synth->fbank[ch], &xs[0][l], 8, p);
-                loud = mark_slot(loud, p, loud_lanes >> l & 1);
+                if (loud | loud_lanes)
+                    loud = mark_slot(loud, p, loud_lanes >> l & 1);
                 if (loud)
                     window_slot8_wide<Half>(synth->fbank[ch], p, out);
                 else
@@ -571,19 +590,13 @@ void lyn_synth_set_path(lyn_synth_path path)
 {
     switch (path) {
     case LYN_SYNTH_WIDE:
-        dct_limit = -1;
-        dct_sum_limit = -1;
-        window_limit = -1;
+        set_limits(-1, -1);
         break;
     case LYN_SYNTH_NARROW:
-        dct_limit = INT64_MAX;
-        dct_sum_limit = INT32_MAX;
-        window_limit = INT32_MAX;
+        set_limits(INT64_MAX, INT32_MAX);
         break;
     default:
-        dct_limit = LYN_SYNTH_DCT_LIMIT;
-        dct_sum_limit = static_cast<int32_t>(LYN_SYNTH_DCT_LIMIT >> 6);
-        window_limit = LYN_SYNTH_WINDOW_LIMIT;
+        set_limits(LYN_SYNTH_DCT_LIMIT, LYN_SYNTH_WINDOW_LIMIT);
         break;
     }
 }
