@@ -142,7 +142,6 @@ void set_limits(int64_t dct, int32_t window)
     peak_sum_limit = static_cast<int32_t>(peak_limit >> 6 > INT32_MAX ? INT32_MAX : peak_limit >> 6);
 }
 
-
 inline int64_t magnitude_sum(const lyn_fixed_t *in)
 {
     int64_t sum = 0;
