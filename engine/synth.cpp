@@ -332,6 +332,39 @@ inline __m256i load8(const int32_t *p)
 // window_slot with the products of eight output samples summed together:
 // the low outputs 0..15 and the mirrored 16..31 each form two groups of
 // eight consecutive samples (in half rate one group each, even samples).
+// Gathers the partial sums of one slot's outputs eight at a time, in output
+// order, and hands each group to put: lo(s) gives output s (s = 0..15),
+// hi(s) output 32 - s (s = 1..15) and hi(16) output 16. At half rate only
+// the even outputs are formed.
+template <bool Half, class Lo, class Hi, class Put>
+[[gnu::always_inline]] inline void emit_slot(Lo lo, Hi hi, Put put)
+{
+    __m256i v[8];
+    if constexpr (Half) {
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(2 * i);
+        put(0, v);
+        v[0] = hi(16);
+        for (int i = 1; i < 8; ++i)
+            v[i] = hi(16 - 2 * i);
+        put(8, v);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(i);
+        put(0, v);
+        for (int i = 0; i < 8; ++i)
+            v[i] = lo(8 + i);
+        put(8, v);
+        v[0] = hi(16);
+        for (int i = 1; i < 8; ++i)
+            v[i] = hi(16 - i);
+        put(16, v);
+        for (int i = 0; i < 8; ++i)
+            v[i] = hi(8 - i);
+        put(24, v);
+    }
+}
+
 template <bool Half>
 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
@@ -360,30 +393,7 @@ inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_srai_epi32(reduce8(p), 2));
     };
 
-    __m256i v[8];
-    if constexpr (Half) {
-        for (int i = 0; i < 8; ++i)
-            v[i] = lo(2 * i);
-        put(0, v);
-        v[0] = hi(16);
-        for (int i = 1; i < 8; ++i)
-            v[i] = hi(16 - 2 * i);
-        put(8, v);
-    } else {
-        for (int i = 0; i < 8; ++i)
-            v[i] = lo(i);
-        put(0, v);
-        for (int i = 0; i < 8; ++i)
-            v[i] = lo(8 + i);
-        put(8, v);
-        v[0] = hi(16);
-        for (int i = 1; i < 8; ++i)
-            v[i] = hi(16 - i);
-        put(16, v);
-        for (int i = 0; i < 8; ++i)
-            v[i] = hi(8 - i);
-        put(24, v);
-    }
+    emit_slot<Half>(lo, hi, put);
 }
 
 // window_slot_wide eight outputs at a time: x . wx + sign y . wy with exact
@@ -443,30 +453,7 @@ template <bool Half>
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_permute2x128_si256(a, b, 0x20));
     };
 
-    __m256i v[8];
-    if constexpr (Half) {
-        for (int i = 0; i < 8; ++i)
-            v[i] = lo(2 * i);
-        put(0, v);
-        v[0] = hi(16);
-        for (int i = 1; i < 8; ++i)
-            v[i] = hi(16 - 2 * i);
-        put(8, v);
-    } else {
-        for (int i = 0; i < 8; ++i)
-            v[i] = lo(i);
-        put(0, v);
-        for (int i = 0; i < 8; ++i)
-            v[i] = lo(8 + i);
-        put(8, v);
-        v[0] = hi(16);
-        for (int i = 1; i < 8; ++i)
-            v[i] = hi(16 - i);
-        put(16, v);
-        for (int i = 0; i < 8; ++i)
-            v[i] = hi(8 - i);
-        put(24, v);
-    }
+    emit_slot<Half>(lo, hi, put);
 }
 
 // The DCTs of eight slots at once (missing slots past the frame read as
