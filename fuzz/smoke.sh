@@ -10,6 +10,8 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:?usage: smoke.sh BUILD [SECONDS]}"
 seconds="${2:-30}"
 "$src/fuzz/make-seeds.sh" "$build/seeds" || exit 1
+# Undefined behaviour ends the run like a crash, whatever the build.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 status=0
 for target in "$build"/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
