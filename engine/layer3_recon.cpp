@@ -11,7 +11,10 @@
 // either path.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define LYN_L3_VECTOR __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#define LYN_L3_AVX2 1
+#include <immintrin.h>
 #else
+#define LYN_L3_AVX2 0
 #define LYN_L3_VECTOR
 #endif
 
@@ -414,6 +417,224 @@ void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb)
         sb_samples[i][sb] = neg(sb_samples[i][sb]);
 }
 
+// ---- long blocks, eight subbands at a time -------------------------------
+
+#if LYN_L3_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+namespace l3_avx2 {
+
+// One subband per 32-bit lane. The operations are those of the scalar
+// transform lane by lane: wrapping sums, and products formed exactly in 64
+// bits on the even and the odd lanes, rounded and cut to their low 32 bits
+// (for which a logical shift suffices).
+using V = __m256i;
+inline V vadd(V a, V b) { return _mm256_add_epi32(a, b); }
+inline V vsub(V a, V b) { return _mm256_sub_epi32(a, b); }
+inline V vneg(V a) { return _mm256_sub_epi32(_mm256_setzero_si256(), a); }
+inline V vmul(V a, lyn_fixed_t c)
+{
+    const V cv = _mm256_set1_epi32(c);
+    const V half = _mm256_set1_epi64x(int64_t{1} << 27);
+    const V even = _mm256_add_epi64(_mm256_mul_epi32(a, cv), half);
+    const V odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), cv), half);
+    return _mm256_blend_epi32(_mm256_srli_epi64(even, 28), _mm256_slli_epi64(odd, 4), 0xAA);
+}
+// Signed halving that truncates toward zero, like x / 2.
+inline V vhalf(V a) { return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_srli_epi32(a, 31)), 1); }
+
+// Eight rows of eight to eight columns.
+inline void transpose8(V r[8])
+{
+    const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const V t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// 18 values of eight consecutive rows of 18 into 18 vectors.
+inline void load18(const lyn_fixed_t *rows, V out[18])
+{
+    V r[8];
+    for (unsigned k = 0; k < 8; ++k)
+        r[k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k));
+    transpose8(r);
+    for (unsigned k = 0; k < 8; ++k)
+        out[k] = r[k];
+    for (unsigned k = 0; k < 8; ++k)
+        r[k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k + 8));
+    transpose8(r);
+    for (unsigned k = 0; k < 8; ++k)
+        out[8 + k] = r[k];
+    for (unsigned k = 0; k < 8; ++k)
+        r[k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k + 10));
+    transpose8(r);
+    out[16] = r[6];
+    out[17] = r[7];
+}
+
+// The inverse of load18.
+inline void store18(const V in[18], lyn_fixed_t *rows)
+{
+    V r[8];
+    for (unsigned k = 0; k < 8; ++k)
+        r[k] = in[k];
+    transpose8(r);
+    for (unsigned k = 0; k < 8; ++k)
+        _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k), r[k]);
+    for (unsigned k = 0; k < 8; ++k)
+        r[k] = in[8 + k];
+    transpose8(r);
+    for (unsigned k = 0; k < 8; ++k)
+        _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k + 8), r[k]);
+    for (unsigned k = 0; k < 8; ++k)
+        r[k] = in[10 + k];
+    transpose8(r);
+    for (unsigned k = 0; k < 8; ++k)
+        _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k + 10), r[k]);
+}
+
+inline void sdct9(const V x[9], V *out)
+{
+    V s08 = vadd(x[0], x[8]), d80 = vsub(x[8], x[0]);
+    V s26 = vadd(x[2], x[6]), d62 = vsub(x[6], x[2]);
+    V s35 = vadd(x[3], x[5]), d35 = vsub(x[3], x[5]);
+    V s17 = vadd(x[1], x[7]);
+    V a = vadd(vadd(s08, s26), s35);
+    V b = vsub(vadd(x[4], x[4]), s17);
+
+    V p = vmul(vadd(d35, d62), lyn_sdct9_c5);
+    V q = vmul(vsub(d35, d80), lyn_sdct9_c1);
+    V r = vmul(vadd(d62, d80), lyn_sdct9_c7);
+    V s = vmul(vadd(vsub(d35, d62), d80), lyn_sdct9_c3);
+    V t = vmul(vsub(x[1], x[7]), lyn_sdct9_c3);
+    V u = vmul(vsub(s26, s08), lyn_sdct9_c2);
+    V v = vmul(vsub(s35, s08), lyn_sdct9_c8);
+    V w = vmul(vsub(s35, s26), lyn_sdct9_c4);
+    V x4s17 = vadd(x[4], s17);
+
+    out[0] = vadd(a, x4s17);
+    out[2] = vsub(vsub(p, q), t);
+    out[4] = vsub(vsub(w, u), b);
+    out[6] = s;
+    out[8] = vsub(vsub(b, u), v);
+    out[10] = vsub(vsub(t, r), q);
+    out[12] = vsub(a, vadd(x4s17, x4s17));
+    out[14] = vadd(vadd(r, t), p);
+    out[16] = vadd(vadd(w, v), b);
+}
+
+// Subbands sb .. sb + 7 of a long-block granule: IMDCT, window, overlap-add
+// and frequency inversion, as lyn_l3_imdct_l, lyn_l3_overlap and
+// lyn_l3_freqinvert do one subband at a time.
+void imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb,
+              unsigned block_type)
+{
+    V X[18];
+    load18(&xr[18 * sb], X);
+
+    V t[18], e[9], o[9], u[18], y[18];
+    for (unsigned i = 0; i < 18; ++i)
+        t[i] = vmul(X[i], lyn_dct4_scale[i]);
+    for (unsigned i = 0; i < 9; ++i) {
+        e[i] = vadd(t[i], t[17 - i]);
+        o[i] = vmul(vsub(t[i], t[17 - i]), lyn_sdct_scale[i]);
+    }
+    sdct9(e, &u[0]);
+    sdct9(o, &u[1]);
+    for (unsigned i = 3; i < 18; i += 2)
+        u[i] = vsub(u[i], u[i - 2]);
+    y[0] = vhalf(u[0]);
+    for (unsigned i = 1; i < 18; ++i)
+        y[i] = vsub(vhalf(u[i]), y[i - 1]);
+
+    V r[36], z[36];
+    for (unsigned i = 0; i < 9; ++i)
+        r[i] = y[9 + i];
+    for (unsigned k = 0; k < 18; ++k)
+        r[9 + k] = vneg(y[17 - k]);
+    for (unsigned i = 0; i < 9; ++i)
+        r[27 + i] = vneg(y[i]);
+
+    const auto &wl = lyn_window_l;
+    const auto &ws = lyn_window_s;
+    const V zero = _mm256_setzero_si256();
+    if (block_type == 1) {  // start window
+        for (unsigned i = 0; i < 18; ++i)
+            z[i] = vmul(r[i], wl[i]);
+        for (unsigned i = 18; i < 24; ++i)
+            z[i] = r[i];
+        for (unsigned i = 24; i < 30; ++i)
+            z[i] = vmul(r[i], ws[i - 18]);
+        for (unsigned i = 30; i < 36; ++i)
+            z[i] = zero;
+    } else if (block_type == 3) {  // stop window
+        for (unsigned i = 0; i < 6; ++i)
+            z[i] = zero;
+        for (unsigned i = 6; i < 12; ++i)
+            z[i] = vmul(r[i], ws[i - 6]);
+        for (unsigned i = 12; i < 18; ++i)
+            z[i] = r[i];
+        for (unsigned i = 18; i < 36; ++i)
+            z[i] = vmul(r[i], wl[i]);
+    } else {
+        for (unsigned i = 0; i < 36; ++i)
+            z[i] = vmul(r[i], wl[i]);
+    }
+
+    V ov[18];
+    load18(overlap[sb], ov);
+    // Odd subbands (the odd lanes, sb being even) of odd time slots flip sign.
+    const V flip = _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1);
+    for (unsigned i = 0; i < 18; ++i) {
+        V v = vadd(z[i], ov[i]);
+        if (i & 1)
+            v = _mm256_sign_epi32(v, flip);
+        _mm256_storeu_si256(reinterpret_cast<V *>(&out[i][sb]), v);
+    }
+    store18(&z[18], overlap[sb]);
+}
+
+}  // namespace l3_avx2
+}  // namespace
+#pragma GCC pop_options
+#endif
+
+namespace {
+bool use_simd = [] {
+#if LYN_L3_AVX2
+    __builtin_cpu_init();  // this runs among the static constructors
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}();
+}  // namespace
+
+bool lyn_l3_simd(int on)
+{
+#if LYN_L3_AVX2
+    if (on >= 0)
+        use_simd = on && __builtin_cpu_supports("avx2");
+#else
+    (void)on;
+#endif
+    return use_simd;
+}
+
 // ---- one channel of a granule --------------------------------------------
 
 LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
@@ -433,6 +654,29 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
     lyn_fixed_t (*out)[32] = &frame->sb_samples[ch][18 * granule];
     lyn_fixed_t (*overlap)[18] = frame->l3_overlap[ch];
     lyn_fixed_t z[36];
+
+#if LYN_L3_AVX2
+    if (!is_short && use_simd) {
+        unsigned last = 575;
+        while (last >= 36 && xr[last] == 0)
+            --last;
+        unsigned sblimit = last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
+        // Subbands without lines come out of the transform as their
+        // overlap alone, so whole groups of eight may be transformed.
+        unsigned sb = 0;
+        for (; sb < sblimit; sb += 8)
+            l3_avx2::imdct_l8(xr, overlap, out, sb, channel->block_type);
+        for (; sb < 32; ++sb) {
+            for (unsigned i = 0; i < 18; ++i) {
+                out[i][sb] = overlap[sb][i];
+                overlap[sb][i] = 0;
+            }
+            if (sb & 1)
+                lyn_l3_freqinvert(out, sb);
+        }
+        return;
+    }
+#endif
 
     for (unsigned sb = 0; sb < 2; ++sb) {
         if (!is_short || mixed)
