@@ -445,7 +445,7 @@ inline V vmul(V a, lyn_fixed_t c)
 inline V vhalf(V a) { return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_srli_epi32(a, 31)), 1); }
 
 // Eight rows of eight to eight columns.
-inline void transpose8(V r[8])
+[[gnu::always_inline]] inline void transpose8(V r[8])
 {
     const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
     const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
@@ -466,7 +466,7 @@ inline void transpose8(V r[8])
 }
 
 // 18 values of eight consecutive rows of 18 into 18 vectors.
-inline void load18(const lyn_fixed_t *rows, V out[18])
+[[gnu::always_inline]] inline void load18(const lyn_fixed_t *rows, V out[18])
 {
     V r[8];
     for (unsigned k = 0; k < 8; ++k)
@@ -487,7 +487,7 @@ inline void load18(const lyn_fixed_t *rows, V out[18])
 }
 
 // The inverse of load18.
-inline void store18(const V in[18], lyn_fixed_t *rows)
+[[gnu::always_inline]] inline void store18(const V in[18], lyn_fixed_t *rows)
 {
     V r[8];
     for (unsigned k = 0; k < 8; ++k)
@@ -507,7 +507,7 @@ inline void store18(const V in[18], lyn_fixed_t *rows)
         _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k + 10), r[k]);
 }
 
-inline void sdct9(const V x[9], V *out)
+[[gnu::always_inline]] inline void sdct9(const V x[9], V *out)
 {
     V s08 = vadd(x[0], x[8]), d80 = vsub(x[8], x[0]);
     V s26 = vadd(x[2], x[6]), d62 = vsub(x[6], x[2]);
@@ -643,12 +643,19 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
     const bool is_short = channel->block_type == 2;
     const bool mixed = is_short && (channel->ch_flags & LYN_L3F_MIXED);
 
+    unsigned scan_from = 575;  // no nonzero line above this one
     if (is_short) {
         lyn_l3_reorder(xr, bands, mixed);
         if (mixed)
             lyn_l3_aliasreduce(xr, 36);
     } else {
-        lyn_l3_aliasreduce(xr, 576);
+        // Only the subband edges within 8 lines past the last nonzero line
+        // have work, and they write at most 8 lines past themselves.
+        unsigned top = 576;
+        while (top > 0 && xr[top - 1] == 0)
+            --top;
+        lyn_l3_aliasreduce(xr, top + 8 < 576 ? top + 8 : 576);
+        scan_from = top + 14 < 575 ? top + 14 : 575;
     }
 
     lyn_fixed_t (*out)[32] = &frame->sb_samples[ch][18 * granule];
@@ -657,7 +664,7 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
 
 #if LYN_L3_AVX2
     if (!is_short && use_simd) {
-        unsigned last = 575;
+        unsigned last = scan_from;
         while (last >= 36 && xr[last] == 0)
             --last;
         unsigned sblimit = last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
@@ -687,7 +694,7 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
     }
     lyn_l3_freqinvert(out, 1);
 
-    unsigned last = 575;
+    unsigned last = scan_from;
     while (last >= 36 && xr[last] == 0)
         --last;
     unsigned sblimit = last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
