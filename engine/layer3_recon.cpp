@@ -19,6 +19,17 @@
 #endif
 
 namespace {
+bool use_simd = [] {
+#if LYN_L3_AVX2
+    __builtin_cpu_init();  // this runs among the static constructors
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}();
+}  // namespace
+
+namespace {
 
 bool band_nonzero(const lyn_fixed_t *x, unsigned n)
 {
@@ -245,8 +256,57 @@ void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed)
     std::memcpy(&xr[l0], &tmp[l0], (576 - l0) * sizeof(lyn_fixed_t));
 }
 
+#if LYN_L3_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+
+// Both products of every butterfly exactly in 64 bits, on the even and the
+// odd lanes separately, summed and rounded as in the scalar loop; only the
+// low 32 bits of each rounded sum are kept, so a logical shift suffices.
+inline __m256i butterfly(__m256i x, __m256i c1, __m256i y, __m256i c2, bool minus)
+{
+    const __m256i half = _mm256_set1_epi64x(int64_t{1} << 27);
+    __m256i pe1 = _mm256_mul_epi32(x, c1), pe2 = _mm256_mul_epi32(y, c2);
+    __m256i po1 = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(c1, 32));
+    __m256i po2 = _mm256_mul_epi32(_mm256_srli_epi64(y, 32), _mm256_srli_epi64(c2, 32));
+    __m256i e = minus ? _mm256_sub_epi64(pe1, pe2) : _mm256_add_epi64(pe1, pe2);
+    __m256i o = minus ? _mm256_sub_epi64(po1, po2) : _mm256_add_epi64(po1, po2);
+    e = _mm256_srli_epi64(_mm256_add_epi64(e, half), 28);
+    o = _mm256_slli_epi64(_mm256_add_epi64(o, half), 4);
+    return _mm256_blend_epi32(e, o, 0xAA);
+}
+
+// One subband edge per step: the eight lines below it (reversed) against
+// the eight above it.
+void aliasreduce_avx2(lyn_fixed_t *xr, unsigned lines)
+{
+    const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i cs = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lyn_alias_cs.data()));
+    const __m256i ca = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lyn_alias_ca.data()));
+    for (unsigned edge = 18; edge < lines; edge += 18) {
+        __m256i a = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&xr[edge - 8])), rev);
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&xr[edge]));
+        __m256i lo = butterfly(a, cs, b, ca, true);
+        __m256i hi = butterfly(b, cs, a, ca, false);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(&xr[edge - 8]), _mm256_permutevar8x32_epi32(lo, rev));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(&xr[edge]), hi);
+    }
+}
+
+}  // namespace
+#pragma GCC pop_options
+#endif
+
 LYN_L3_VECTOR void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
 {
+#if LYN_L3_AVX2
+    if (use_simd) {
+        aliasreduce_avx2(xr, lines);
+        return;
+    }
+#endif
     for (unsigned edge = 18; edge < lines; edge += 18) {
         for (unsigned i = 0; i < 8; ++i) {
             lyn_fixed_t a = xr[edge - 1 - i], b = xr[edge + i];
@@ -612,17 +672,6 @@ void imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
 }  // namespace
 #pragma GCC pop_options
 #endif
-
-namespace {
-bool use_simd = [] {
-#if LYN_L3_AVX2
-    __builtin_cpu_init();  // this runs among the static constructors
-    return __builtin_cpu_supports("avx2") != 0;
-#else
-    return false;
-#endif
-}();
-}  // namespace
 
 bool lyn_l3_simd(int on)
 {

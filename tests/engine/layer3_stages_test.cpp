@@ -696,3 +696,30 @@ TEST(Layer3Reconstruct, VectorPathMatchesPortable)
     lyn_frame_finish(base.get());
     lyn_frame_finish(simd.get());
 }
+
+// Alias reduction gives the same lines on either path, full-range values
+// included.
+TEST(Layer3Reconstruct, VectorAliasReductionMatchesPortable)
+{
+    const bool had = lyn_l3_simd(-1);
+    if (!lyn_l3_simd(1)) {
+        lyn_l3_simd(had);
+        GTEST_SKIP() << "no vector path on this CPU";
+    }
+    uint32_t seed = 777;
+    for (unsigned n = 0; n < 12; ++n) {
+        lyn_fixed_t a[576], b[576];
+        for (auto &v : a) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<lyn_fixed_t>(seed) >> (n % 4 * 6);
+        }
+        std::memcpy(b, a, sizeof a);
+        unsigned lines = n % 3 == 0 ? 576 : (n % 3 == 1 ? 36 : 300);
+        lyn_l3_simd(0);
+        lyn_l3_aliasreduce(a, lines);
+        lyn_l3_simd(1);
+        lyn_l3_aliasreduce(b, lines);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "case " << n;
+    }
+    lyn_l3_simd(had);
+}
