@@ -597,6 +597,8 @@ inline V vhalf(V a) { return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_srli_e
     out[16] = vadd(vadd(w, v), b);
 }
 
+inline void finish8(const V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb);
+
 // Subbands sb .. sb + 7 of a long-block granule: IMDCT, window, overlap-add
 // and frequency inversion, as lyn_l3_imdct_l, lyn_l3_overlap and
 // lyn_l3_freqinvert do one subband at a time.
@@ -655,6 +657,67 @@ void imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
             z[i] = vmul(r[i], wl[i]);
     }
 
+    finish8(z, overlap, out, sb);
+}
+
+// Rounded 64-bit sum of products of n lane vectors with constants, as
+// lyn_f_mac_round of the scalar sum.
+template <unsigned N>
+[[gnu::always_inline]] inline V vdot(const V (&x)[N], const lyn_fixed_t (&c)[N])
+{
+    V e = _mm256_setzero_si256(), o = _mm256_setzero_si256();
+    for (unsigned k = 0; k < N; ++k) {
+        const V cv = _mm256_set1_epi32(c[k]);
+        e = _mm256_add_epi64(e, _mm256_mul_epi32(x[k], cv));
+        o = _mm256_add_epi64(o, _mm256_mul_epi32(_mm256_srli_epi64(x[k], 32), cv));
+    }
+    const V half = _mm256_set1_epi64x(int64_t{1} << 27);
+    e = _mm256_srli_epi64(_mm256_add_epi64(e, half), 28);
+    o = _mm256_slli_epi64(_mm256_add_epi64(o, half), 4);
+    return _mm256_blend_epi32(e, o, 0xAA);
+}
+
+// Subbands sb .. sb + 7 of a short-block granule, as lyn_l3_imdct_s,
+// lyn_l3_overlap and lyn_l3_freqinvert.
+void imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
+{
+    V X[18];
+    load18(&xr[18 * sb], X);
+    const auto &m = lyn_imdct_s_matrix;
+    V y[3][12];
+    for (unsigned w = 0; w < 3; ++w) {
+        const V x[6] = {X[6 * w], X[6 * w + 1], X[6 * w + 2], X[6 * w + 3], X[6 * w + 4], X[6 * w + 5]};
+        for (unsigned j = 0; j < 3; ++j) {
+            const lyn_fixed_t cs[6] = {m[2 * j][0], m[2 * j][1], m[2 * j][2], m[2 * j][3], m[2 * j][4], m[2 * j][5]};
+            const lyn_fixed_t ct[6] = {m[2 * j + 1][0], m[2 * j + 1][1], m[2 * j + 1][2],
+                                       m[2 * j + 1][3], m[2 * j + 1][4], m[2 * j + 1][5]};
+            V sv = vdot(x, cs), tv = vdot(x, ct);
+            y[w][j] = sv;
+            y[w][5 - j] = vneg(sv);
+            y[w][6 + j] = tv;
+            y[w][11 - j] = tv;
+        }
+    }
+    const auto &ws = lyn_window_s;
+    const V zero = _mm256_setzero_si256();
+    V z[36];
+    for (unsigned i = 0; i < 6; ++i) {
+        z[i] = zero;
+        z[6 + i] = vmul(y[0][i], ws[i]);
+        const V a[2] = {y[0][6 + i], y[1][i]}, b[2] = {y[1][6 + i], y[2][i]};
+        const lyn_fixed_t c[2] = {ws[6 + i], ws[i]};
+        z[12 + i] = vdot(a, c);
+        z[18 + i] = vdot(b, c);
+        z[24 + i] = vmul(y[2][6 + i], ws[6 + i]);
+        z[30 + i] = zero;
+    }
+    finish8(z, overlap, out, sb);
+}
+
+// Overlap-add and frequency inversion of eight subbands' windowed values.
+[[gnu::always_inline]] inline void finish8(const V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
+                                           unsigned sb)
+{
     V ov[18];
     load18(overlap[sb], ov);
     // Odd subbands (the odd lanes, sb being even) of odd time slots flip sign.
@@ -712,7 +775,7 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
     lyn_fixed_t z[36];
 
 #if LYN_L3_AVX2
-    if (!is_short && use_simd) {
+    if (!mixed && use_simd) {
         unsigned last = scan_from;
         while (last >= 36 && xr[last] == 0)
             --last;
@@ -720,8 +783,12 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
         // Subbands without lines come out of the transform as their
         // overlap alone, so whole groups of eight may be transformed.
         unsigned sb = 0;
-        for (; sb < sblimit; sb += 8)
-            l3_avx2::imdct_l8(xr, overlap, out, sb, channel->block_type);
+        for (; sb < sblimit; sb += 8) {
+            if (is_short)
+                l3_avx2::imdct_s8(xr, overlap, out, sb);
+            else
+                l3_avx2::imdct_l8(xr, overlap, out, sb, channel->block_type);
+        }
         for (; sb < 32; ++sb) {
             for (unsigned i = 0; i < 18; ++i) {
                 out[i][sb] = overlap[sb][i];

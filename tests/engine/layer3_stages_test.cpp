@@ -648,7 +648,7 @@ TEST(Layer3Frames, CrcOverTheSideInformation)
 }
 
 // The vector reconstruction (where the CPU has one) gives exactly the
-// portable output: every long block type, sparse and full spectra, values
+// portable output: every block type, sparse and full spectra, values
 // up to the full range, over consecutive granules so that the overlap counts.
 TEST(Layer3Reconstruct, VectorPathMatchesPortable)
 {
@@ -668,9 +668,13 @@ TEST(Layer3Reconstruct, VectorPathMatchesPortable)
         seed = seed * 1664525u + 1013904223u;
         return seed;
     };
-    const lyn_l3_bands bands = {lyn_sfb_widths[1].long_w.data(), 22};
-    const unsigned types[] = {0, 1, 3, 0, 0, 1, 3, 3, 0};
-    for (unsigned n = 0; n < 9 * 4; ++n) {
+    const lyn_sfb_set &set = lyn_sfb_widths[1];
+    const lyn_l3_bands long_bands = {set.long_w.data(), 22};
+    const lyn_l3_bands short_bands = {set.short_w.data(), set.short_count};
+    const lyn_l3_bands mixed_bands = {set.mixed_w.data(), set.mixed_count};
+    // Block types; 4 stands for a mixed short block.
+    const unsigned types[] = {0, 1, 3, 2, 0, 1, 3, 2, 4, 2, 0};
+    for (unsigned n = 0; n < 11 * 4; ++n) {
         lyn_fixed_t xr[576] = {};
         unsigned lines = n % 4 == 0 ? 576 : (n % 4 == 1 ? 37 + next() % 500 : (n % 4 == 2 ? 30 : 150));
         unsigned shift = n % 3 == 0 ? 0 : (n % 3 == 1 ? 4 : 12);
@@ -679,7 +683,11 @@ TEST(Layer3Reconstruct, VectorPathMatchesPortable)
         lyn_fixed_t xr2[576];
         std::memcpy(xr2, xr, sizeof xr);
         lyn_l3_channel c = blank_channel();
-        c.block_type = static_cast<uint8_t>(types[n % 9]);
+        unsigned type = types[n % 11];
+        c.block_type = static_cast<uint8_t>(type < 4 ? type : 2);
+        if (type == 4)
+            c.ch_flags |= LYN_L3F_MIXED;
+        const lyn_l3_bands bands = type == 4 ? mixed_bands : (type == 2 ? short_bands : long_bands);
         unsigned ch = n & 1, gr = (n >> 1) & 1;
         lyn_l3_simd(0);
         lyn_l3_reconstruct(base.get(), xr, &c, bands, ch, gr);
