@@ -259,6 +259,7 @@ void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed)
 #if LYN_L3_AVX2
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#pragma GCC optimize("O3", "unroll-loops")
 namespace {
 
 // Both products of every butterfly exactly in 64 bits, on the even and the
@@ -482,6 +483,7 @@ void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb)
 #if LYN_L3_AVX2
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#pragma GCC optimize("O3", "unroll-loops")
 namespace {
 namespace l3_avx2 {
 
@@ -525,46 +527,58 @@ inline V vhalf(V a) { return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_srli_e
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// 18 values of eight consecutive rows of 18 into 18 vectors.
+// 18 values of eight consecutive rows of 18 into 18 vectors. Transposed in
+// place: copies of vector arrays compile badly.
 [[gnu::always_inline]] inline void load18(const lyn_fixed_t *rows, V out[18])
 {
+    for (unsigned k = 0; k < 8; ++k)
+        out[k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k));
+    transpose8(out);
+    for (unsigned k = 0; k < 8; ++k)
+        out[8 + k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k + 8));
+    transpose8(out + 8);
+    // Lines 16 and 17 of each row: two 64-bit pieces per pair of rows.
     V r[8];
     for (unsigned k = 0; k < 8; ++k)
-        r[k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k));
-    transpose8(r);
-    for (unsigned k = 0; k < 8; ++k)
-        out[k] = r[k];
-    for (unsigned k = 0; k < 8; ++k)
-        r[k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k + 8));
-    transpose8(r);
-    for (unsigned k = 0; k < 8; ++k)
-        out[8 + k] = r[k];
-    for (unsigned k = 0; k < 8; ++k)
-        r[k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k + 10));
-    transpose8(r);
-    out[16] = r[6];
-    out[17] = r[7];
+        r[k] = _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + 18 * k + 16)));
+    // r[k] lanes 0, 1 = row k lines 16, 17
+    const V idx = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    V p01 = _mm256_unpacklo_epi64(r[0], r[1]), p23 = _mm256_unpacklo_epi64(r[2], r[3]);
+    V p45 = _mm256_unpacklo_epi64(r[4], r[5]), p67 = _mm256_unpacklo_epi64(r[6], r[7]);
+    // p01 = r0.16 r0.17 r1.16 r1.17 | 0 0 0 0
+    V lo = _mm256_permute2x128_si256(p01, p23, 0x20);  // rows 0-3
+    V hi = _mm256_permute2x128_si256(p45, p67, 0x20);  // rows 4-7
+    lo = _mm256_permutevar8x32_epi32(lo, idx);          // 16s of rows 0-3, then 17s
+    hi = _mm256_permutevar8x32_epi32(hi, idx);
+    out[16] = _mm256_permute2x128_si256(lo, hi, 0x20);
+    out[17] = _mm256_permute2x128_si256(lo, hi, 0x31);
 }
 
-// The inverse of load18.
-[[gnu::always_inline]] inline void store18(const V in[18], lyn_fixed_t *rows)
+// The inverse of load18; in is clobbered.
+[[gnu::always_inline]] inline void store18(V in[18], lyn_fixed_t *rows)
 {
-    V r[8];
+    // Lines 16 and 17 first, while in[16], in[17] are intact.
+    const V idx = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    V lo = _mm256_permute2x128_si256(in[16], in[17], 0x20);  // 16s then 17s of rows 0-3
+    V hi = _mm256_permute2x128_si256(in[16], in[17], 0x31);  // rows 4-7
+    lo = _mm256_permutevar8x32_epi32(lo, idx);              // r0.16 r0.17 r1.16 r1.17 ...
+    hi = _mm256_permutevar8x32_epi32(hi, idx);
+    const __m128i l0 = _mm256_castsi256_si128(lo), l1 = _mm256_extracti128_si256(lo, 1);
+    const __m128i h0 = _mm256_castsi256_si128(hi), h1 = _mm256_extracti128_si256(hi, 1);
+    transpose8(in);
     for (unsigned k = 0; k < 8; ++k)
-        r[k] = in[k];
-    transpose8(r);
+        _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k), in[k]);
+    transpose8(in + 8);
     for (unsigned k = 0; k < 8; ++k)
-        _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k), r[k]);
-    for (unsigned k = 0; k < 8; ++k)
-        r[k] = in[8 + k];
-    transpose8(r);
-    for (unsigned k = 0; k < 8; ++k)
-        _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k + 8), r[k]);
-    for (unsigned k = 0; k < 8; ++k)
-        r[k] = in[10 + k];
-    transpose8(r);
-    for (unsigned k = 0; k < 8; ++k)
-        _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k + 10), r[k]);
+        _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k + 8), in[8 + k]);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 16), l0);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 18 + 16), _mm_unpackhi_epi64(l0, l0));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 36 + 16), l1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 54 + 16), _mm_unpackhi_epi64(l1, l1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 72 + 16), h0);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 90 + 16), _mm_unpackhi_epi64(h0, h0));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 108 + 16), h1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 126 + 16), _mm_unpackhi_epi64(h1, h1));
 }
 
 [[gnu::always_inline]] inline void sdct9(const V x[9], V *out)
@@ -597,7 +611,7 @@ inline V vhalf(V a) { return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_srli_e
     out[16] = vadd(vadd(w, v), b);
 }
 
-inline void finish8(const V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb);
+inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb);
 
 // Subbands sb .. sb + 7 of a long-block granule: IMDCT, window, overlap-add
 // and frequency inversion, as lyn_l3_imdct_l, lyn_l3_overlap and
@@ -623,38 +637,34 @@ void imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
     for (unsigned i = 1; i < 18; ++i)
         y[i] = vsub(vhalf(u[i]), y[i - 1]);
 
-    V r[36], z[36];
-    for (unsigned i = 0; i < 9; ++i)
-        r[i] = y[9 + i];
-    for (unsigned k = 0; k < 18; ++k)
-        r[9 + k] = vneg(y[17 - k]);
-    for (unsigned i = 0; i < 9; ++i)
-        r[27 + i] = vneg(y[i]);
+    // The 36 unwindowed outputs, from the 18 values.
+    auto r = [&y](unsigned i) { return i < 9 ? y[9 + i] : (i < 27 ? vneg(y[26 - i]) : vneg(y[i - 27])); };
+    V z[36];
 
     const auto &wl = lyn_window_l;
     const auto &ws = lyn_window_s;
     const V zero = _mm256_setzero_si256();
     if (block_type == 1) {  // start window
         for (unsigned i = 0; i < 18; ++i)
-            z[i] = vmul(r[i], wl[i]);
+            z[i] = vmul(r(i), wl[i]);
         for (unsigned i = 18; i < 24; ++i)
-            z[i] = r[i];
+            z[i] = r(i);
         for (unsigned i = 24; i < 30; ++i)
-            z[i] = vmul(r[i], ws[i - 18]);
+            z[i] = vmul(r(i), ws[i - 18]);
         for (unsigned i = 30; i < 36; ++i)
             z[i] = zero;
     } else if (block_type == 3) {  // stop window
         for (unsigned i = 0; i < 6; ++i)
             z[i] = zero;
         for (unsigned i = 6; i < 12; ++i)
-            z[i] = vmul(r[i], ws[i - 6]);
+            z[i] = vmul(r(i), ws[i - 6]);
         for (unsigned i = 12; i < 18; ++i)
-            z[i] = r[i];
+            z[i] = r(i);
         for (unsigned i = 18; i < 36; ++i)
-            z[i] = vmul(r[i], wl[i]);
+            z[i] = vmul(r(i), wl[i]);
     } else {
         for (unsigned i = 0; i < 36; ++i)
-            z[i] = vmul(r[i], wl[i]);
+            z[i] = vmul(r(i), wl[i]);
     }
 
     finish8(z, overlap, out, sb);
@@ -715,7 +725,7 @@ void imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
 }
 
 // Overlap-add and frequency inversion of eight subbands' windowed values.
-[[gnu::always_inline]] inline void finish8(const V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
+[[gnu::always_inline]] inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
                                            unsigned sb)
 {
     V ov[18];
