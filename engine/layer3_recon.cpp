@@ -724,6 +724,15 @@ void imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
     finish8(z, overlap, out, sb);
 }
 
+// Subbands sb .. sb + 7 without lines: their overlap alone comes out.
+void flush8(lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
+{
+    V z[36];
+    for (auto &v : z)
+        v = _mm256_setzero_si256();
+    finish8(z, overlap, out, sb);
+}
+
 // Overlap-add and frequency inversion of eight subbands' windowed values.
 [[gnu::always_inline]] inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
                                            unsigned sb)
@@ -792,20 +801,13 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
         unsigned sblimit = last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
         // Subbands without lines come out of the transform as their
         // overlap alone, so whole groups of eight may be transformed.
-        unsigned sb = 0;
-        for (; sb < sblimit; sb += 8) {
-            if (is_short)
+        for (unsigned sb = 0; sb < 32; sb += 8) {
+            if (sb >= sblimit)
+                l3_avx2::flush8(overlap, out, sb);
+            else if (is_short)
                 l3_avx2::imdct_s8(xr, overlap, out, sb);
             else
                 l3_avx2::imdct_l8(xr, overlap, out, sb, channel->block_type);
-        }
-        for (; sb < 32; ++sb) {
-            for (unsigned i = 0; i < 18; ++i) {
-                out[i][sb] = overlap[sb][i];
-                overlap[sb][i] = 0;
-            }
-            if (sb & 1)
-                lyn_l3_freqinvert(out, sb);
         }
         return;
     }
