@@ -31,6 +31,23 @@ bool use_simd = [] {
 
 namespace {
 
+// One past the last nonzero value of x[0..n), or 0; eight at a time over
+// the zeros that usually fill the top of the spectrum.
+unsigned nonzero_end(const lyn_fixed_t *x, unsigned n)
+{
+    while (n >= 8) {
+        lyn_fixed_t any = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            any |= x[n - 8 + k];
+        if (any != 0)
+            break;
+        n -= 8;
+    }
+    while (n > 0 && x[n - 1] == 0)
+        --n;
+    return n;
+}
+
 bool band_nonzero(const lyn_fixed_t *x, unsigned n)
 {
     for (unsigned i = 0; i < n; ++i)
@@ -782,9 +799,7 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
     } else {
         // Only the subband edges within 8 lines past the last nonzero line
         // have work, and they write at most 8 lines past themselves.
-        unsigned top = 576;
-        while (top > 0 && xr[top - 1] == 0)
-            --top;
+        unsigned top = nonzero_end(xr, 576);
         lyn_l3_aliasreduce(xr, top + 8 < 576 ? top + 8 : 576);
         scan_from = top + 14 < 575 ? top + 14 : 575;
     }
@@ -795,9 +810,8 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
 
 #if LYN_L3_AVX2
     if (!mixed && use_simd) {
-        unsigned last = scan_from;
-        while (last >= 36 && xr[last] == 0)
-            --last;
+        unsigned end = nonzero_end(xr, scan_from + 1);
+        unsigned last = end > 36 ? end - 1 : 35;
         unsigned sblimit = last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
         // Subbands without lines come out of the transform as their
         // overlap alone, so whole groups of eight may be transformed.
@@ -822,9 +836,8 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
     }
     lyn_l3_freqinvert(out, 1);
 
-    unsigned last = scan_from;
-    while (last >= 36 && xr[last] == 0)
-        --last;
+    unsigned end = nonzero_end(xr, scan_from + 1);
+    unsigned last = end > 36 ? end - 1 : 35;
     unsigned sblimit = last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
 
     for (unsigned sb = 2; sb < sblimit; ++sb) {
