@@ -91,7 +91,8 @@ struct bitcache {
             }
         }
     }
-    unsigned peek(unsigned w) const { return static_cast<unsigned>(buf >> 1 >> (63 - w)); }
+    // The next w bits, 1 <= w <= 32.
+    unsigned peek(unsigned w) const { return static_cast<unsigned>(buf >> (64 - w)); }
     void skip(unsigned w)
     {
         buf <<= w;
@@ -122,6 +123,10 @@ struct bitcache {
 };
 
 inline lyn_fixed_t neg(lyn_fixed_t v) { return static_cast<lyn_fixed_t>(0u - static_cast<uint32_t>(v)); }
+
+// Table 0 gives 0, 0 from no bits: as a one-bit level of two such final
+// entries it needs no zero-width read.
+constexpr uint16_t table0_level[2] = {1, 1};
 
 inline unsigned lookup(bitcache &bc, const uint16_t *table, unsigned width)
 {
@@ -181,6 +186,10 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
         const uint16_t *entries = table->entries;
         unsigned linbits = table->linbits;
         unsigned start = table->start;
+        if (start == 0) {
+            entries = table0_level;
+            start = 1;
+        }
         while (pairs-- > 0 && bc.remaining() > 0) {
             if (i == band_end) {
                 ++band;
@@ -195,6 +204,10 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
                     entries = table->entries;
                     linbits = table->linbits;
                     start = table->start;
+                    if (start == 0) {
+                        entries = table0_level;
+                        start = 1;
+                    }
                 }
                 if (exponent[band] != exp) {
                     exp = exponent[band];
