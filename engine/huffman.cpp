@@ -91,7 +91,8 @@ struct bitcache {
             }
         }
     }
-    unsigned peek(unsigned w) const { return static_cast<unsigned>(buf >> 1 >> (63 - w)); }
+    // The next w bits, 1 <= w <= 32.
+    unsigned peek(unsigned w) const { return static_cast<unsigned>(buf >> (64 - w)); }
     void skip(unsigned w)
     {
         buf <<= w;
@@ -110,9 +111,22 @@ struct bitcache {
         return v;
     }
     int remaining() const { return left + static_cast<int>(n); }
+    // Applies a sign bit to v when present is 1; reads nothing when it is
+    // 0. Without branches: the sign bits are as good as random.
+    lyn_fixed_t signed_value(lyn_fixed_t v, unsigned present)
+    {
+        uint32_t s = static_cast<uint32_t>(buf >> 63) & present;
+        buf <<= present;
+        n -= present;
+        return static_cast<lyn_fixed_t>((static_cast<uint32_t>(v) ^ (0u - s)) + s);
+    }
 };
 
 inline lyn_fixed_t neg(lyn_fixed_t v) { return static_cast<lyn_fixed_t>(0u - static_cast<uint32_t>(v)); }
+
+// Table 0 gives 0, 0 from no bits: as a one-bit level of two such final
+// entries it needs no zero-width read.
+constexpr uint16_t table0_level[2] = {1, 1};
 
 inline unsigned lookup(bitcache &bc, const uint16_t *table, unsigned width)
 {
@@ -163,14 +177,19 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
     unsigned band_end = width[0];
     unsigned region_left = channel->region0_count + 1u;
     unsigned region = 0;
-    uint32_t cache_mask = 0;
+    uint32_t cache_mask = 1;
     lyn_fixed_t cached[16];
+    cached[0] = 0;
 
     if (channel->big_values > 0 && bits > 0) {
         unsigned pairs = channel->big_values <= 288 ? channel->big_values : 288u;
         const uint16_t *entries = table->entries;
         unsigned linbits = table->linbits;
         unsigned start = table->start;
+        if (start == 0) {
+            entries = table0_level;
+            start = 1;
+        }
         while (pairs-- > 0 && bc.remaining() > 0) {
             if (i == band_end) {
                 ++band;
@@ -185,10 +204,14 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
                     entries = table->entries;
                     linbits = table->linbits;
                     start = table->start;
+                    if (start == 0) {
+                        entries = table0_level;
+                        start = 1;
+                    }
                 }
                 if (exponent[band] != exp) {
                     exp = exponent[band];
-                    cache_mask = 0;
+                    cache_mask = 1;
                 }
             }
             // 47 bits cover the longest pair: a 19-bit code and two
@@ -199,39 +222,28 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
             unsigned x = (e >> 4) & 15, y = (e >> 8) & 15;
             lyn_fixed_t v;
 
-            if (x == 0) {
-                v = 0;
+            // Magnitude 0 is always cached (as 0) and takes no sign bit.
+            if (linbits != 0 && x == 15) {
+                v = requantize(15 + bc.get(linbits), exp);
             } else {
-                if (linbits != 0 && x == 15) {
-                    v = requantize(15 + bc.get(linbits), exp);
-                } else {
-                    if (!(cache_mask & (1u << x))) {
-                        cached[x] = requantize(x, exp);
-                        cache_mask |= 1u << x;
-                    }
-                    v = cached[x];
+                if (!(cache_mask & (1u << x))) {
+                    cached[x] = requantize(x, exp);
+                    cache_mask |= 1u << x;
                 }
-                if (bc.bit())
-                    v = neg(v);
+                v = cached[x];
             }
-            xr[i] = v;
+            xr[i] = bc.signed_value(v, x != 0);
 
-            if (y == 0) {
-                v = 0;
+            if (linbits != 0 && y == 15) {
+                v = requantize(15 + bc.get(linbits), exp);
             } else {
-                if (linbits != 0 && y == 15) {
-                    v = requantize(15 + bc.get(linbits), exp);
-                } else {
-                    if (!(cache_mask & (1u << y))) {
-                        cached[y] = requantize(y, exp);
-                        cache_mask |= 1u << y;
-                    }
-                    v = cached[y];
+                if (!(cache_mask & (1u << y))) {
+                    cached[y] = requantize(y, exp);
+                    cache_mask |= 1u << y;
                 }
-                if (bc.bit())
-                    v = neg(v);
+                v = cached[y];
             }
-            xr[i + 1] = v;
+            xr[i + 1] = bc.signed_value(v, y != 0);
             i += 2;
         }
         if (bc.remaining() < 0)
@@ -254,8 +266,8 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
             }
         }
         lyn_fixed_t q[4];
-        q[0] = (e & 0x10) ? (bc.bit() ? neg(one) : one) : 0;
-        q[1] = (e & 0x20) ? (bc.bit() ? neg(one) : one) : 0;
+        q[0] = bc.signed_value(one & -static_cast<lyn_fixed_t>((e >> 4) & 1), (e >> 4) & 1);
+        q[1] = bc.signed_value(one & -static_cast<lyn_fixed_t>((e >> 5) & 1), (e >> 5) & 1);
         if (i + 2 == band_end) {
             ++band;
             band_end += width[band];
@@ -264,8 +276,8 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
                 one = requantize(1, exp);
             }
         }
-        q[2] = (e & 0x40) ? (bc.bit() ? neg(one) : one) : 0;
-        q[3] = (e & 0x80) ? (bc.bit() ? neg(one) : one) : 0;
+        q[2] = bc.signed_value(one & -static_cast<lyn_fixed_t>((e >> 6) & 1), (e >> 6) & 1);
+        q[3] = bc.signed_value(one & -static_cast<lyn_fixed_t>((e >> 7) & 1), (e >> 7) & 1);
         int rem = bc.remaining();
         if (rem < 0)
             break;  // the quadruple ran past the data: dropped

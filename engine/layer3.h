@@ -83,5 +83,8 @@ void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36]);
 void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_t (*sb_samples)[32],
                     unsigned sb);
 void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb);
+// Whether the reconstruction uses its vector path: on > 0 asks for it (where
+// the CPU has one), 0 for the portable path, < 0 only queries.
+bool lyn_l3_simd(int on);
 void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
                         lyn_l3_bands bands, unsigned ch, unsigned granule);

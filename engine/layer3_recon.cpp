@@ -11,11 +11,42 @@
 // either path.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define LYN_L3_VECTOR __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#define LYN_L3_AVX2 1
+#include <immintrin.h>
 #else
+#define LYN_L3_AVX2 0
 #define LYN_L3_VECTOR
 #endif
 
 namespace {
+bool use_simd = [] {
+#if LYN_L3_AVX2
+    __builtin_cpu_init();  // this runs among the static constructors
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}();
+}  // namespace
+
+namespace {
+
+// One past the last nonzero value of x[0..n), or 0; eight at a time over
+// the zeros that usually fill the top of the spectrum.
+unsigned nonzero_end(const lyn_fixed_t *x, unsigned n)
+{
+    while (n >= 8) {
+        lyn_fixed_t any = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            any |= x[n - 8 + k];
+        if (any != 0)
+            break;
+        n -= 8;
+    }
+    while (n > 0 && x[n - 1] == 0)
+        --n;
+    return n;
+}
 
 bool band_nonzero(const lyn_fixed_t *x, unsigned n)
 {
@@ -242,8 +273,58 @@ void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed)
     std::memcpy(&xr[l0], &tmp[l0], (576 - l0) * sizeof(lyn_fixed_t));
 }
 
+#if LYN_L3_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC optimize("O3", "unroll-loops")
+namespace {
+
+// Both products of every butterfly exactly in 64 bits, on the even and the
+// odd lanes separately, summed and rounded as in the scalar loop; only the
+// low 32 bits of each rounded sum are kept, so a logical shift suffices.
+inline __m256i butterfly(__m256i x, __m256i c1, __m256i y, __m256i c2, bool minus)
+{
+    const __m256i half = _mm256_set1_epi64x(int64_t{1} << 27);
+    __m256i pe1 = _mm256_mul_epi32(x, c1), pe2 = _mm256_mul_epi32(y, c2);
+    __m256i po1 = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(c1, 32));
+    __m256i po2 = _mm256_mul_epi32(_mm256_srli_epi64(y, 32), _mm256_srli_epi64(c2, 32));
+    __m256i e = minus ? _mm256_sub_epi64(pe1, pe2) : _mm256_add_epi64(pe1, pe2);
+    __m256i o = minus ? _mm256_sub_epi64(po1, po2) : _mm256_add_epi64(po1, po2);
+    e = _mm256_srli_epi64(_mm256_add_epi64(e, half), 28);
+    o = _mm256_slli_epi64(_mm256_add_epi64(o, half), 4);
+    return _mm256_blend_epi32(e, o, 0xAA);
+}
+
+// One subband edge per step: the eight lines below it (reversed) against
+// the eight above it.
+void aliasreduce_avx2(lyn_fixed_t *xr, unsigned lines)
+{
+    const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i cs = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lyn_alias_cs.data()));
+    const __m256i ca = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lyn_alias_ca.data()));
+    for (unsigned edge = 18; edge < lines; edge += 18) {
+        __m256i a = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&xr[edge - 8])), rev);
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&xr[edge]));
+        __m256i lo = butterfly(a, cs, b, ca, true);
+        __m256i hi = butterfly(b, cs, a, ca, false);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(&xr[edge - 8]), _mm256_permutevar8x32_epi32(lo, rev));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(&xr[edge]), hi);
+    }
+}
+
+}  // namespace
+#pragma GCC pop_options
+#endif
+
 LYN_L3_VECTOR void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
 {
+#if LYN_L3_AVX2
+    if (use_simd) {
+        aliasreduce_avx2(xr, lines);
+        return;
+    }
+#endif
     for (unsigned edge = 18; edge < lines; edge += 18) {
         for (unsigned i = 0; i < 8; ++i) {
             lyn_fixed_t a = xr[edge - 1 - i], b = xr[edge + i];
@@ -414,6 +495,294 @@ void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb)
         sb_samples[i][sb] = neg(sb_samples[i][sb]);
 }
 
+// ---- long blocks, eight subbands at a time -------------------------------
+
+#if LYN_L3_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC optimize("O3", "unroll-loops")
+namespace {
+namespace l3_avx2 {
+
+// One subband per 32-bit lane. The operations are those of the scalar
+// transform lane by lane: wrapping sums, and products formed exactly in 64
+// bits on the even and the odd lanes, rounded and cut to their low 32 bits
+// (for which a logical shift suffices).
+using V = __m256i;
+inline V vadd(V a, V b) { return _mm256_add_epi32(a, b); }
+inline V vsub(V a, V b) { return _mm256_sub_epi32(a, b); }
+inline V vneg(V a) { return _mm256_sub_epi32(_mm256_setzero_si256(), a); }
+inline V vmul(V a, lyn_fixed_t c)
+{
+    const V cv = _mm256_set1_epi32(c);
+    const V half = _mm256_set1_epi64x(int64_t{1} << 27);
+    const V even = _mm256_add_epi64(_mm256_mul_epi32(a, cv), half);
+    const V odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), cv), half);
+    return _mm256_blend_epi32(_mm256_srli_epi64(even, 28), _mm256_slli_epi64(odd, 4), 0xAA);
+}
+// Signed halving that truncates toward zero, like x / 2.
+inline V vhalf(V a) { return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_srli_epi32(a, 31)), 1); }
+
+// Eight rows of eight to eight columns.
+[[gnu::always_inline]] inline void transpose8(V r[8])
+{
+    const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const V t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// 18 values of eight consecutive rows of 18 into 18 vectors. Transposed in
+// place: copies of vector arrays compile badly.
+[[gnu::always_inline]] inline void load18(const lyn_fixed_t *rows, V out[18])
+{
+    for (unsigned k = 0; k < 8; ++k)
+        out[k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k));
+    transpose8(out);
+    for (unsigned k = 0; k < 8; ++k)
+        out[8 + k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k + 8));
+    transpose8(out + 8);
+    // Lines 16 and 17 of each row: two 64-bit pieces per pair of rows.
+    V r[8];
+    for (unsigned k = 0; k < 8; ++k)
+        r[k] = _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + 18 * k + 16)));
+    // r[k] lanes 0, 1 = row k lines 16, 17
+    const V idx = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    V p01 = _mm256_unpacklo_epi64(r[0], r[1]), p23 = _mm256_unpacklo_epi64(r[2], r[3]);
+    V p45 = _mm256_unpacklo_epi64(r[4], r[5]), p67 = _mm256_unpacklo_epi64(r[6], r[7]);
+    // p01 = r0.16 r0.17 r1.16 r1.17 | 0 0 0 0
+    V lo = _mm256_permute2x128_si256(p01, p23, 0x20);  // rows 0-3
+    V hi = _mm256_permute2x128_si256(p45, p67, 0x20);  // rows 4-7
+    lo = _mm256_permutevar8x32_epi32(lo, idx);          // 16s of rows 0-3, then 17s
+    hi = _mm256_permutevar8x32_epi32(hi, idx);
+    out[16] = _mm256_permute2x128_si256(lo, hi, 0x20);
+    out[17] = _mm256_permute2x128_si256(lo, hi, 0x31);
+}
+
+// The inverse of load18; in is clobbered.
+[[gnu::always_inline]] inline void store18(V in[18], lyn_fixed_t *rows)
+{
+    // Lines 16 and 17 first, while in[16], in[17] are intact.
+    const V idx = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    V lo = _mm256_permute2x128_si256(in[16], in[17], 0x20);  // 16s then 17s of rows 0-3
+    V hi = _mm256_permute2x128_si256(in[16], in[17], 0x31);  // rows 4-7
+    lo = _mm256_permutevar8x32_epi32(lo, idx);              // r0.16 r0.17 r1.16 r1.17 ...
+    hi = _mm256_permutevar8x32_epi32(hi, idx);
+    const __m128i l0 = _mm256_castsi256_si128(lo), l1 = _mm256_extracti128_si256(lo, 1);
+    const __m128i h0 = _mm256_castsi256_si128(hi), h1 = _mm256_extracti128_si256(hi, 1);
+    transpose8(in);
+    for (unsigned k = 0; k < 8; ++k)
+        _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k), in[k]);
+    transpose8(in + 8);
+    for (unsigned k = 0; k < 8; ++k)
+        _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k + 8), in[8 + k]);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 16), l0);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 18 + 16), _mm_unpackhi_epi64(l0, l0));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 36 + 16), l1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 54 + 16), _mm_unpackhi_epi64(l1, l1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 72 + 16), h0);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 90 + 16), _mm_unpackhi_epi64(h0, h0));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 108 + 16), h1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 126 + 16), _mm_unpackhi_epi64(h1, h1));
+}
+
+[[gnu::always_inline]] inline void sdct9(const V x[9], V *out)
+{
+    V s08 = vadd(x[0], x[8]), d80 = vsub(x[8], x[0]);
+    V s26 = vadd(x[2], x[6]), d62 = vsub(x[6], x[2]);
+    V s35 = vadd(x[3], x[5]), d35 = vsub(x[3], x[5]);
+    V s17 = vadd(x[1], x[7]);
+    V a = vadd(vadd(s08, s26), s35);
+    V b = vsub(vadd(x[4], x[4]), s17);
+
+    V p = vmul(vadd(d35, d62), lyn_sdct9_c5);
+    V q = vmul(vsub(d35, d80), lyn_sdct9_c1);
+    V r = vmul(vadd(d62, d80), lyn_sdct9_c7);
+    V s = vmul(vadd(vsub(d35, d62), d80), lyn_sdct9_c3);
+    V t = vmul(vsub(x[1], x[7]), lyn_sdct9_c3);
+    V u = vmul(vsub(s26, s08), lyn_sdct9_c2);
+    V v = vmul(vsub(s35, s08), lyn_sdct9_c8);
+    V w = vmul(vsub(s35, s26), lyn_sdct9_c4);
+    V x4s17 = vadd(x[4], s17);
+
+    out[0] = vadd(a, x4s17);
+    out[2] = vsub(vsub(p, q), t);
+    out[4] = vsub(vsub(w, u), b);
+    out[6] = s;
+    out[8] = vsub(vsub(b, u), v);
+    out[10] = vsub(vsub(t, r), q);
+    out[12] = vsub(a, vadd(x4s17, x4s17));
+    out[14] = vadd(vadd(r, t), p);
+    out[16] = vadd(vadd(w, v), b);
+}
+
+inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb);
+
+// Subbands sb .. sb + 7 of a long-block granule: IMDCT, window, overlap-add
+// and frequency inversion, as lyn_l3_imdct_l, lyn_l3_overlap and
+// lyn_l3_freqinvert do one subband at a time.
+void imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb,
+              unsigned block_type)
+{
+    V X[18];
+    load18(&xr[18 * sb], X);
+
+    V t[18], e[9], o[9], u[18], y[18];
+    for (unsigned i = 0; i < 18; ++i)
+        t[i] = vmul(X[i], lyn_dct4_scale[i]);
+    for (unsigned i = 0; i < 9; ++i) {
+        e[i] = vadd(t[i], t[17 - i]);
+        o[i] = vmul(vsub(t[i], t[17 - i]), lyn_sdct_scale[i]);
+    }
+    sdct9(e, &u[0]);
+    sdct9(o, &u[1]);
+    for (unsigned i = 3; i < 18; i += 2)
+        u[i] = vsub(u[i], u[i - 2]);
+    y[0] = vhalf(u[0]);
+    for (unsigned i = 1; i < 18; ++i)
+        y[i] = vsub(vhalf(u[i]), y[i - 1]);
+
+    // The 36 unwindowed outputs, from the 18 values.
+    auto r = [&y](unsigned i) { return i < 9 ? y[9 + i] : (i < 27 ? vneg(y[26 - i]) : vneg(y[i - 27])); };
+    V z[36];
+
+    const auto &wl = lyn_window_l;
+    const auto &ws = lyn_window_s;
+    const V zero = _mm256_setzero_si256();
+    if (block_type == 1) {  // start window
+        for (unsigned i = 0; i < 18; ++i)
+            z[i] = vmul(r(i), wl[i]);
+        for (unsigned i = 18; i < 24; ++i)
+            z[i] = r(i);
+        for (unsigned i = 24; i < 30; ++i)
+            z[i] = vmul(r(i), ws[i - 18]);
+        for (unsigned i = 30; i < 36; ++i)
+            z[i] = zero;
+    } else if (block_type == 3) {  // stop window
+        for (unsigned i = 0; i < 6; ++i)
+            z[i] = zero;
+        for (unsigned i = 6; i < 12; ++i)
+            z[i] = vmul(r(i), ws[i - 6]);
+        for (unsigned i = 12; i < 18; ++i)
+            z[i] = r(i);
+        for (unsigned i = 18; i < 36; ++i)
+            z[i] = vmul(r(i), wl[i]);
+    } else {
+        for (unsigned i = 0; i < 36; ++i)
+            z[i] = vmul(r(i), wl[i]);
+    }
+
+    finish8(z, overlap, out, sb);
+}
+
+// Rounded 64-bit sum of products of n lane vectors with constants, as
+// lyn_f_mac_round of the scalar sum.
+template <unsigned N>
+[[gnu::always_inline]] inline V vdot(const V (&x)[N], const lyn_fixed_t (&c)[N])
+{
+    V e = _mm256_setzero_si256(), o = _mm256_setzero_si256();
+    for (unsigned k = 0; k < N; ++k) {
+        const V cv = _mm256_set1_epi32(c[k]);
+        e = _mm256_add_epi64(e, _mm256_mul_epi32(x[k], cv));
+        o = _mm256_add_epi64(o, _mm256_mul_epi32(_mm256_srli_epi64(x[k], 32), cv));
+    }
+    const V half = _mm256_set1_epi64x(int64_t{1} << 27);
+    e = _mm256_srli_epi64(_mm256_add_epi64(e, half), 28);
+    o = _mm256_slli_epi64(_mm256_add_epi64(o, half), 4);
+    return _mm256_blend_epi32(e, o, 0xAA);
+}
+
+// Subbands sb .. sb + 7 of a short-block granule, as lyn_l3_imdct_s,
+// lyn_l3_overlap and lyn_l3_freqinvert.
+void imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
+{
+    V X[18];
+    load18(&xr[18 * sb], X);
+    const auto &m = lyn_imdct_s_matrix;
+    V y[3][12];
+    for (unsigned w = 0; w < 3; ++w) {
+        const V x[6] = {X[6 * w], X[6 * w + 1], X[6 * w + 2], X[6 * w + 3], X[6 * w + 4], X[6 * w + 5]};
+        for (unsigned j = 0; j < 3; ++j) {
+            const lyn_fixed_t cs[6] = {m[2 * j][0], m[2 * j][1], m[2 * j][2], m[2 * j][3], m[2 * j][4], m[2 * j][5]};
+            const lyn_fixed_t ct[6] = {m[2 * j + 1][0], m[2 * j + 1][1], m[2 * j + 1][2],
+                                       m[2 * j + 1][3], m[2 * j + 1][4], m[2 * j + 1][5]};
+            V sv = vdot(x, cs), tv = vdot(x, ct);
+            y[w][j] = sv;
+            y[w][5 - j] = vneg(sv);
+            y[w][6 + j] = tv;
+            y[w][11 - j] = tv;
+        }
+    }
+    const auto &ws = lyn_window_s;
+    const V zero = _mm256_setzero_si256();
+    V z[36];
+    for (unsigned i = 0; i < 6; ++i) {
+        z[i] = zero;
+        z[6 + i] = vmul(y[0][i], ws[i]);
+        const V a[2] = {y[0][6 + i], y[1][i]}, b[2] = {y[1][6 + i], y[2][i]};
+        const lyn_fixed_t c[2] = {ws[6 + i], ws[i]};
+        z[12 + i] = vdot(a, c);
+        z[18 + i] = vdot(b, c);
+        z[24 + i] = vmul(y[2][6 + i], ws[6 + i]);
+        z[30 + i] = zero;
+    }
+    finish8(z, overlap, out, sb);
+}
+
+// Subbands sb .. sb + 7 without lines: their overlap alone comes out.
+void flush8(lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
+{
+    V z[36];
+    for (auto &v : z)
+        v = _mm256_setzero_si256();
+    finish8(z, overlap, out, sb);
+}
+
+// Overlap-add and frequency inversion of eight subbands' windowed values.
+[[gnu::always_inline]] inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
+                                           unsigned sb)
+{
+    V ov[18];
+    load18(overlap[sb], ov);
+    // Odd subbands (the odd lanes, sb being even) of odd time slots flip sign.
+    const V flip = _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1);
+    for (unsigned i = 0; i < 18; ++i) {
+        V v = vadd(z[i], ov[i]);
+        if (i & 1)
+            v = _mm256_sign_epi32(v, flip);
+        _mm256_storeu_si256(reinterpret_cast<V *>(&out[i][sb]), v);
+    }
+    store18(&z[18], overlap[sb]);
+}
+
+}  // namespace l3_avx2
+}  // namespace
+#pragma GCC pop_options
+#endif
+
+bool lyn_l3_simd(int on)
+{
+#if LYN_L3_AVX2
+    if (on >= 0)
+        use_simd = on && __builtin_cpu_supports("avx2");
+#else
+    (void)on;
+#endif
+    return use_simd;
+}
+
 // ---- one channel of a granule --------------------------------------------
 
 LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
@@ -422,17 +791,41 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
     const bool is_short = channel->block_type == 2;
     const bool mixed = is_short && (channel->ch_flags & LYN_L3F_MIXED);
 
+    unsigned scan_from = 575;  // no nonzero line above this one
     if (is_short) {
         lyn_l3_reorder(xr, bands, mixed);
         if (mixed)
             lyn_l3_aliasreduce(xr, 36);
     } else {
-        lyn_l3_aliasreduce(xr, 576);
+        // Only the subband edges within 8 lines past the last nonzero line
+        // have work, and they write at most 8 lines past themselves.
+        unsigned top = nonzero_end(xr, 576);
+        lyn_l3_aliasreduce(xr, top + 8 < 576 ? top + 8 : 576);
+        scan_from = top + 14 < 575 ? top + 14 : 575;
     }
 
     lyn_fixed_t (*out)[32] = &frame->sb_samples[ch][18 * granule];
     lyn_fixed_t (*overlap)[18] = frame->l3_overlap[ch];
     lyn_fixed_t z[36];
+
+#if LYN_L3_AVX2
+    if (!mixed && use_simd) {
+        unsigned end = nonzero_end(xr, scan_from + 1);
+        unsigned last = end > 36 ? end - 1 : 35;
+        unsigned sblimit = last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
+        // Subbands without lines come out of the transform as their
+        // overlap alone, so whole groups of eight may be transformed.
+        for (unsigned sb = 0; sb < 32; sb += 8) {
+            if (sb >= sblimit)
+                l3_avx2::flush8(overlap, out, sb);
+            else if (is_short)
+                l3_avx2::imdct_s8(xr, overlap, out, sb);
+            else
+                l3_avx2::imdct_l8(xr, overlap, out, sb, channel->block_type);
+        }
+        return;
+    }
+#endif
 
     for (unsigned sb = 0; sb < 2; ++sb) {
         if (!is_short || mixed)
@@ -443,9 +836,8 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
     }
     lyn_l3_freqinvert(out, 1);
 
-    unsigned last = 575;
-    while (last >= 36 && xr[last] == 0)
-        --last;
+    unsigned end = nonzero_end(xr, scan_from + 1);
+    unsigned last = end > 36 ? end - 1 : 35;
     unsigned sblimit = last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
 
     for (unsigned sb = 2; sb < sblimit; ++sb) {
