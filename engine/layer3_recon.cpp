@@ -501,6 +501,7 @@ void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb)
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #pragma GCC optimize("O3", "unroll-loops")
+#include "engine/fixed_avx2.h"
 namespace {
 namespace l3_avx2 {
 
@@ -512,37 +513,11 @@ using V = __m256i;
 inline V vadd(V a, V b) { return _mm256_add_epi32(a, b); }
 inline V vsub(V a, V b) { return _mm256_sub_epi32(a, b); }
 inline V vneg(V a) { return _mm256_sub_epi32(_mm256_setzero_si256(), a); }
-inline V vmul(V a, lyn_fixed_t c)
-{
-    const V cv = _mm256_set1_epi32(c);
-    const V half = _mm256_set1_epi64x(int64_t{1} << 27);
-    const V even = _mm256_add_epi64(_mm256_mul_epi32(a, cv), half);
-    const V odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), cv), half);
-    return _mm256_blend_epi32(_mm256_srli_epi64(even, 28), _mm256_slli_epi64(odd, 4), 0xAA);
-}
+inline V vmul(V a, lyn_fixed_t c) { return lyn_avx2::mul(a, c); }
 // Signed halving that truncates toward zero, like x / 2.
 inline V vhalf(V a) { return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_srli_epi32(a, 31)), 1); }
 
-// Eight rows of eight to eight columns.
-[[gnu::always_inline]] inline void transpose8(V r[8])
-{
-    const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    const V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    const V t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
+using lyn_avx2::transpose8;
 
 // 18 values of eight consecutive rows of 18 into 18 vectors. Transposed in
 // place: copies of vector arrays compile badly.

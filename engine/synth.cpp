@@ -271,48 +271,21 @@ void dct32_wide(const lyn_fixed_t *in, int32_t *out)
 #if LYN_SYNTH_AVX2
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#include "engine/fixed_avx2.h"
 namespace {
 namespace lyn_synth_avx2 {
 #include "engine/synth_kernel.h"
 
-// Eight time slots side by side, one per 32-bit lane. The products are
-// formed exactly in 64 bits on the even and the odd lanes separately; a
-// logical shift suffices for the rounding because only the low 32 bits of
-// (x * c + 2^27) >> 28 are kept.
+// Eight time slots side by side, one per 32-bit lane.
 struct avx2_ops {
     using V = __m256i;
     static V add(V a, V b) { return _mm256_add_epi32(a, b); }
     static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
-    static V mulc(V a, lyn_fixed_t c)
-    {
-        const __m256i cv = _mm256_set1_epi32(c);
-        const __m256i half = _mm256_set1_epi64x(int64_t{1} << 27);
-        const __m256i even = _mm256_add_epi64(_mm256_mul_epi32(a, cv), half);
-        const __m256i odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), cv), half);
-        return _mm256_blend_epi32(_mm256_srli_epi64(even, 28), _mm256_slli_epi64(odd, 4), 0xAA);
-    }
+    static V mulc(V a, lyn_fixed_t c) { return lyn_avx2::mul(a, c); }
 };
 
 // Rows r[l] (slot l, 8 subbands) to columns r[i] (subband i, 8 slots).
-inline void transpose8(__m256i r[8])
-{
-    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
+using lyn_avx2::transpose8;
 
 // Lane i of the result is the sum of the 8 lanes of p[i] (wrapping).
 inline __m256i reduce8(const __m256i p[8])
