@@ -80,6 +80,19 @@ void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines);
 void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride);
 void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type);
 void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36]);
+// Largest magnitude sum of a block's 18 inputs for which no intermediate
+// value of the 32-bit transform can reach 8.0: any intermediate of the
+// long transform is a linear form of the inputs with coefficients of at
+// most 7.841 in magnitude (reached by the product Q of the odd half's
+// kernel, for input 0: 2cos(pi/72) * 2cos(pi/36) * 2cos(pi/18)); the short transform's values have
+// coefficients of at most 1. The rounding errors are far below the margin.
+// Blocks above these sums take the 64-bit form.
+constexpr lyn_fixed_t LYN_L3_IMDCT_L_SAFE_SUM = lyn_fixed_t{1} << 28;  // 1.0
+constexpr lyn_fixed_t LYN_L3_IMDCT_S_SAFE_SUM = lyn_fixed_t{7} << 28;  // 7.0
+// The transforms in 64-bit values, saturating their outputs; equal to the
+// 32-bit ones wherever those do not wrap.
+void lyn_l3_imdct_l_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type);
+void lyn_l3_imdct_s_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36]);
 void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_t (*sb_samples)[32],
                     unsigned sb);
 void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb);

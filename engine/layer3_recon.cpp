@@ -393,7 +393,153 @@ namespace {
         y[i] = sub(u[i] / 2, y[i - 1]);
 }
 
+// ---- wide path for loud blocks --------------------------------------------
+//
+// A block whose 18 input magnitudes sum to more than LYN_L3_IMDCT_L_SAFE_SUM
+// (long) or LYN_L3_IMDCT_S_SAFE_SUM (short) may drive an intermediate of
+// the transform past 8.0, where 32-bit values wrap. Such a block is computed
+// in 64-bit values with the same operations and roundings, so it gives the
+// 32-bit results wherever those do not wrap, and its outputs saturate.
+
+inline uint32_t magnitude(lyn_fixed_t x)
+{
+    return x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+}
+
+// Sum of the inputs' magnitudes in units of 2^-23, each rounded down: with
+// 18 terms the true sum is below 32 * (result + 18), and the result fits
+// in 31 bits.
+inline uint32_t magnitude_sum32(const lyn_fixed_t X[18])
+{
+    uint32_t acc = 0;
+    for (unsigned k = 0; k < 18; ++k)
+        acc += magnitude(X[k]) >> 5;
+    return acc;
+}
+
+constexpr uint32_t safe_limit(lyn_fixed_t safe_sum) { return (static_cast<uint32_t>(safe_sum) >> 5) - 18; }
+constexpr uint32_t limit_l = safe_limit(LYN_L3_IMDCT_L_SAFE_SUM);
+constexpr uint32_t limit_s = safe_limit(LYN_L3_IMDCT_S_SAFE_SUM);
+
+// x * c rounded as lyn_f_mul, for any 64-bit x whose product stays within
+// about 2^62: with x = h * 2^28 + l (0 <= l < 2^28) the rounding of
+// x * c + 2^27 to a multiple of 2^28 only concerns l * c.
+inline int64_t wmul(int64_t x, lyn_fixed_t c)
+{
+    const int64_t h = x >> 28, l = x & ((int64_t{1} << 28) - 1);
+    return h * c + ((l * c + (int64_t{1} << 27)) >> 28);
+}
+
+// Rounded sum of two products, as lyn_f_mac_round of the exact sum.
+inline int64_t wmac2(int64_t x0, lyn_fixed_t c0, int64_t x1, lyn_fixed_t c1)
+{
+    const int64_t m = (int64_t{1} << 28) - 1;
+    return (x0 >> 28) * c0 + (x1 >> 28) * c1 + (((x0 & m) * c0 + (x1 & m) * c1 + (int64_t{1} << 27)) >> 28);
+}
+
+inline lyn_fixed_t saturate(int64_t x)
+{
+    return static_cast<lyn_fixed_t>(x > INT32_MAX ? INT32_MAX : (x < INT32_MIN ? INT32_MIN : x));
+}
+
+void wide_sdct9(const int64_t x[9], int64_t *out)
+{
+    int64_t s08 = x[0] + x[8], d80 = x[8] - x[0];
+    int64_t s26 = x[2] + x[6], d62 = x[6] - x[2];
+    int64_t s35 = x[3] + x[5], d35 = x[3] - x[5];
+    int64_t s17 = x[1] + x[7];
+    int64_t a = s08 + s26 + s35;
+    int64_t b = x[4] + x[4] - s17;
+
+    int64_t p = wmul(d35 + d62, lyn_sdct9_c5);
+    int64_t q = wmul(d35 - d80, lyn_sdct9_c1);
+    int64_t r = wmul(d62 + d80, lyn_sdct9_c7);
+    int64_t s = wmul(d35 - d62 + d80, lyn_sdct9_c3);
+    int64_t t = wmul(x[1] - x[7], lyn_sdct9_c3);
+    int64_t u = wmul(s26 - s08, lyn_sdct9_c2);
+    int64_t v = wmul(s35 - s08, lyn_sdct9_c8);
+    int64_t w = wmul(s35 - s26, lyn_sdct9_c4);
+    int64_t x4s17 = x[4] + s17;
+
+    out[0] = a + x4s17;
+    out[2] = p - q - t;
+    out[4] = w - u - b;
+    out[6] = s;
+    out[8] = b - u - v;
+    out[10] = t - r - q;
+    out[12] = a - (x4s17 + x4s17);
+    out[14] = r + t + p;
+    out[16] = w + v + b;
+}
+
 }  // namespace
+
+void lyn_l3_imdct_l_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type)
+{
+    int64_t t[18], e[9], o[9], u[18], y[18], r[36];
+    for (unsigned i = 0; i < 18; ++i)
+        t[i] = wmul(X[i], lyn_dct4_scale[i]);
+    for (unsigned i = 0; i < 9; ++i) {
+        e[i] = t[i] + t[17 - i];
+        o[i] = wmul(t[i] - t[17 - i], lyn_sdct_scale[i]);
+    }
+    wide_sdct9(e, &u[0]);
+    wide_sdct9(o, &u[1]);
+    for (unsigned i = 3; i < 18; i += 2)
+        u[i] -= u[i - 2];
+    y[0] = u[0] / 2;
+    for (unsigned i = 1; i < 18; ++i)
+        y[i] = u[i] / 2 - y[i - 1];
+    for (unsigned i = 0; i < 9; ++i)
+        r[i] = y[9 + i];
+    for (unsigned k = 0; k < 18; ++k)
+        r[9 + k] = -y[17 - k];
+    for (unsigned i = 0; i < 9; ++i)
+        r[27 + i] = -y[i];
+
+    const auto &wl = lyn_window_l;
+    const auto &ws = lyn_window_s;
+    for (unsigned i = 0; i < 36; ++i) {
+        int64_t v;
+        if (block_type == 1)  // start window
+            v = i < 18 ? wmul(r[i], wl[i]) : (i < 24 ? r[i] : (i < 30 ? wmul(r[i], ws[i - 18]) : 0));
+        else if (block_type == 3)  // stop window
+            v = i < 6 ? 0 : (i < 12 ? wmul(r[i], ws[i - 6]) : (i < 18 ? r[i] : wmul(r[i], wl[i])));
+        else
+            v = wmul(r[i], wl[i]);
+        z[i] = saturate(v);
+    }
+}
+
+void lyn_l3_imdct_s_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36])
+{
+    int64_t y[3][12];
+    for (unsigned w = 0; w < 3; ++w) {
+        const lyn_fixed_t *x = &X[6 * w];
+        for (unsigned j = 0; j < 3; ++j) {
+            int64_t s = 0, t = 0;
+            for (unsigned k = 0; k < 6; ++k) {
+                s += static_cast<int64_t>(x[k]) * lyn_imdct_s_matrix[2 * j][k];
+                t += static_cast<int64_t>(x[k]) * lyn_imdct_s_matrix[2 * j + 1][k];
+            }
+            // Six products of 32-bit values: the exact sums fit in 64 bits.
+            const int64_t sv = (s + (int64_t{1} << 27)) >> 28, tv = (t + (int64_t{1} << 27)) >> 28;
+            y[w][j] = sv;
+            y[w][5 - j] = -sv;
+            y[w][6 + j] = tv;
+            y[w][11 - j] = tv;
+        }
+    }
+    const auto &ws = lyn_window_s;
+    for (unsigned i = 0; i < 6; ++i) {
+        z[i] = 0;
+        z[6 + i] = saturate(wmul(y[0][i], ws[i]));
+        z[12 + i] = saturate(wmac2(y[0][6 + i], ws[6 + i], y[1][i], ws[i]));
+        z[18 + i] = saturate(wmac2(y[1][6 + i], ws[6 + i], y[2][i], ws[i]));
+        z[24 + i] = saturate(wmul(y[2][6 + i], ws[6 + i]));
+        z[30 + i] = 0;
+    }
+}
 
 void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride)
 {
@@ -405,6 +551,10 @@ void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride)
 
 LYN_L3_VECTOR void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type)
 {
+    if (magnitude_sum32(X) > limit_l) {
+        lyn_l3_imdct_l_wide(X, z, block_type);
+        return;
+    }
     lyn_fixed_t y[18];
     imdct36_y(X, y);
     const auto &wl = lyn_window_l;
@@ -452,6 +602,10 @@ LYN_L3_VECTOR void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], un
 
 LYN_L3_VECTOR void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36])
 {
+    if (magnitude_sum32(X) > limit_s) {
+        lyn_l3_imdct_s_wide(X, z);
+        return;
+    }
     lyn_fixed_t y[3][12];
     for (unsigned w = 0; w < 3; ++w) {
         const lyn_fixed_t *x = &X[6 * w];
@@ -484,7 +638,9 @@ LYN_L3_VECTOR void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36])
 void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_t (*sb_samples)[32], unsigned sb)
 {
     for (unsigned i = 0; i < 18; ++i) {
-        sb_samples[i][sb] = add(z[i], overlap[i]);
+        // Saturated: after a loud block the saved half may be near full
+        // range, and a sum that wraps would turn a peak into noise.
+        sb_samples[i][sb] = saturate(static_cast<int64_t>(z[i]) + overlap[i]);
         overlap[i] = z[18 + i];
     }
 }
@@ -605,14 +761,29 @@ using lyn_avx2::transpose8;
 
 inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb);
 
+// Whether every lane's inputs are within the magnitude sum for which the
+// 32-bit transform cannot wrap (as magnitude_sum32 and the limit).
+[[gnu::always_inline]] inline bool fits(const V X[18], uint32_t limit)
+{
+    V acc = _mm256_setzero_si256();
+    for (unsigned k = 0; k < 18; ++k)
+        acc = _mm256_add_epi32(acc, _mm256_srli_epi32(_mm256_abs_epi32(X[k]), 5));
+    const V over = _mm256_cmpgt_epi32(acc, _mm256_set1_epi32(static_cast<int>(limit)));
+    return _mm256_testz_si256(over, over) != 0;
+}
+
 // Subbands sb .. sb + 7 of a long-block granule: IMDCT, window, overlap-add
 // and frequency inversion, as lyn_l3_imdct_l, lyn_l3_overlap and
 // lyn_l3_freqinvert do one subband at a time.
-void imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb,
+// False, with nothing written, when a subband is too loud for the 32-bit
+// transform.
+bool imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb,
               unsigned block_type)
 {
     V X[18];
     load18(&xr[18 * sb], X);
+    if (!fits(X, limit_l))
+        return false;
 
     V t[18], e[9], o[9], u[18], y[18];
     for (unsigned i = 0; i < 18; ++i)
@@ -660,6 +831,7 @@ void imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
     }
 
     finish8(z, overlap, out, sb);
+    return true;
 }
 
 // Rounded 64-bit sum of products of n lane vectors with constants, as
@@ -680,11 +852,13 @@ template <unsigned N>
 }
 
 // Subbands sb .. sb + 7 of a short-block granule, as lyn_l3_imdct_s,
-// lyn_l3_overlap and lyn_l3_freqinvert.
-void imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
+// lyn_l3_overlap and lyn_l3_freqinvert; false as imdct_l8.
+bool imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
 {
     V X[18];
     load18(&xr[18 * sb], X);
+    if (!fits(X, limit_s))
+        return false;
     const auto &m = lyn_imdct_s_matrix;
     V y[3][12];
     for (unsigned w = 0; w < 3; ++w) {
@@ -714,6 +888,7 @@ void imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
         z[30 + i] = zero;
     }
     finish8(z, overlap, out, sb);
+    return true;
 }
 
 // Subbands sb .. sb + 7 without lines: their overlap alone comes out.
@@ -733,8 +908,14 @@ void flush8(lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
     load18(overlap[sb], ov);
     // Odd subbands (the odd lanes, sb being even) of odd time slots flip sign.
     const V flip = _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1);
+    const V max = _mm256_set1_epi32(INT32_MAX);
     for (unsigned i = 0; i < 18; ++i) {
+        // Saturating sum, as lyn_l3_overlap: where both signs agree and the
+        // sum's differs, the limit of that sign.
         V v = vadd(z[i], ov[i]);
+        const V wrapped = _mm256_srai_epi32(
+            _mm256_and_si256(_mm256_xor_si256(z[i], v), _mm256_xor_si256(ov[i], v)), 31);
+        v = _mm256_blendv_epi8(v, _mm256_xor_si256(_mm256_srai_epi32(z[i], 31), max), wrapped);
         if (i & 1)
             v = _mm256_sign_epi32(v, flip);
         _mm256_storeu_si256(reinterpret_cast<V *>(&out[i][sb]), v);
@@ -793,10 +974,22 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
         for (unsigned sb = 0; sb < 32; sb += 8) {
             if (sb >= sblimit)
                 l3_avx2::flush8(overlap, out, sb);
-            else if (is_short)
-                l3_avx2::imdct_s8(xr, overlap, out, sb);
-            else
-                l3_avx2::imdct_l8(xr, overlap, out, sb, channel->block_type);
+            else if (is_short ? l3_avx2::imdct_s8(xr, overlap, out, sb)
+                              : l3_avx2::imdct_l8(xr, overlap, out, sb, channel->block_type))
+                continue;
+            else {
+                // A loud subband: these eight one at a time, each in the
+                // form its inputs allow.
+                for (unsigned s = sb; s < sb + 8; ++s) {
+                    if (is_short)
+                        lyn_l3_imdct_s(&xr[18 * s], z);
+                    else
+                        lyn_l3_imdct_l(&xr[18 * s], z, channel->block_type);
+                    lyn_l3_overlap(z, overlap[s], out, s);
+                    if (s & 1)
+                        lyn_l3_freqinvert(out, s);
+                }
+            }
         }
         return;
     }

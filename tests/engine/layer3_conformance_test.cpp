@@ -23,7 +23,12 @@ TEST_P(Layer3Conformance, MatchesReference)
 INSTANTIATE_TEST_SUITE_P(Vectors, Layer3Conformance,
                          testing::Values(l3_vector{"l3-compl", 0.6, 2}, l3_vector{"l3-he_32khz", 0.6, 2},
                                          l3_vector{"l3-he_44khz", 0.6, 2}, l3_vector{"l3-hecommon", 0.6, 2},
-                                         l3_vector{"l3-si", 0.6, 2}, l3_vector{"M2L3_compl24", 0.6, 2},
+                                         l3_vector{"l3-si", 0.6, 2},
+                                         // Frames 4-7 run about +18 dB over full scale, where
+                                         // the transforms take their 64-bit forms; the
+                                         // differences grow with the level there, to about 20
+                                         // where the reference does not clip.
+                                         l3_vector{"l3-si_huff", 1.0, 24}, l3_vector{"M2L3_compl24", 0.6, 2},
                                          l3_vector{"M2L3_noise", 0.6, 2}),
                          [](const testing::TestParamInfo<l3_vector> &info) {
                              std::string n = info.param.name;
@@ -32,39 +37,5 @@ INSTANTIATE_TEST_SUITE_P(Vectors, Layer3Conformance,
                                      c = '_';
                              return n;
                          });
-
-// l3-si_huff drives four frames to about +18 dB over full scale, where the
-// reference clips. The synthesis saturates there, but the engine's
-// 28-fraction-bit values end at 8.0 and the 36-point IMDCT of a few blocks
-// (magnitude sums up to about 10) wraps, so those frames are not
-// comparable; everything outside them must match like the other vectors.
-TEST(Layer3Conformance, SiHuffOutsideTheOverloadedFrames)
-{
-    SKIP_WITHOUT_SHARED("conformance/l3-si_huff.bit");
-    const auto out = trevo_test::decode_file(trevo_test::shared_path("conformance/l3-si_huff.bit"));
-    const std::string ref = trevo_test::read_file(trevo_test::shared_path("conformance/l3-si_huff.pcm"));
-    const size_t count = trevo_test::vector_sample_count("l3-si_huff");
-    ASSERT_EQ(out.errors, 0u);
-    ASSERT_GE(out.samples.size(), count);
-    ASSERT_GE(ref.size(), 2 * count);
-    const size_t loud_begin = 4 * 1152, loud_end = 8 * 1152;  // mono, frames 4 to 7 of the output
-    double sum = 0;
-    int max = 0;
-    size_t n = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (i >= loud_begin && i < loud_end)
-            continue;
-        int r = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(ref[2 * i]) |
-                                                           static_cast<unsigned char>(ref[2 * i + 1]) << 8));
-        int d = out.samples[i] - r;
-        sum += static_cast<double>(d) * d;
-        max = std::max(max, std::abs(d));
-        ++n;
-    }
-    const double rms = std::sqrt(sum / static_cast<double>(n));
-    std::printf("l3-si_huff (outside frames 4-7) RMS %.3f LSB  max %d LSB\n", rms, max);
-    EXPECT_LT(rms, 0.6);
-    EXPECT_LE(max, 2);
-}
 
 }  // namespace
