@@ -60,19 +60,9 @@ TEST_P(ConformanceRaw, WithinLimitedAccuracy)
     auto ref = samples16(read_file(trevo_test::shared_path("conformance/" + name + ".pcm")));
     ASSERT_GE(ours.size(), n) << name;
     ASSERT_GE(ref.size(), n) << name;
-    // Frames 4 to 7 of l3-si_huff (mono) overload the decoder's fixed-point
-    // range, where the reference clips; they are judged by the engine's own
-    // tests and left out here.
-    size_t skip_begin = 0, skip_end = 0;
-    if (name == "l3-si_huff") {
-        skip_begin = 4 * 1152;
-        skip_end = 8 * 1152;
-    }
     double sum = 0;
     size_t compared = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (i >= skip_begin && i < skip_end)
-            continue;
         double d = static_cast<double>(ours[i]) - ref[i];
         sum += d * d;
         ++compared;
