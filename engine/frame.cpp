@@ -176,6 +176,14 @@ void lyn_header_init(lyn_header *header)
 
 int lyn_header_decode(lyn_header *header, lyn_stream *stream)
 {
+    // A header whose frame was never decoded (the caller skipped it) leaves
+    // the Layer III reservoir holding the bytes kept for that frame, not for
+    // the ones after it: forget them, so that a later frame referring back
+    // fails with "bad main_data_begin" instead of decoding stale data.
+    if (header->hdr_flags & LYN_HF_BODY_PENDING) {
+        header->hdr_flags &= ~LYN_HF_BODY_PENDING;
+        stream->reservoir_len = 0;
+    }
     if (stream->frame_next == nullptr) {
         stream->error_code = LYN_E_NULL_BUFFER;
         return header_fail(stream);
