@@ -498,8 +498,13 @@ void settle_options(player *p)
             lyn_timer_add(&p->stop_time, p->start_time);
     }
 
-    if (!p->output_module && !(p->play_flags & PLAY_TAGS_ONLY))
+    if (p->play_flags & PLAY_TAGS_ONLY) {
+        // Nothing is decoded: an output named with -o is not opened, so an
+        // existing file of that name is left as it is.
+        p->output_module = nullptr;
+    } else if (!p->output_module) {
         p->output_module = audio_output(nullptr);
+    }
 }
 
 int trevo_main(int argc, char **argv)

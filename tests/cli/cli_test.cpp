@@ -307,3 +307,13 @@ TEST(Cli, SetUpFailuresEndTheRun)
 }
 
 }  // namespace
+
+TEST(Cli, TagsOnlyLeavesANamedOutputFileAlone)
+{
+    TempDir tmp;
+    const std::string out = tmp.file("keep.wav");
+    write_file(out, "precious");
+    RunResult r = run_trevo({"-T", "-o", out, std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), "precious");
+}
