@@ -342,56 +342,19 @@ LYN_L3_VECTOR void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
 
 namespace {
 
-// 9-point kernel of the 36-point IMDCT; writes out[0], out[2], ..., out[16].
-[[gnu::always_inline]] inline void sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out)
-{
-    lyn_fixed_t s08 = add(x[0], x[8]), d80 = sub(x[8], x[0]);
-    lyn_fixed_t s26 = add(x[2], x[6]), d62 = sub(x[6], x[2]);
-    lyn_fixed_t s35 = add(x[3], x[5]), d35 = sub(x[3], x[5]);
-    lyn_fixed_t s17 = add(x[1], x[7]);
-    lyn_fixed_t a = add(add(s08, s26), s35);
-    lyn_fixed_t b = sub(add(x[4], x[4]), s17);
+// The transform in 32-bit values: wrapping sums, products rounded like
+// lyn_f_mul.
+struct narrow_ops {
+    using V = lyn_fixed_t;
+    static V add(V a, V b) { return ::add(a, b); }
+    static V sub(V a, V b) { return ::sub(a, b); }
+    static V neg(V a) { return ::neg(a); }
+    static V mul(V a, lyn_fixed_t c) { return lyn_f_mul(a, c); }
+    static V half(V a) { return a / 2; }
+    static V zero() { return 0; }
+};
 
-    lyn_fixed_t p = lyn_f_mul(add(d35, d62), lyn_sdct9_c5);
-    lyn_fixed_t q = lyn_f_mul(sub(d35, d80), lyn_sdct9_c1);
-    lyn_fixed_t r = lyn_f_mul(add(d62, d80), lyn_sdct9_c7);
-    lyn_fixed_t s = lyn_f_mul(add(sub(d35, d62), d80), lyn_sdct9_c3);
-    lyn_fixed_t t = lyn_f_mul(sub(x[1], x[7]), lyn_sdct9_c3);
-    lyn_fixed_t u = lyn_f_mul(sub(s26, s08), lyn_sdct9_c2);
-    lyn_fixed_t v = lyn_f_mul(sub(s35, s08), lyn_sdct9_c8);
-    lyn_fixed_t w = lyn_f_mul(sub(s35, s26), lyn_sdct9_c4);
-    lyn_fixed_t x4s17 = add(x[4], s17);
-
-    out[0] = add(a, x4s17);
-    out[2] = sub(sub(p, q), t);
-    out[4] = sub(sub(w, u), b);
-    out[6] = s;
-    out[8] = sub(sub(b, u), v);
-    out[10] = sub(sub(t, r), q);
-    out[12] = sub(a, add(x4s17, x4s17));
-    out[14] = add(add(r, t), p);
-    out[16] = add(add(w, v), b);
-}
-
-// The unwindowed 36 outputs as y[0..17]: z[i] = y[9+i] (i < 9),
-// z[9+k] = -y[17-k], z[27+i] = -y[i].
-[[gnu::always_inline]] inline void imdct36_y(const lyn_fixed_t X[18], lyn_fixed_t y[18])
-{
-    lyn_fixed_t t[18], e[9], o[9], u[18];
-    for (unsigned i = 0; i < 18; ++i)
-        t[i] = lyn_f_mul(X[i], lyn_dct4_scale[i]);
-    for (unsigned i = 0; i < 9; ++i) {
-        e[i] = add(t[i], t[17 - i]);
-        o[i] = lyn_f_mul(sub(t[i], t[17 - i]), lyn_sdct_scale[i]);
-    }
-    sdct9(e, &u[0]);
-    sdct9(o, &u[1]);
-    for (unsigned i = 3; i < 18; i += 2)
-        u[i] = sub(u[i], u[i - 2]);
-    y[0] = u[0] / 2;
-    for (unsigned i = 1; i < 18; ++i)
-        y[i] = sub(u[i] / 2, y[i - 1]);
-}
+#include "engine/layer3_kernel.h"
 
 // ---- wide path for loud blocks --------------------------------------------
 //
@@ -442,73 +405,28 @@ inline lyn_fixed_t saturate(int64_t x)
     return static_cast<lyn_fixed_t>(x > INT32_MAX ? INT32_MAX : (x < INT32_MIN ? INT32_MIN : x));
 }
 
-void wide_sdct9(const int64_t x[9], int64_t *out)
-{
-    int64_t s08 = x[0] + x[8], d80 = x[8] - x[0];
-    int64_t s26 = x[2] + x[6], d62 = x[6] - x[2];
-    int64_t s35 = x[3] + x[5], d35 = x[3] - x[5];
-    int64_t s17 = x[1] + x[7];
-    int64_t a = s08 + s26 + s35;
-    int64_t b = x[4] + x[4] - s17;
-
-    int64_t p = wmul(d35 + d62, lyn_sdct9_c5);
-    int64_t q = wmul(d35 - d80, lyn_sdct9_c1);
-    int64_t r = wmul(d62 + d80, lyn_sdct9_c7);
-    int64_t s = wmul(d35 - d62 + d80, lyn_sdct9_c3);
-    int64_t t = wmul(x[1] - x[7], lyn_sdct9_c3);
-    int64_t u = wmul(s26 - s08, lyn_sdct9_c2);
-    int64_t v = wmul(s35 - s08, lyn_sdct9_c8);
-    int64_t w = wmul(s35 - s26, lyn_sdct9_c4);
-    int64_t x4s17 = x[4] + s17;
-
-    out[0] = a + x4s17;
-    out[2] = p - q - t;
-    out[4] = w - u - b;
-    out[6] = s;
-    out[8] = b - u - v;
-    out[10] = t - r - q;
-    out[12] = a - (x4s17 + x4s17);
-    out[14] = r + t + p;
-    out[16] = w + v + b;
-}
+// The same transform in 64-bit values, for loud blocks.
+struct wide_ops {
+    using V = int64_t;
+    static V add(V a, V b) { return a + b; }
+    static V sub(V a, V b) { return a - b; }
+    static V neg(V a) { return -a; }
+    static V mul(V a, lyn_fixed_t c) { return wmul(a, c); }
+    static V half(V a) { return a / 2; }
+    static V zero() { return 0; }
+};
 
 }  // namespace
 
 void lyn_l3_imdct_l_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type)
 {
-    int64_t t[18], e[9], o[9], u[18], y[18], r[36];
+    int64_t x[18], y[18], w[36];
     for (unsigned i = 0; i < 18; ++i)
-        t[i] = wmul(X[i], lyn_dct4_scale[i]);
-    for (unsigned i = 0; i < 9; ++i) {
-        e[i] = t[i] + t[17 - i];
-        o[i] = wmul(t[i] - t[17 - i], lyn_sdct_scale[i]);
-    }
-    wide_sdct9(e, &u[0]);
-    wide_sdct9(o, &u[1]);
-    for (unsigned i = 3; i < 18; i += 2)
-        u[i] -= u[i - 2];
-    y[0] = u[0] / 2;
-    for (unsigned i = 1; i < 18; ++i)
-        y[i] = u[i] / 2 - y[i - 1];
-    for (unsigned i = 0; i < 9; ++i)
-        r[i] = y[9 + i];
-    for (unsigned k = 0; k < 18; ++k)
-        r[9 + k] = -y[17 - k];
-    for (unsigned i = 0; i < 9; ++i)
-        r[27 + i] = -y[i];
-
-    const auto &wl = lyn_window_l;
-    const auto &ws = lyn_window_s;
-    for (unsigned i = 0; i < 36; ++i) {
-        int64_t v;
-        if (block_type == 1)  // start window
-            v = i < 18 ? wmul(r[i], wl[i]) : (i < 24 ? r[i] : (i < 30 ? wmul(r[i], ws[i - 18]) : 0));
-        else if (block_type == 3)  // stop window
-            v = i < 6 ? 0 : (i < 12 ? wmul(r[i], ws[i - 6]) : (i < 18 ? r[i] : wmul(r[i], wl[i])));
-        else
-            v = wmul(r[i], wl[i]);
-        z[i] = saturate(v);
-    }
+        x[i] = X[i];
+    imdct36_y<wide_ops>(x, y);
+    window_long<wide_ops>(y, w, block_type);
+    for (unsigned i = 0; i < 36; ++i)
+        z[i] = saturate(w[i]);
 }
 
 void lyn_l3_imdct_s_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36])
@@ -544,7 +462,7 @@ void lyn_l3_imdct_s_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36])
 void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride)
 {
     lyn_fixed_t tmp[17];
-    sdct9(x, tmp);
+    sdct9<narrow_ops>(x, tmp);
     for (unsigned i = 0; i < 9; ++i)
         out[i * stride] = tmp[2 * i];
 }
@@ -556,48 +474,8 @@ LYN_L3_VECTOR void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], un
         return;
     }
     lyn_fixed_t y[18];
-    imdct36_y(X, y);
-    const auto &wl = lyn_window_l;
-    const auto &ws = lyn_window_s;
-
-    if (block_type == 0) {
-        for (unsigned i = 0; i < 9; ++i)
-            z[i] = lyn_f_mul(y[9 + i], wl[i]);
-        for (unsigned k = 0; k < 18; ++k)
-            z[9 + k] = lyn_f_mul(neg(y[17 - k]), wl[9 + k]);
-        for (unsigned i = 0; i < 9; ++i)
-            z[27 + i] = lyn_f_mul(neg(y[i]), wl[27 + i]);
-        return;
-    }
-    lyn_fixed_t r[36];
-    for (unsigned i = 0; i < 9; ++i)
-        r[i] = y[9 + i];
-    for (unsigned k = 0; k < 18; ++k)
-        r[9 + k] = neg(y[17 - k]);
-    for (unsigned i = 0; i < 9; ++i)
-        r[27 + i] = neg(y[i]);
-    if (block_type == 1) {  // start window
-        for (unsigned i = 0; i < 18; ++i)
-            z[i] = lyn_f_mul(r[i], wl[i]);
-        for (unsigned i = 18; i < 24; ++i)
-            z[i] = r[i];
-        for (unsigned i = 24; i < 30; ++i)
-            z[i] = lyn_f_mul(r[i], ws[i - 18]);
-        for (unsigned i = 30; i < 36; ++i)
-            z[i] = 0;
-    } else if (block_type == 3) {  // stop window
-        for (unsigned i = 0; i < 6; ++i)
-            z[i] = 0;
-        for (unsigned i = 6; i < 12; ++i)
-            z[i] = lyn_f_mul(r[i], ws[i - 6]);
-        for (unsigned i = 12; i < 18; ++i)
-            z[i] = r[i];
-        for (unsigned i = 18; i < 36; ++i)
-            z[i] = lyn_f_mul(r[i], wl[i]);
-    } else {
-        for (unsigned i = 0; i < 36; ++i)
-            z[i] = lyn_f_mul(r[i], wl[i]);
-    }
+    imdct36_y<narrow_ops>(X, y);
+    window_long<narrow_ops>(y, z, block_type);
 }
 
 LYN_L3_VECTOR void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36])
@@ -729,35 +607,17 @@ using lyn_avx2::transpose8;
     _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 126 + 16), _mm_unpackhi_epi64(h1, h1));
 }
 
-[[gnu::always_inline]] inline void sdct9(const V x[9], V *out)
-{
-    V s08 = vadd(x[0], x[8]), d80 = vsub(x[8], x[0]);
-    V s26 = vadd(x[2], x[6]), d62 = vsub(x[6], x[2]);
-    V s35 = vadd(x[3], x[5]), d35 = vsub(x[3], x[5]);
-    V s17 = vadd(x[1], x[7]);
-    V a = vadd(vadd(s08, s26), s35);
-    V b = vsub(vadd(x[4], x[4]), s17);
+struct avx2_ops {
+    using V = l3_avx2::V;
+    static V add(V a, V b) { return vadd(a, b); }
+    static V sub(V a, V b) { return vsub(a, b); }
+    static V neg(V a) { return vneg(a); }
+    static V mul(V a, lyn_fixed_t c) { return vmul(a, c); }
+    static V half(V a) { return vhalf(a); }
+    static V zero() { return _mm256_setzero_si256(); }
+};
 
-    V p = vmul(vadd(d35, d62), lyn_sdct9_c5);
-    V q = vmul(vsub(d35, d80), lyn_sdct9_c1);
-    V r = vmul(vadd(d62, d80), lyn_sdct9_c7);
-    V s = vmul(vadd(vsub(d35, d62), d80), lyn_sdct9_c3);
-    V t = vmul(vsub(x[1], x[7]), lyn_sdct9_c3);
-    V u = vmul(vsub(s26, s08), lyn_sdct9_c2);
-    V v = vmul(vsub(s35, s08), lyn_sdct9_c8);
-    V w = vmul(vsub(s35, s26), lyn_sdct9_c4);
-    V x4s17 = vadd(x[4], s17);
-
-    out[0] = vadd(a, x4s17);
-    out[2] = vsub(vsub(p, q), t);
-    out[4] = vsub(vsub(w, u), b);
-    out[6] = s;
-    out[8] = vsub(vsub(b, u), v);
-    out[10] = vsub(vsub(t, r), q);
-    out[12] = vsub(a, vadd(x4s17, x4s17));
-    out[14] = vadd(vadd(r, t), p);
-    out[16] = vadd(vadd(w, v), b);
-}
+#include "engine/layer3_kernel.h"
 
 inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb);
 
@@ -785,50 +645,9 @@ bool imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
     if (!fits(X, limit_l))
         return false;
 
-    V t[18], e[9], o[9], u[18], y[18];
-    for (unsigned i = 0; i < 18; ++i)
-        t[i] = vmul(X[i], lyn_dct4_scale[i]);
-    for (unsigned i = 0; i < 9; ++i) {
-        e[i] = vadd(t[i], t[17 - i]);
-        o[i] = vmul(vsub(t[i], t[17 - i]), lyn_sdct_scale[i]);
-    }
-    sdct9(e, &u[0]);
-    sdct9(o, &u[1]);
-    for (unsigned i = 3; i < 18; i += 2)
-        u[i] = vsub(u[i], u[i - 2]);
-    y[0] = vhalf(u[0]);
-    for (unsigned i = 1; i < 18; ++i)
-        y[i] = vsub(vhalf(u[i]), y[i - 1]);
-
-    // The 36 unwindowed outputs, from the 18 values.
-    auto r = [&y](unsigned i) { return i < 9 ? y[9 + i] : (i < 27 ? vneg(y[26 - i]) : vneg(y[i - 27])); };
-    V z[36];
-
-    const auto &wl = lyn_window_l;
-    const auto &ws = lyn_window_s;
-    const V zero = _mm256_setzero_si256();
-    if (block_type == 1) {  // start window
-        for (unsigned i = 0; i < 18; ++i)
-            z[i] = vmul(r(i), wl[i]);
-        for (unsigned i = 18; i < 24; ++i)
-            z[i] = r(i);
-        for (unsigned i = 24; i < 30; ++i)
-            z[i] = vmul(r(i), ws[i - 18]);
-        for (unsigned i = 30; i < 36; ++i)
-            z[i] = zero;
-    } else if (block_type == 3) {  // stop window
-        for (unsigned i = 0; i < 6; ++i)
-            z[i] = zero;
-        for (unsigned i = 6; i < 12; ++i)
-            z[i] = vmul(r(i), ws[i - 6]);
-        for (unsigned i = 12; i < 18; ++i)
-            z[i] = r(i);
-        for (unsigned i = 18; i < 36; ++i)
-            z[i] = vmul(r(i), wl[i]);
-    } else {
-        for (unsigned i = 0; i < 36; ++i)
-            z[i] = vmul(r(i), wl[i]);
-    }
+    V y[18], z[36];
+    imdct36_y<avx2_ops>(X, y);
+    window_long<avx2_ops>(y, z, block_type);
 
     finish8(z, overlap, out, sb);
     return true;

@@ -1,0 +1,98 @@
+// The long-block IMDCT of Layer III written once for every number type the
+// engine computes it in: 32-bit values, eight 32-bit lanes (AVX2) and
+// 64-bit values for loud blocks. `Ops` supplies V (the value type), add,
+// sub, neg, mul (a rounded product with a constant, like lyn_f_mul) and
+// half (halving toward zero). Included inside a namespace by each user, so
+// each copy is compiled for its own target.
+//
+// No include guard: the file is meant to be included once per namespace.
+
+// 9-point kernel of the 36-point IMDCT; writes out[0], out[2], ..., out[16].
+template <class Ops>
+[[gnu::always_inline]] inline void sdct9(const typename Ops::V x[9], typename Ops::V *out)
+{
+    using V = typename Ops::V;
+    V s08 = Ops::add(x[0], x[8]), d80 = Ops::sub(x[8], x[0]);
+    V s26 = Ops::add(x[2], x[6]), d62 = Ops::sub(x[6], x[2]);
+    V s35 = Ops::add(x[3], x[5]), d35 = Ops::sub(x[3], x[5]);
+    V s17 = Ops::add(x[1], x[7]);
+    V a = Ops::add(Ops::add(s08, s26), s35);
+    V b = Ops::sub(Ops::add(x[4], x[4]), s17);
+
+    V p = Ops::mul(Ops::add(d35, d62), lyn_sdct9_c5);
+    V q = Ops::mul(Ops::sub(d35, d80), lyn_sdct9_c1);
+    V r = Ops::mul(Ops::add(d62, d80), lyn_sdct9_c7);
+    V s = Ops::mul(Ops::add(Ops::sub(d35, d62), d80), lyn_sdct9_c3);
+    V t = Ops::mul(Ops::sub(x[1], x[7]), lyn_sdct9_c3);
+    V u = Ops::mul(Ops::sub(s26, s08), lyn_sdct9_c2);
+    V v = Ops::mul(Ops::sub(s35, s08), lyn_sdct9_c8);
+    V w = Ops::mul(Ops::sub(s35, s26), lyn_sdct9_c4);
+    V x4s17 = Ops::add(x[4], s17);
+
+    out[0] = Ops::add(a, x4s17);
+    out[2] = Ops::sub(Ops::sub(p, q), t);
+    out[4] = Ops::sub(Ops::sub(w, u), b);
+    out[6] = s;
+    out[8] = Ops::sub(Ops::sub(b, u), v);
+    out[10] = Ops::sub(Ops::sub(t, r), q);
+    out[12] = Ops::sub(a, Ops::add(x4s17, x4s17));
+    out[14] = Ops::add(Ops::add(r, t), p);
+    out[16] = Ops::add(Ops::add(w, v), b);
+}
+
+// The unwindowed 36 outputs as y[0..17]: z[i] = y[9+i] (i < 9),
+// z[9+k] = -y[17-k], z[27+i] = -y[i].
+template <class Ops>
+[[gnu::always_inline]] inline void imdct36_y(const typename Ops::V X[18], typename Ops::V y[18])
+{
+    using V = typename Ops::V;
+    V t[18], e[9], o[9], u[18];
+    for (unsigned i = 0; i < 18; ++i)
+        t[i] = Ops::mul(X[i], lyn_dct4_scale[i]);
+    for (unsigned i = 0; i < 9; ++i) {
+        e[i] = Ops::add(t[i], t[17 - i]);
+        o[i] = Ops::mul(Ops::sub(t[i], t[17 - i]), lyn_sdct_scale[i]);
+    }
+    sdct9<Ops>(e, &u[0]);
+    sdct9<Ops>(o, &u[1]);
+    for (unsigned i = 3; i < 18; i += 2)
+        u[i] = Ops::sub(u[i], u[i - 2]);
+    y[0] = Ops::half(u[0]);
+    for (unsigned i = 1; i < 18; ++i)
+        y[i] = Ops::sub(Ops::half(u[i]), y[i - 1]);
+}
+
+// The windowed 36 outputs of a long block of `block_type` (0 normal,
+// 1 start, 3 stop) from the 18 values of imdct36_y.
+template <class Ops>
+[[gnu::always_inline]] inline void window_long(const typename Ops::V y[18], typename Ops::V z[36],
+                                               unsigned block_type)
+{
+    auto r = [&y](unsigned i) {
+        return i < 9 ? y[9 + i] : (i < 27 ? Ops::neg(y[26 - i]) : Ops::neg(y[i - 27]));
+    };
+    const auto &wl = lyn_window_l;
+    const auto &ws = lyn_window_s;
+    if (block_type == 1) {  // start window
+        for (unsigned i = 0; i < 18; ++i)
+            z[i] = Ops::mul(r(i), wl[i]);
+        for (unsigned i = 18; i < 24; ++i)
+            z[i] = r(i);
+        for (unsigned i = 24; i < 30; ++i)
+            z[i] = Ops::mul(r(i), ws[i - 18]);
+        for (unsigned i = 30; i < 36; ++i)
+            z[i] = Ops::zero();
+    } else if (block_type == 3) {  // stop window
+        for (unsigned i = 0; i < 6; ++i)
+            z[i] = Ops::zero();
+        for (unsigned i = 6; i < 12; ++i)
+            z[i] = Ops::mul(r(i), ws[i - 6]);
+        for (unsigned i = 12; i < 18; ++i)
+            z[i] = r(i);
+        for (unsigned i = 18; i < 36; ++i)
+            z[i] = Ops::mul(r(i), wl[i]);
+    } else {
+        for (unsigned i = 0; i < 36; ++i)
+            z[i] = Ops::mul(r(i), wl[i]);
+    }
+}
