@@ -96,3 +96,38 @@ template <class Ops>
             z[i] = Ops::mul(r(i), wl[i]);
     }
 }
+
+// The short-block IMDCT of one subband: three 12-point transforms of the
+// windows' six values, windowed and overlapped into 36 outputs. Ops::dot
+// is a rounded sum of products formed exactly (lyn_f_mac_round).
+template <class Ops>
+[[gnu::always_inline]] inline void imdct_short(const typename Ops::V X[18], typename Ops::V z[36])
+{
+    using V = typename Ops::V;
+    const auto &m = lyn_imdct_s_matrix;
+    V y[3][12];
+    for (unsigned w = 0; w < 3; ++w) {
+        const V x[6] = {X[6 * w], X[6 * w + 1], X[6 * w + 2], X[6 * w + 3], X[6 * w + 4], X[6 * w + 5]};
+        for (unsigned j = 0; j < 3; ++j) {
+            const lyn_fixed_t cs[6] = {m[2 * j][0], m[2 * j][1], m[2 * j][2], m[2 * j][3], m[2 * j][4], m[2 * j][5]};
+            const lyn_fixed_t ct[6] = {m[2 * j + 1][0], m[2 * j + 1][1], m[2 * j + 1][2],
+                                       m[2 * j + 1][3], m[2 * j + 1][4], m[2 * j + 1][5]};
+            const V sv = Ops::dot(x, cs), tv = Ops::dot(x, ct);
+            y[w][j] = sv;
+            y[w][5 - j] = Ops::neg(sv);
+            y[w][6 + j] = tv;
+            y[w][11 - j] = tv;
+        }
+    }
+    const auto &ws = lyn_window_s;
+    for (unsigned i = 0; i < 6; ++i) {
+        z[i] = Ops::zero();
+        z[6 + i] = Ops::mul(y[0][i], ws[i]);
+        const V a[2] = {y[0][6 + i], y[1][i]}, b[2] = {y[1][6 + i], y[2][i]};
+        const lyn_fixed_t c[2] = {ws[6 + i], ws[i]};
+        z[12 + i] = Ops::dot(a, c);
+        z[18 + i] = Ops::dot(b, c);
+        z[24 + i] = Ops::mul(y[2][6 + i], ws[6 + i]);
+        z[30 + i] = Ops::zero();
+    }
+}

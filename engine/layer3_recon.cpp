@@ -352,6 +352,14 @@ struct narrow_ops {
     static V mul(V a, lyn_fixed_t c) { return lyn_f_mul(a, c); }
     static V half(V a) { return a / 2; }
     static V zero() { return 0; }
+    template <unsigned N>
+    static V dot(const V (&x)[N], const lyn_fixed_t (&c)[N])
+    {
+        int64_t s = 0;
+        for (unsigned k = 0; k < N; ++k)
+            s += static_cast<int64_t>(x[k]) * c[k];
+        return lyn_f_mac_round(s);
+    }
 };
 
 #include "engine/layer3_kernel.h"
@@ -414,6 +422,18 @@ struct wide_ops {
     static V mul(V a, lyn_fixed_t c) { return wmul(a, c); }
     static V half(V a) { return a / 2; }
     static V zero() { return 0; }
+    // The rounded sum of products for any 64-bit x, split as for wmul.
+    template <unsigned N>
+    static V dot(const V (&x)[N], const lyn_fixed_t (&c)[N])
+    {
+        const int64_t mask = (int64_t{1} << 28) - 1;
+        int64_t high = 0, low = 0;
+        for (unsigned k = 0; k < N; ++k) {
+            high += (x[k] >> 28) * c[k];
+            low += (x[k] & mask) * c[k];
+        }
+        return high + ((low + (int64_t{1} << 27)) >> 28);
+    }
 };
 
 }  // namespace
@@ -431,32 +451,12 @@ void lyn_l3_imdct_l_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned bl
 
 void lyn_l3_imdct_s_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36])
 {
-    int64_t y[3][12];
-    for (unsigned w = 0; w < 3; ++w) {
-        const lyn_fixed_t *x = &X[6 * w];
-        for (unsigned j = 0; j < 3; ++j) {
-            int64_t s = 0, t = 0;
-            for (unsigned k = 0; k < 6; ++k) {
-                s += static_cast<int64_t>(x[k]) * lyn_imdct_s_matrix[2 * j][k];
-                t += static_cast<int64_t>(x[k]) * lyn_imdct_s_matrix[2 * j + 1][k];
-            }
-            // Six products of 32-bit values: the exact sums fit in 64 bits.
-            const int64_t sv = (s + (int64_t{1} << 27)) >> 28, tv = (t + (int64_t{1} << 27)) >> 28;
-            y[w][j] = sv;
-            y[w][5 - j] = -sv;
-            y[w][6 + j] = tv;
-            y[w][11 - j] = tv;
-        }
-    }
-    const auto &ws = lyn_window_s;
-    for (unsigned i = 0; i < 6; ++i) {
-        z[i] = 0;
-        z[6 + i] = saturate(wmul(y[0][i], ws[i]));
-        z[12 + i] = saturate(wmac2(y[0][6 + i], ws[6 + i], y[1][i], ws[i]));
-        z[18 + i] = saturate(wmac2(y[1][6 + i], ws[6 + i], y[2][i], ws[i]));
-        z[24 + i] = saturate(wmul(y[2][6 + i], ws[6 + i]));
-        z[30 + i] = 0;
-    }
+    int64_t x[18], w[36];
+    for (unsigned i = 0; i < 18; ++i)
+        x[i] = X[i];
+    imdct_short<wide_ops>(x, w);
+    for (unsigned i = 0; i < 36; ++i)
+        z[i] = saturate(w[i]);
 }
 
 void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride)
@@ -484,33 +484,7 @@ LYN_L3_VECTOR void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36])
         lyn_l3_imdct_s_wide(X, z);
         return;
     }
-    lyn_fixed_t y[3][12];
-    for (unsigned w = 0; w < 3; ++w) {
-        const lyn_fixed_t *x = &X[6 * w];
-        for (unsigned j = 0; j < 3; ++j) {
-            int64_t s = 0, t = 0;
-            for (unsigned k = 0; k < 6; ++k) {
-                s += static_cast<int64_t>(x[k]) * lyn_imdct_s_matrix[2 * j][k];
-                t += static_cast<int64_t>(x[k]) * lyn_imdct_s_matrix[2 * j + 1][k];
-            }
-            lyn_fixed_t sv = lyn_f_mac_round(s), tv = lyn_f_mac_round(t);
-            y[w][j] = sv;
-            y[w][5 - j] = neg(sv);
-            y[w][6 + j] = tv;
-            y[w][11 - j] = tv;
-        }
-    }
-    const auto &ws = lyn_window_s;
-    for (unsigned i = 0; i < 6; ++i) {
-        z[i] = 0;
-        z[6 + i] = lyn_f_mul(y[0][i], ws[i]);
-        z[12 + i] = lyn_f_mac_round(static_cast<int64_t>(y[0][6 + i]) * ws[6 + i] +
-                                    static_cast<int64_t>(y[1][i]) * ws[i]);
-        z[18 + i] = lyn_f_mac_round(static_cast<int64_t>(y[1][6 + i]) * ws[6 + i] +
-                                    static_cast<int64_t>(y[2][i]) * ws[i]);
-        z[24 + i] = lyn_f_mul(y[2][6 + i], ws[6 + i]);
-        z[30 + i] = 0;
-    }
+    imdct_short<narrow_ops>(X, z);
 }
 
 void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_t (*sb_samples)[32], unsigned sb)
@@ -607,6 +581,23 @@ using lyn_avx2::transpose8;
     _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 126 + 16), _mm_unpackhi_epi64(h1, h1));
 }
 
+// Rounded 64-bit sum of products of n lane vectors with constants, as
+// lyn_f_mac_round of the scalar sum.
+template <unsigned N>
+[[gnu::always_inline]] inline V vdot(const V (&x)[N], const lyn_fixed_t (&c)[N])
+{
+    V e = _mm256_setzero_si256(), o = _mm256_setzero_si256();
+    for (unsigned k = 0; k < N; ++k) {
+        const V cv = _mm256_set1_epi32(c[k]);
+        e = _mm256_add_epi64(e, _mm256_mul_epi32(x[k], cv));
+        o = _mm256_add_epi64(o, _mm256_mul_epi32(_mm256_srli_epi64(x[k], 32), cv));
+    }
+    const V half = _mm256_set1_epi64x(int64_t{1} << 27);
+    e = _mm256_srli_epi64(_mm256_add_epi64(e, half), 28);
+    o = _mm256_slli_epi64(_mm256_add_epi64(o, half), 4);
+    return _mm256_blend_epi32(e, o, 0xAA);
+}
+
 struct avx2_ops {
     using V = l3_avx2::V;
     static V add(V a, V b) { return vadd(a, b); }
@@ -615,6 +606,8 @@ struct avx2_ops {
     static V mul(V a, lyn_fixed_t c) { return vmul(a, c); }
     static V half(V a) { return vhalf(a); }
     static V zero() { return _mm256_setzero_si256(); }
+    template <unsigned N>
+    static V dot(const V (&x)[N], const lyn_fixed_t (&c)[N]) { return vdot(x, c); }
 };
 
 #include "engine/layer3_kernel.h"
@@ -653,22 +646,6 @@ bool imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
     return true;
 }
 
-// Rounded 64-bit sum of products of n lane vectors with constants, as
-// lyn_f_mac_round of the scalar sum.
-template <unsigned N>
-[[gnu::always_inline]] inline V vdot(const V (&x)[N], const lyn_fixed_t (&c)[N])
-{
-    V e = _mm256_setzero_si256(), o = _mm256_setzero_si256();
-    for (unsigned k = 0; k < N; ++k) {
-        const V cv = _mm256_set1_epi32(c[k]);
-        e = _mm256_add_epi64(e, _mm256_mul_epi32(x[k], cv));
-        o = _mm256_add_epi64(o, _mm256_mul_epi32(_mm256_srli_epi64(x[k], 32), cv));
-    }
-    const V half = _mm256_set1_epi64x(int64_t{1} << 27);
-    e = _mm256_srli_epi64(_mm256_add_epi64(e, half), 28);
-    o = _mm256_slli_epi64(_mm256_add_epi64(o, half), 4);
-    return _mm256_blend_epi32(e, o, 0xAA);
-}
 
 // Subbands sb .. sb + 7 of a short-block granule, as lyn_l3_imdct_s,
 // lyn_l3_overlap and lyn_l3_freqinvert; false as imdct_l8.
@@ -678,34 +655,8 @@ bool imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
     load18(&xr[18 * sb], X);
     if (!fits(X, limit_s))
         return false;
-    const auto &m = lyn_imdct_s_matrix;
-    V y[3][12];
-    for (unsigned w = 0; w < 3; ++w) {
-        const V x[6] = {X[6 * w], X[6 * w + 1], X[6 * w + 2], X[6 * w + 3], X[6 * w + 4], X[6 * w + 5]};
-        for (unsigned j = 0; j < 3; ++j) {
-            const lyn_fixed_t cs[6] = {m[2 * j][0], m[2 * j][1], m[2 * j][2], m[2 * j][3], m[2 * j][4], m[2 * j][5]};
-            const lyn_fixed_t ct[6] = {m[2 * j + 1][0], m[2 * j + 1][1], m[2 * j + 1][2],
-                                       m[2 * j + 1][3], m[2 * j + 1][4], m[2 * j + 1][5]};
-            V sv = vdot(x, cs), tv = vdot(x, ct);
-            y[w][j] = sv;
-            y[w][5 - j] = vneg(sv);
-            y[w][6 + j] = tv;
-            y[w][11 - j] = tv;
-        }
-    }
-    const auto &ws = lyn_window_s;
-    const V zero = _mm256_setzero_si256();
     V z[36];
-    for (unsigned i = 0; i < 6; ++i) {
-        z[i] = zero;
-        z[6 + i] = vmul(y[0][i], ws[i]);
-        const V a[2] = {y[0][6 + i], y[1][i]}, b[2] = {y[1][6 + i], y[2][i]};
-        const lyn_fixed_t c[2] = {ws[6 + i], ws[i]};
-        z[12 + i] = vdot(a, c);
-        z[18 + i] = vdot(b, c);
-        z[24 + i] = vmul(y[2][6 + i], ws[6 + i]);
-        z[30 + i] = zero;
-    }
+    imdct_short<avx2_ops>(X, z);
     finish8(z, overlap, out, sb);
     return true;
 }
