@@ -3,6 +3,7 @@
 // frequency inversion into the frame's subband samples.
 #include <cstring>
 
+#include "engine/cpu.h"
 #include "engine/layer3.h"
 
 // The transforms are plain integer loops that vectorise well where the CPU
@@ -19,14 +20,7 @@
 #endif
 
 namespace {
-bool use_simd = [] {
-#if LYN_L3_AVX2
-    __builtin_cpu_init();  // this runs among the static constructors
-    return __builtin_cpu_supports("avx2") != 0;
-#else
-    return false;
-#endif
-}();
+bool use_simd = LYN_L3_AVX2 && lyn_cpu_has_avx2();
 }  // namespace
 
 namespace {
@@ -702,7 +696,7 @@ bool lyn_l3_simd(int on)
 {
 #if LYN_L3_AVX2
     if (on >= 0)
-        use_simd = on && __builtin_cpu_supports("avx2");
+        use_simd = on && lyn_cpu_has_avx2();
 #else
     (void)on;
 #endif

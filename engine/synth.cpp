@@ -12,6 +12,8 @@
 // ordinary signals keep the 32-bit speed and bit-exact output.
 #include "engine/synth.h"
 
+#include "engine/cpu.h"
+
 #include <array>
 #include <climits>
 #include <cstring>
@@ -512,14 +514,7 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
 
 namespace {
 
-bool use_simd = [] {
-#if LYN_SYNTH_AVX2
-    __builtin_cpu_init();  // this runs among the static constructors
-    return __builtin_cpu_supports("avx2") != 0;
-#else
-    return false;
-#endif
-}();
+bool use_simd = LYN_SYNTH_AVX2 && lyn_cpu_has_avx2();
 
 template <bool Half>
 void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns)
@@ -564,7 +559,7 @@ bool lyn_synth_simd(int on)
 {
 #if LYN_SYNTH_AVX2
     if (on >= 0)
-        use_simd = on && __builtin_cpu_supports("avx2");
+        use_simd = on && lyn_cpu_has_avx2();
 #else
     (void)on;
 #endif
