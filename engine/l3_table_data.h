@@ -2,6 +2,7 @@
 // Layer III Huffman codes, one word per code: length << 24 | code bits
 // (right-aligned), in order of x then y (pairs) or v w x y (quadruples).
 #pragma once
+// clang-format off
 
 #include <cstdint>
 

@@ -7,6 +7,7 @@
 
 namespace {
 
+// clang-format off
 constexpr std::string_view genre_names[] = {
     "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
     "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
@@ -28,6 +29,7 @@ constexpr std::string_view genre_names[] = {
     "Contemporary Christian", "Christian Rock", "Merengue", "Salsa", "Thrash Metal", "Anime", "JPop",
     "Synthpop",
 };
+// clang-format on
 
 constexpr size_t genre_count = sizeof(genre_names) / sizeof(genre_names[0]);
 static_assert(genre_count == 148);
