@@ -21,10 +21,7 @@ constexpr std::array<uint16_t, 256> crc_table = make_crc_table();
 
 static_assert(crc_table[1] == 0x8005 && crc_table[2] == 0x800F && crc_table[3] == 0x000A);
 
-inline unsigned crc_byte(unsigned crc, unsigned b)
-{
-    return (crc << 8) ^ crc_table[((crc >> 8) ^ b) & 0xFF];
-}
+inline unsigned crc_byte(unsigned crc, unsigned b) { return (crc << 8) ^ crc_table[((crc >> 8) ^ b) & 0xFF]; }
 
 }  // namespace
 

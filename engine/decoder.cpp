@@ -358,9 +358,8 @@ int run_async(lyn_decoder *decoder)
 }  // namespace
 
 void lyn_decoder_init(lyn_decoder *decoder, void *user_data, lyn_input_func on_input,
-                      lyn_header_func on_header, lyn_filter_func on_filter,
-                      lyn_output_func on_output, lyn_error_func on_error,
-                      lyn_message_func on_message)
+                      lyn_header_func on_header, lyn_filter_func on_filter, lyn_output_func on_output,
+                      lyn_error_func on_error, lyn_message_func on_message)
 {
     decoder->run_mode = -1;
     decoder->option_flags = 0;

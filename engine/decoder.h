@@ -47,9 +47,8 @@ struct lyn_decoder {
 };
 
 void lyn_decoder_init(lyn_decoder *decoder, void *user_data, lyn_input_func on_input,
-                      lyn_header_func on_header, lyn_filter_func on_filter,
-                      lyn_output_func on_output, lyn_error_func on_error,
-                      lyn_message_func on_message);
+                      lyn_header_func on_header, lyn_filter_func on_filter, lyn_output_func on_output,
+                      lyn_error_func on_error, lyn_message_func on_message);
 int lyn_decoder_run(lyn_decoder *decoder, int mode);
 int lyn_decoder_finish(lyn_decoder *decoder);
 int lyn_decoder_message(lyn_decoder *decoder, void *bytes, unsigned int *length);

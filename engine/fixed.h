@@ -14,8 +14,7 @@ constexpr lyn_fixed_t LYN_FIXED_ONE = 0x10000000;
 // 28 fraction bits. No saturation: overflow wraps.
 inline lyn_fixed_t lyn_f_mul(lyn_fixed_t x, lyn_fixed_t y)
 {
-    return static_cast<lyn_fixed_t>(
-        (static_cast<int64_t>(x) * y + (int64_t{1} << 27)) >> 28);
+    return static_cast<lyn_fixed_t>((static_cast<int64_t>(x) * y + (int64_t{1} << 27)) >> 28);
 }
 
 // Multiply-accumulate: products are summed exactly in 64 bits and rounded

@@ -11,16 +11,15 @@ namespace {
 // Bit rates in bit/s by row and index (index 0 = free format). Rows: MPEG-1
 // Layers I, II, III; lower sampling frequencies Layer I; Layers II and III.
 constexpr uint32_t bitrate_table[5][15] = {
-    {0, 32000, 64000, 96000, 128000, 160000, 192000, 224000, 256000, 288000, 320000, 352000, 384000,
-     416000, 448000},
-    {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000,
-     320000, 384000},
-    {0, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000,
-     256000, 320000},
-    {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000, 176000, 192000,
-     224000, 256000},
-    {0, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000,
-     160000},
+    {0, 32000, 64000, 96000, 128000, 160000, 192000, 224000, 256000, 288000, 320000, 352000, 384000, 416000,
+     448000},
+    {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, 320000,
+     384000},
+    {0, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000,
+     320000},
+    {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000, 176000, 192000, 224000,
+     256000},
+    {0, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000},
 };
 
 constexpr unsigned samplerate_table[3] = {44100, 48000, 32000};
@@ -28,10 +27,7 @@ constexpr unsigned samplerate_table[3] = {44100, 48000, 32000};
 // Highest free-format rate accepted for Layer III, in bit/s.
 constexpr unsigned long max_l3_free_rate = 640000;
 
-inline bool is_sync(const unsigned char *p)
-{
-    return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0;
-}
+inline bool is_sync(const unsigned char *p) { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
 
 inline unsigned long bytes_left(const unsigned char *p, const unsigned char *end)
 {
@@ -162,9 +158,12 @@ inline int header_fail(lyn_stream *stream)
 unsigned lyn_frame_samples(const lyn_header *header)
 {
     switch (header->layer_no) {
-    case LYN_LAYER_1: return 384;
-    case LYN_LAYER_2: return 1152;
-    default: return (header->hdr_flags & LYN_HF_LSF) ? 576 : 1152;
+    case LYN_LAYER_1:
+        return 384;
+    case LYN_LAYER_2:
+        return 1152;
+    default:
+        return (header->hdr_flags & LYN_HF_LSF) ? 576 : 1152;
     }
 }
 

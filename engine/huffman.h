@@ -108,9 +108,9 @@ constexpr std::array<uint16_t, N> shrink(const result &r)
 }  // namespace lyn_huff_build
 
 // The lookup arrays, one per code table, built by the compiler.
-#define LYN_HUFF_TABLE(name, codes, size, start)                                                              \
-    inline constexpr lyn_huff_build::result name##_build =                                                    \
-        lyn_huff_build::build(codes, sizeof(codes) / sizeof(codes[0]), size, start);                          \
+#define LYN_HUFF_TABLE(name, codes, size, start)                                                             \
+    inline constexpr lyn_huff_build::result name##_build =                                                   \
+        lyn_huff_build::build(codes, sizeof(codes) / sizeof(codes[0]), size, start);                         \
     inline constexpr auto name = lyn_huff_build::shrink<name##_build.count>(name##_build)
 
 LYN_HUFF_TABLE(lyn_huff_entries_0, lyn_huff_codes_0, lyn_huff_size_0, 0);

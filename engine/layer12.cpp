@@ -25,10 +25,7 @@ inline lyn_fixed_t code_fraction(uint32_t c, unsigned nb)
     return static_cast<lyn_fixed_t>(static_cast<uint32_t>(v) << (29 - nb));
 }
 
-inline unsigned channel_count(const lyn_header &hdr)
-{
-    return hdr.channel_mode == LYN_MODE_SINGLE ? 1 : 2;
-}
+inline unsigned channel_count(const lyn_header &hdr) { return hdr.channel_mode == LYN_MODE_SINGLE ? 1 : 2; }
 
 // The largest audio data a frame body can ask for, in bytes: every field
 // at its widest (Layer I: 15-bit samples in 32 subbands; Layer II: 16-bit
@@ -42,10 +39,7 @@ constexpr unsigned L2_MAX_BODY = (240 + 120 + 1080 + 12 * 30 * 2 * 3 * 16) / 8 +
 // the frame holds; reading from the copy keeps every read inside memory
 // we own (bits past the frame and its guard bytes read as zero), and lets
 // the reader load whole 64-bit words without checking.
-inline uint64_t byteswap64(uint64_t w)
-{
-    return __builtin_bswap64(w);
-}
+inline uint64_t byteswap64(uint64_t w) { return __builtin_bswap64(w); }
 
 // A read position in a padded body; kept in a local variable in the sample
 // loops so the compiler can hold it in a register (the sample stores
@@ -136,7 +130,7 @@ inline int fail(lyn_stream *stream, lyn_error code)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
 {
@@ -208,7 +202,7 @@ namespace {
 // channel may not use.
 const l2_subband_layout *layer_II_layout(const lyn_header &hdr, unsigned nch)
 {
-        if (hdr.hdr_flags & LYN_HF_LSF)
+    if (hdr.hdr_flags & LYN_HF_LSF)
         return &l2_subband_layouts[LAYOUT_LSF];
     if (hdr.hdr_flags & LYN_HF_FREE_FORMAT)
         return &l2_subband_layouts[hdr.sample_rate == 48000 ? LAYOUT_A : LAYOUT_B];
@@ -225,10 +219,9 @@ const l2_subband_layout *layer_II_layout(const lyn_header &hdr, unsigned nch)
 // Reads the three consecutive samples of one subband in one granule and
 // requantises them (not yet scaled).
 template <typename Reader, size_t Codes>
-[[gnu::always_inline]] inline void read_grouped(Reader &rd, unsigned code_bits,
-                                                const std::array<std::array<uint8_t, 3>, Codes> &split,
-                                                const lyn_fixed_t *levels, lyn_fixed_t &a, lyn_fixed_t &b,
-                                                lyn_fixed_t &c)
+[[gnu::always_inline]] inline void
+read_grouped(Reader &rd, unsigned code_bits, const std::array<std::array<uint8_t, 3>, Codes> &split,
+             const lyn_fixed_t *levels, lyn_fixed_t &a, lyn_fixed_t &b, lyn_fixed_t &c)
 {
     const auto &v = split[rd.read(code_bits)];
     a = levels[v[0]];
@@ -271,11 +264,11 @@ template <typename Reader>
     }
 }
 
-} // namespace
+}  // namespace
 
 int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
 {
-        lyn_header &hdr = frame->hdr;
+    lyn_header &hdr = frame->hdr;
     const unsigned nch = channel_count(hdr);
 
     const l2_subband_layout *layout = layer_II_layout(hdr, nch);
@@ -354,11 +347,11 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
     for (unsigned g = 0; g < 12; ++g) {
         const unsigned part = g >> 2;
         auto &slot0 = frame->sb_samples[0], &slot1 = frame->sb_samples[1];
-        lyn_fixed_t (*const t0)[32] = &slot0[3 * g];  // channel 0, first slot of the granule
-        lyn_fixed_t (*const t1)[32] = &slot1[3 * g];
+        lyn_fixed_t(*const t0)[32] = &slot0[3 * g];  // channel 0, first slot of the granule
+        lyn_fixed_t(*const t1)[32] = &slot1[3 * g];
         for (unsigned sb = 0; sb < bound; ++sb)
             for (unsigned ch = 0; ch < nch; ++ch) {
-                lyn_fixed_t (*const t)[32] = ch ? t1 : t0;
+                lyn_fixed_t(*const t)[32] = ch ? t1 : t0;
                 if (const int ci = qclass[ch][sb]; ci >= 0) {
                     lyn_fixed_t a, b, c;
                     read_triple(bits, static_cast<unsigned>(ci), a, b, c);

@@ -16,7 +16,7 @@ constexpr lyn_fixed_t ratio28(unsigned k, uint64_t d)
     return static_cast<lyn_fixed_t>(((uint64_t{1} << (k + 28)) + d / 2) / d);
 }
 
-} // namespace lyn_l12_detail
+}  // namespace lyn_l12_detail
 
 // Layer I: 2^nb / (2^nb - 1) for sample widths nb = 2..15.
 constexpr std::array<lyn_fixed_t, 16> l1_linear_factors = [] {
@@ -47,8 +47,7 @@ constexpr std::array<l2_quant_class, 17> l2_quant_classes = [] {
     t[4] = {15, 0, 4, ratio28(4, 15), 1 << 25};
     for (unsigned b = 5; b <= 16; ++b) {
         const unsigned steps = (1u << b) - 1;
-        t[b] = {static_cast<uint16_t>(steps), 0, static_cast<uint8_t>(b), ratio28(b, steps),
-                1 << (29 - b)};
+        t[b] = {static_cast<uint16_t>(steps), 0, static_cast<uint8_t>(b), ratio28(b, steps), 1 << (29 - b)};
     }
     return t;
 }();
@@ -61,7 +60,14 @@ struct l2_alloc_class {
 };
 
 constexpr std::array<l2_alloc_class, 8> l2_alloc_classes = {{
-    {2, 0}, {2, 3}, {3, 3}, {3, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5},
+    {2, 0},
+    {2, 3},
+    {3, 3},
+    {3, 1},
+    {4, 2},
+    {4, 3},
+    {4, 4},
+    {4, 5},
 }};
 
 // Quantisation class for allocation values 1, 2, 3, ... per index row.
@@ -147,7 +153,7 @@ constexpr unsigned level_total()
     return n;
 }
 
-} // namespace lyn_l12_detail
+}  // namespace lyn_l12_detail
 
 struct l2_level_tables {
     int16_t start[17];  // offset of each class in values, -1 if none

@@ -15,12 +15,9 @@ constexpr uint8_t lyn_slen_table[16][2] = {
 
 // LSF band counts per partition: [row][long, short, mixed][partition].
 constexpr uint8_t lyn_lsf_nsfb_table[6][3][4] = {
-    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},
-    {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
-    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}},
-    {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
-    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},
-    {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},       {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},     {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
 };
 
 constexpr uint8_t lyn_pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
@@ -390,8 +387,8 @@ int lyn_layer_III(lyn_stream *stream, lyn_frame *frame)
         result = -1;
     }
 
-    header->hdr_flags = (header->hdr_flags & ~LYN_HF_L3_PRIVATE_MASK) |
-                        (lsf ? (nch == 1 ? 1 : 2) : (nch == 1 ? 5 : 3));
+    header->hdr_flags =
+        (header->hdr_flags & ~LYN_HF_L3_PRIVATE_MASK) | (lsf ? (nch == 1 ? 1 : 2) : (nch == 1 ? 5 : 3));
     header->private_flags |= static_cast<int>(si.private_bits);
 
     // Where does the next frame's main data begin? Those bytes must stay.

@@ -65,8 +65,7 @@ unsigned lyn_l3_scalefactors_bits(const lyn_l3_channel *channel, unsigned scfsi,
 unsigned lyn_l3_scalefactors_lsf_bits(const lyn_l3_channel *channel, int intensity_ch);
 unsigned lyn_l3_scalefactors(lyn_bitptr *cursor, lyn_l3_channel *channel, const lyn_l3_channel *gr0,
                              unsigned scfsi, unsigned granule);
-unsigned lyn_l3_scalefactors_lsf(lyn_bitptr *cursor, lyn_l3_channel *channel, uint8_t *flags,
-                                 int mode_ext);
+unsigned lyn_l3_scalefactors_lsf(lyn_bitptr *cursor, lyn_l3_channel *channel, uint8_t *flags, int mode_ext);
 void lyn_l3_exponents(const lyn_l3_channel *channel, const uint8_t *width, int exponent[39]);
 lyn_fixed_t lyn_l3_requantize(unsigned x, int exp);
 int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_channel *channel,

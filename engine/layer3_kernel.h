@@ -109,7 +109,8 @@ template <class Ops>
     for (unsigned w = 0; w < 3; ++w) {
         const V x[6] = {X[6 * w], X[6 * w + 1], X[6 * w + 2], X[6 * w + 3], X[6 * w + 4], X[6 * w + 5]};
         for (unsigned j = 0; j < 3; ++j) {
-            const lyn_fixed_t cs[6] = {m[2 * j][0], m[2 * j][1], m[2 * j][2], m[2 * j][3], m[2 * j][4], m[2 * j][5]};
+            const lyn_fixed_t cs[6] = {m[2 * j][0], m[2 * j][1], m[2 * j][2],
+                                       m[2 * j][3], m[2 * j][4], m[2 * j][5]};
             const lyn_fixed_t ct[6] = {m[2 * j + 1][0], m[2 * j + 1][1], m[2 * j + 1][2],
                                        m[2 * j + 1][3], m[2 * j + 1][4], m[2 * j + 1][5]};
             const V sv = Ops::dot(x, cs), tv = Ops::dot(x, ct);

@@ -324,8 +324,10 @@ LYN_L3_VECTOR void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
             lyn_fixed_t a = xr[edge - 1 - i], b = xr[edge + i];
             if (a == 0 && b == 0)
                 continue;
-            int64_t lo = static_cast<int64_t>(a) * lyn_alias_cs[i] - static_cast<int64_t>(b) * lyn_alias_ca[i];
-            int64_t hi = static_cast<int64_t>(b) * lyn_alias_cs[i] + static_cast<int64_t>(a) * lyn_alias_ca[i];
+            int64_t lo =
+                static_cast<int64_t>(a) * lyn_alias_cs[i] - static_cast<int64_t>(b) * lyn_alias_ca[i];
+            int64_t hi =
+                static_cast<int64_t>(b) * lyn_alias_cs[i] + static_cast<int64_t>(a) * lyn_alias_ca[i];
             xr[edge - 1 - i] = lyn_f_mac_round(lo);
             xr[edge + i] = lyn_f_mac_round(hi);
         }
@@ -481,7 +483,8 @@ LYN_L3_VECTOR void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36])
     imdct_short<narrow_ops>(X, z);
 }
 
-void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_t (*sb_samples)[32], unsigned sb)
+void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_t (*sb_samples)[32],
+                    unsigned sb)
 {
     for (unsigned i = 0; i < 18; ++i) {
         // Saturated: after a loud block the saved half may be near full
@@ -542,7 +545,7 @@ using lyn_avx2::transpose8;
     // p01 = r0.16 r0.17 r1.16 r1.17 | 0 0 0 0
     V lo = _mm256_permute2x128_si256(p01, p23, 0x20);  // rows 0-3
     V hi = _mm256_permute2x128_si256(p45, p67, 0x20);  // rows 4-7
-    lo = _mm256_permutevar8x32_epi32(lo, idx);          // 16s of rows 0-3, then 17s
+    lo = _mm256_permutevar8x32_epi32(lo, idx);         // 16s of rows 0-3, then 17s
     hi = _mm256_permutevar8x32_epi32(hi, idx);
     out[16] = _mm256_permute2x128_si256(lo, hi, 0x20);
     out[17] = _mm256_permute2x128_si256(lo, hi, 0x31);
@@ -555,7 +558,7 @@ using lyn_avx2::transpose8;
     const V idx = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     V lo = _mm256_permute2x128_si256(in[16], in[17], 0x20);  // 16s then 17s of rows 0-3
     V hi = _mm256_permute2x128_si256(in[16], in[17], 0x31);  // rows 4-7
-    lo = _mm256_permutevar8x32_epi32(lo, idx);              // r0.16 r0.17 r1.16 r1.17 ...
+    lo = _mm256_permutevar8x32_epi32(lo, idx);               // r0.16 r0.17 r1.16 r1.17 ...
     hi = _mm256_permutevar8x32_epi32(hi, idx);
     const __m128i l0 = _mm256_castsi256_si128(lo), l1 = _mm256_extracti128_si256(lo, 1);
     const __m128i h0 = _mm256_castsi256_si128(hi), h1 = _mm256_extracti128_si256(hi, 1);
@@ -601,7 +604,10 @@ struct avx2_ops {
     static V half(V a) { return vhalf(a); }
     static V zero() { return _mm256_setzero_si256(); }
     template <unsigned N>
-    static V dot(const V (&x)[N], const lyn_fixed_t (&c)[N]) { return vdot(x, c); }
+    static V dot(const V (&x)[N], const lyn_fixed_t (&c)[N])
+    {
+        return vdot(x, c);
+    }
 };
 
 #include "engine/layer3_kernel.h"
@@ -640,7 +646,6 @@ bool imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
     return true;
 }
 
-
 // Subbands sb .. sb + 7 of a short-block granule, as lyn_l3_imdct_s,
 // lyn_l3_overlap and lyn_l3_freqinvert; false as imdct_l8.
 bool imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
@@ -677,8 +682,8 @@ void flush8(lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
         // Saturating sum, as lyn_l3_overlap: where both signs agree and the
         // sum's differs, the limit of that sign.
         V v = vadd(z[i], ov[i]);
-        const V wrapped = _mm256_srai_epi32(
-            _mm256_and_si256(_mm256_xor_si256(z[i], v), _mm256_xor_si256(ov[i], v)), 31);
+        const V wrapped =
+            _mm256_srai_epi32(_mm256_and_si256(_mm256_xor_si256(z[i], v), _mm256_xor_si256(ov[i], v)), 31);
         v = _mm256_blendv_epi8(v, _mm256_xor_si256(_mm256_srai_epi32(z[i], 31), max), wrapped);
         if (i & 1)
             v = _mm256_sign_epi32(v, flip);
@@ -706,7 +711,7 @@ bool lyn_l3_simd(int on)
 // ---- one channel of a granule --------------------------------------------
 
 LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
-                        lyn_l3_bands bands, unsigned ch, unsigned granule)
+                                      lyn_l3_bands bands, unsigned ch, unsigned granule)
 {
     const bool is_short = channel->block_type == 2;
     const bool mixed = is_short && (channel->ch_flags & LYN_L3F_MIXED);
@@ -724,8 +729,8 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
         scan_from = top + 14 < 575 ? top + 14 : 575;
     }
 
-    lyn_fixed_t (*out)[32] = &frame->sb_samples[ch][18 * granule];
-    lyn_fixed_t (*overlap)[18] = frame->l3_overlap[ch];
+    lyn_fixed_t(*out)[32] = &frame->sb_samples[ch][18 * granule];
+    lyn_fixed_t(*overlap)[18] = frame->l3_overlap[ch];
     lyn_fixed_t z[36];
 
 #if LYN_L3_AVX2

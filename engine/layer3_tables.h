@@ -180,8 +180,8 @@ inline constexpr std::array<std::array<lyn_fixed_t, 15>, 2> lyn_is_lsf_table = [
 // Alias reduction butterflies from the coefficients c_i (in thousandths
 // and ten-thousandths): cs = 1/q_sqrt(1 + c^2), ca = c/q_sqrt(1 + c^2).
 namespace lyn_l3_const {
-constexpr int64_t alias_c[8][2] = {{-6000, 10000}, {-535, 1000}, {-33, 100}, {-185, 1000},
-                                   {-95, 1000}, {-41, 1000}, {-142, 10000}, {-37, 10000}};
+constexpr int64_t alias_c[8][2] = {{-6000, 10000}, {-535, 1000}, {-33, 100},    {-185, 1000},
+                                   {-95, 1000},    {-41, 1000},  {-142, 10000}, {-37, 10000}};
 constexpr int64_t alias_root(int i)
 {
     int64_t c = q_div(alias_c[i][0], alias_c[i][1]);
@@ -296,7 +296,8 @@ inline constexpr std::array<lyn_sfb_set, 9> lyn_sfb_widths = [] {
             s.mixed_w[n++] = s.short_w[j];
         s.mixed_count = static_cast<uint8_t>(n);
     }
-    constexpr uint8_t l8[22] = {12, 12, 12, 12, 12, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 76, 90, 2, 2, 2, 2, 2};
+    constexpr uint8_t l8[22] = {12, 12, 12, 12, 12, 12, 16, 20, 24, 28, 32,
+                                40, 48, 56, 64, 76, 90, 2,  2,  2,  2,  2};
     constexpr uint8_t s8[13] = {8, 8, 8, 12, 16, 20, 24, 28, 36, 2, 2, 2, 26};
     lyn_sfb_set &s = t[8];
     for (int b = 0; b < 22; ++b)

@@ -28,10 +28,7 @@ void lyn_stream_buffer(lyn_stream *stream, const unsigned char *bytes, unsigned 
     lyn_bit_init(&stream->cursor, bytes);
 }
 
-void lyn_stream_skip(lyn_stream *stream, unsigned long length)
-{
-    stream->skip_bytes += length;
-}
+void lyn_stream_skip(lyn_stream *stream, unsigned long length) { stream->skip_bytes += length; }
 
 int lyn_stream_sync(lyn_stream *stream)
 {
@@ -60,28 +57,51 @@ int lyn_stream_sync(lyn_stream *stream)
 const char *lyn_stream_errorstr(const lyn_stream *stream)
 {
     switch (stream->error_code) {
-    case LYN_E_OK: return "no error";
-    case LYN_E_SHORT_BUFFER: return "input buffer too small (or EOF)";
-    case LYN_E_NULL_BUFFER: return "invalid (null) buffer pointer";
-    case LYN_E_NO_MEMORY: return "not enough memory";
-    case LYN_E_SYNC_LOST: return "lost synchronization";
-    case LYN_E_RESERVED_LAYER: return "reserved header layer value";
-    case LYN_E_FORBIDDEN_BITRATE: return "forbidden bitrate value";
-    case LYN_E_RESERVED_SAMPLERATE: return "reserved sample frequency value";
-    case LYN_E_RESERVED_EMPHASIS: return "reserved emphasis value";
-    case LYN_E_CRC_MISMATCH: return "CRC check failed";
-    case LYN_E_FORBIDDEN_ALLOCATION: return "forbidden bit allocation value";
-    case LYN_E_SCALEFACTOR_INDEX: return "bad scalefactor index";
-    case LYN_E_BITRATE_MODE: return "bad bitrate/mode combination";
-    case LYN_E_FRAME_LENGTH: return "bad frame length";
-    case LYN_E_BIG_VALUES: return "bad big_values count";
-    case LYN_E_RESERVED_BLOCK_TYPE: return "reserved block_type";
-    case LYN_E_SCFSI: return "bad scalefactor selection info";
-    case LYN_E_MAIN_DATA_BEGIN: return "bad main_data_begin pointer";
-    case LYN_E_AUDIO_DATA_LENGTH: return "bad audio data length";
-    case LYN_E_HUFFMAN_TABLE: return "bad Huffman table select";
-    case LYN_E_HUFFMAN_OVERRUN: return "Huffman data overrun";
-    case LYN_E_JS_BLOCK_TYPE: return "incompatible block_type for JS";
-    default: return nullptr;
+    case LYN_E_OK:
+        return "no error";
+    case LYN_E_SHORT_BUFFER:
+        return "input buffer too small (or EOF)";
+    case LYN_E_NULL_BUFFER:
+        return "invalid (null) buffer pointer";
+    case LYN_E_NO_MEMORY:
+        return "not enough memory";
+    case LYN_E_SYNC_LOST:
+        return "lost synchronization";
+    case LYN_E_RESERVED_LAYER:
+        return "reserved header layer value";
+    case LYN_E_FORBIDDEN_BITRATE:
+        return "forbidden bitrate value";
+    case LYN_E_RESERVED_SAMPLERATE:
+        return "reserved sample frequency value";
+    case LYN_E_RESERVED_EMPHASIS:
+        return "reserved emphasis value";
+    case LYN_E_CRC_MISMATCH:
+        return "CRC check failed";
+    case LYN_E_FORBIDDEN_ALLOCATION:
+        return "forbidden bit allocation value";
+    case LYN_E_SCALEFACTOR_INDEX:
+        return "bad scalefactor index";
+    case LYN_E_BITRATE_MODE:
+        return "bad bitrate/mode combination";
+    case LYN_E_FRAME_LENGTH:
+        return "bad frame length";
+    case LYN_E_BIG_VALUES:
+        return "bad big_values count";
+    case LYN_E_RESERVED_BLOCK_TYPE:
+        return "reserved block_type";
+    case LYN_E_SCFSI:
+        return "bad scalefactor selection info";
+    case LYN_E_MAIN_DATA_BEGIN:
+        return "bad main_data_begin pointer";
+    case LYN_E_AUDIO_DATA_LENGTH:
+        return "bad audio data length";
+    case LYN_E_HUFFMAN_TABLE:
+        return "bad Huffman table select";
+    case LYN_E_HUFFMAN_OVERRUN:
+        return "Huffman data overrun";
+    case LYN_E_JS_BLOCK_TYPE:
+        return "incompatible block_type for JS";
+    default:
+        return nullptr;
     }
 }

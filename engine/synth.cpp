@@ -19,8 +19,8 @@
 #include <cstring>
 
 #include "engine/fixed_tables.h"
-#include "engine/synth_window.h"
 #include "engine/synth_internal.h"
+#include "engine/synth_window.h"
 
 // An AVX2 path for the synthesis, chosen at run time where the CPU has it.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -35,10 +35,7 @@ namespace {
 // Window row r, column c (c = 0..15) holds coefficient 32c + r at 14
 // fraction bits, rounded half away from zero; columns 16..31 repeat 0..15
 // so that the window loops below index without wrap-around.
-constexpr int32_t round_k16_to_14(int32_t k)
-{
-    return k >= 0 ? (k + 2) >> 2 : -((-k + 2) >> 2);
-}
+constexpr int32_t round_k16_to_14(int32_t k) { return k >= 0 ? (k + 2) >> 2 : -((-k + 2) >> 2); }
 
 constexpr std::array<std::array<int32_t, 32>, 17> make_window()
 {
@@ -184,23 +181,16 @@ inline int32_t max_magnitude(const int32_t *x)
 
 // A(R, r, t): with t = 2u + par the column (t - 2k) mod 16 is
 // 2((u - k) mod 8) + par = rev[par][k + 8 - u].
-inline const int32_t *a_coeffs(const window_row &w, unsigned t)
-{
-    return &w.rev[t & 1][8 - (t >> 1)];
-}
+inline const int32_t *a_coeffs(const window_row &w, unsigned t) { return &w.rev[t & 1][8 - (t >> 1)]; }
 
 // B(R, r, t): the column (t + 2k) mod 16 is fwd[par][u + k].
-inline const int32_t *b_coeffs(const window_row &w, unsigned t)
-{
-    return &w.fwd[t & 1][t >> 1];
-}
+inline const int32_t *b_coeffs(const window_row &w, unsigned t) { return &w.fwd[t & 1][t >> 1]; }
 
 using channel_bank = int32_t[2][2][16][8];
 
 // Stores the DCT outputs of a time slot (16 fraction bits; output m at
 // x[m * stride]) in the filter memory at phase p.
-[[gnu::always_inline]] inline void store_slot(channel_bank &fb, const int32_t *x, unsigned stride,
-                                              unsigned p)
+[[gnu::always_inline]] inline void store_slot(channel_bank &fb, const int32_t *x, unsigned stride, unsigned p)
 {
     const unsigned q = p & 1, t = p >> 1;
 #pragma GCC unroll 16
@@ -267,8 +257,8 @@ void dct32_wide(const lyn_fixed_t *in, int32_t *out)
     for (int m = 0; m < 32; ++m)
         out[m] = static_cast<int32_t>((x[m] + (1 << 11)) >> 12);
 }
-} // namespace lyn_synth_base
-} // namespace
+}  // namespace lyn_synth_base
+}  // namespace
 
 #if LYN_SYNTH_AVX2
 #pragma GCC push_options
@@ -295,14 +285,10 @@ inline __m256i reduce8(const __m256i p[8])
     const __m256i h1 = _mm256_hadd_epi32(p[0], p[1]), h2 = _mm256_hadd_epi32(p[2], p[3]);
     const __m256i h3 = _mm256_hadd_epi32(p[4], p[5]), h4 = _mm256_hadd_epi32(p[6], p[7]);
     const __m256i h5 = _mm256_hadd_epi32(h1, h2), h6 = _mm256_hadd_epi32(h3, h4);
-    return _mm256_add_epi32(_mm256_permute2x128_si256(h5, h6, 0x20),
-                            _mm256_permute2x128_si256(h5, h6, 0x31));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(h5, h6, 0x20), _mm256_permute2x128_si256(h5, h6, 0x31));
 }
 
-inline __m256i load8(const int32_t *p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
+inline __m256i load8(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 
 // window_slot with the products of eight output samples summed together:
 // the low outputs 0..15 and the mirrored 16..31 each form two groups of
@@ -414,7 +400,8 @@ template <bool Half>
         if (s == 0)
             return _mm256_sub_epi64(dot8_wide8(even[0], a_coeffs(w[0], pe)),
                                     dot8_wide8(fb[0][1 - q][0], a_coeffs(w[0], po)));
-        return _mm256_sub_epi64(dot8_wide8(even[s], a_coeffs(w[s], pe)), dot8_wide8(odd[s - 1], a_coeffs(w[s], po)));
+        return _mm256_sub_epi64(dot8_wide8(even[s], a_coeffs(w[s], pe)),
+                                dot8_wide8(odd[s - 1], a_coeffs(w[s], po)));
     };
     auto hi = [&](int s) {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
         if (s == 16)
@@ -435,7 +422,8 @@ template <bool Half>
 // zero), then store and window slot by slot in order: a slot's window
 // needs the memory exactly as it stands after that slot.
 template <bool Half>
-__attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns)
+__attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch,
+                                              unsigned ns)
 {
     constexpr unsigned per_slot = Half ? 16 : 32;
     alignas(32) static const int32_t zeros[32] = {};
@@ -463,8 +451,8 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
             }
             const unsigned lanes = (1u << count) - 1;
             const unsigned wide_dct =
-                lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
-                            _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(dct_sum_limit)))));
+                lanes & static_cast<unsigned>(_mm256_movemask_ps(
+                            _mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(dct_sum_limit)))));
 
             __m256i x[32];
             dct<32, avx2_ops>(in, x);
@@ -482,8 +470,9 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
                 }
             // A slot can only be loud if its magnitude sum is near the limit.
             unsigned loud_lanes = 0;
-            if (_mm256_movemask_ps(_mm256_castsi256_ps(
-                    _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(peak_sum_limit)))) & lanes) {
+            if (_mm256_movemask_ps(
+                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(peak_sum_limit)))) &
+                lanes) {
                 __m256i peak = _mm256_setzero_si256();
                 for (unsigned m = 0; m < 32; ++m)
                     peak = _mm256_max_epi32(
@@ -507,8 +496,8 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
         synth->loud_slots[ch] = static_cast<uint16_t>(loud);
     }
 }
-} // namespace lyn_synth_avx2
-} // namespace
+}  // namespace lyn_synth_avx2
+}  // namespace
 #pragma GCC pop_options
 #endif
 
@@ -528,7 +517,7 @@ void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsi
     lyn_synth_base::synth_channels<Half>(synth, frame, nch, ns);
 }
 
-} // namespace
+}  // namespace
 
 const std::array<std::array<int32_t, 32>, 17> lyn_synth_window_d = window_d;
 

@@ -92,7 +92,8 @@ template <bool Half>
             out[32 - s] = hi >> 2;
         }
     }
-    out[Half ? 8 : 16] = static_cast<int32_t>(0u - static_cast<uint32_t>(dot8(odd[15], a_coeffs(w[16], po)))) >> 2;
+    out[Half ? 8 : 16] =
+        static_cast<int32_t>(0u - static_cast<uint32_t>(dot8(odd[15], a_coeffs(w[16], po)))) >> 2;
 }
 
 // window_slot with exact 64-bit sums, each output saturated to the range of

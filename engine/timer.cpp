@@ -19,10 +19,7 @@ int32_t wrap_add(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-int32_t wrap_mul(int32_t a, uint32_t b)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * b);
-}
+int32_t wrap_mul(int32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * b); }
 
 void normalise(lyn_timer_t *t)
 {
@@ -233,8 +230,7 @@ int32_t lyn_timer_count(lyn_timer_t timer, lyn_timescale units)
     }
     if (is_positive_unit(units)) {
         uint32_t u = static_cast<uint32_t>(units);
-        return wrap_add(wrap_mul(timer.secs, u),
-                        static_cast<int32_t>(scale_rational(timer.ticks, TPS, u)));
+        return wrap_add(wrap_mul(timer.secs, u), static_cast<int32_t>(scale_rational(timer.ticks, TPS, u)));
     }
     if (is_ntsc_unit(units)) {
         int32_t whole = lyn_timer_count(timer, -units);
@@ -256,8 +252,8 @@ uint32_t lyn_timer_fraction(lyn_timer_t timer, uint32_t denom)
     return scale_rational(ticks, TPS, denom);
 }
 
-void lyn_timer_string(lyn_timer_t timer, char *dest, const char *format,
-                      lyn_timescale units, lyn_timescale fracunits, uint32_t subparts)
+void lyn_timer_string(lyn_timer_t timer, char *dest, const char *format, lyn_timescale units,
+                      lyn_timescale fracunits, uint32_t subparts)
 {
     lyn_timer_t t = lyn_timer_abs(timer);
     uint32_t secs = static_cast<uint32_t>(t.secs);
@@ -289,13 +285,12 @@ void lyn_timer_string(lyn_timer_t timer, char *dest, const char *format,
                      static_cast<unsigned>(whole), static_cast<unsigned>(sub));
         break;
     case LYN_TS_MINUTES:
-        std::sprintf(dest, format, static_cast<unsigned long>(secs / 60),
-                     static_cast<unsigned>(secs % 60), static_cast<unsigned>(whole),
-                     static_cast<unsigned>(sub));
+        std::sprintf(dest, format, static_cast<unsigned long>(secs / 60), static_cast<unsigned>(secs % 60),
+                     static_cast<unsigned>(whole), static_cast<unsigned>(sub));
         break;
     case LYN_TS_SECONDS:
-        std::sprintf(dest, format, static_cast<unsigned long>(secs),
-                     static_cast<unsigned>(whole), static_cast<unsigned>(sub));
+        std::sprintf(dest, format, static_cast<unsigned long>(secs), static_cast<unsigned>(whole),
+                     static_cast<unsigned>(sub));
         break;
     default:
         if (is_positive_unit(units) || is_ntsc_unit(units))

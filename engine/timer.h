@@ -54,5 +54,5 @@ void lyn_timer_add(lyn_timer_t *timer, lyn_timer_t incr);
 void lyn_timer_multiply(lyn_timer_t *timer, int32_t scalar);
 int32_t lyn_timer_count(lyn_timer_t timer, lyn_timescale units);
 uint32_t lyn_timer_fraction(lyn_timer_t timer, uint32_t denom);
-void lyn_timer_string(lyn_timer_t timer, char *dest, const char *format,
-                      lyn_timescale units, lyn_timescale fracunits, uint32_t subparts);
+void lyn_timer_string(lyn_timer_t timer, char *dest, const char *format, lyn_timescale units,
+                      lyn_timescale fracunits, uint32_t subparts);

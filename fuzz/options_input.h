@@ -16,10 +16,7 @@ struct fatal_exit_called {
     int status;
 };
 
-[[noreturn]] inline void throw_instead_of_exit(int status)
-{
-    throw fatal_exit_called{status};
-}
+[[noreturn]] inline void throw_instead_of_exit(int status) { throw fatal_exit_called{status}; }
 
 // The first byte picks the reader; the rest, up to a NUL, is the text.
 // Returns false when the reader refused the value.

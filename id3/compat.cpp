@@ -52,31 +52,31 @@ int translate_tcon(id3_frame *frame, const char *, const id3_byte_t *data, uint3
 
 // Sorted by old identifier for the binary search below.
 constexpr id3_compat compat_table[] = {
-    {"BUF", "RBUF", nullptr},  {"CNT", "PCNT", nullptr},  {"COM", "COMM", nullptr},
-    {"CRA", "AENC", nullptr},  {"CRM", nullptr, nullptr}, {"EQU", nullptr, nullptr},
-    {"EQUA", nullptr, nullptr}, {"ETC", "ETCO", nullptr}, {"GEO", "GEOB", nullptr},
-    {"IPL", "TIPL", nullptr},  {"IPLS", "TIPL", nullptr}, {"LNK", "LINK", nullptr},
-    {"MCI", "MCDI", nullptr},  {"MLL", "MLLT", nullptr},  {"PIC", "APIC", nullptr},
-    {"POP", "POPM", nullptr},  {"REV", "RVRB", nullptr},  {"RVA", nullptr, nullptr},
-    {"RVAD", nullptr, nullptr}, {"SLT", "SYLT", nullptr}, {"STC", "SYTC", nullptr},
-    {"TAL", "TALB", nullptr},  {"TBP", "TBPM", nullptr},  {"TCM", "TCOM", nullptr},
-    {"TCO", "TCON", translate_tcon}, {"TCON", "TCON", translate_tcon},
-    {"TCR", "TCOP", nullptr},  {"TDA", nullptr, nullptr}, {"TDAT", nullptr, nullptr},
-    {"TDY", "TDLY", nullptr},  {"TEN", "TENC", nullptr},  {"TFT", "TFLT", nullptr},
-    {"TIM", nullptr, nullptr}, {"TIME", nullptr, nullptr}, {"TKE", "TKEY", nullptr},
-    {"TLA", "TLAN", nullptr},  {"TLE", "TLEN", nullptr},  {"TMT", "TMED", nullptr},
-    {"TOA", "TOPE", nullptr},  {"TOF", "TOFN", nullptr},  {"TOL", "TOLY", nullptr},
-    {"TOR", "TDOR", nullptr},  {"TORY", "TDOR", nullptr}, {"TOT", "TOAL", nullptr},
-    {"TP1", "TPE1", nullptr},  {"TP2", "TPE2", nullptr},  {"TP3", "TPE3", nullptr},
-    {"TP4", "TPE4", nullptr},  {"TPA", "TPOS", nullptr},  {"TPB", "TPUB", nullptr},
-    {"TRC", "TSRC", nullptr},  {"TRD", nullptr, nullptr}, {"TRDA", nullptr, nullptr},
-    {"TRK", "TRCK", nullptr},  {"TSI", nullptr, nullptr}, {"TSIZ", nullptr, nullptr},
-    {"TSS", "TSSE", nullptr},  {"TT1", "TIT1", nullptr},  {"TT2", "TIT2", nullptr},
-    {"TT3", "TIT3", nullptr},  {"TXT", "TEXT", nullptr},  {"TXX", "TXXX", nullptr},
-    {"TYE", nullptr, nullptr}, {"TYER", nullptr, nullptr}, {"UFI", "UFID", nullptr},
-    {"ULT", "USLT", nullptr},  {"WAF", "WOAF", nullptr},  {"WAR", "WOAR", nullptr},
-    {"WAS", "WOAS", nullptr},  {"WCM", "WCOM", nullptr},  {"WCP", "WCOP", nullptr},
-    {"WPB", "WPUB", nullptr},  {"WXX", "WXXX", nullptr},
+    {"BUF", "RBUF", nullptr},        {"CNT", "PCNT", nullptr},         {"COM", "COMM", nullptr},
+    {"CRA", "AENC", nullptr},        {"CRM", nullptr, nullptr},        {"EQU", nullptr, nullptr},
+    {"EQUA", nullptr, nullptr},      {"ETC", "ETCO", nullptr},         {"GEO", "GEOB", nullptr},
+    {"IPL", "TIPL", nullptr},        {"IPLS", "TIPL", nullptr},        {"LNK", "LINK", nullptr},
+    {"MCI", "MCDI", nullptr},        {"MLL", "MLLT", nullptr},         {"PIC", "APIC", nullptr},
+    {"POP", "POPM", nullptr},        {"REV", "RVRB", nullptr},         {"RVA", nullptr, nullptr},
+    {"RVAD", nullptr, nullptr},      {"SLT", "SYLT", nullptr},         {"STC", "SYTC", nullptr},
+    {"TAL", "TALB", nullptr},        {"TBP", "TBPM", nullptr},         {"TCM", "TCOM", nullptr},
+    {"TCO", "TCON", translate_tcon}, {"TCON", "TCON", translate_tcon}, {"TCR", "TCOP", nullptr},
+    {"TDA", nullptr, nullptr},       {"TDAT", nullptr, nullptr},       {"TDY", "TDLY", nullptr},
+    {"TEN", "TENC", nullptr},        {"TFT", "TFLT", nullptr},         {"TIM", nullptr, nullptr},
+    {"TIME", nullptr, nullptr},      {"TKE", "TKEY", nullptr},         {"TLA", "TLAN", nullptr},
+    {"TLE", "TLEN", nullptr},        {"TMT", "TMED", nullptr},         {"TOA", "TOPE", nullptr},
+    {"TOF", "TOFN", nullptr},        {"TOL", "TOLY", nullptr},         {"TOR", "TDOR", nullptr},
+    {"TORY", "TDOR", nullptr},       {"TOT", "TOAL", nullptr},         {"TP1", "TPE1", nullptr},
+    {"TP2", "TPE2", nullptr},        {"TP3", "TPE3", nullptr},         {"TP4", "TPE4", nullptr},
+    {"TPA", "TPOS", nullptr},        {"TPB", "TPUB", nullptr},         {"TRC", "TSRC", nullptr},
+    {"TRD", nullptr, nullptr},       {"TRDA", nullptr, nullptr},       {"TRK", "TRCK", nullptr},
+    {"TSI", nullptr, nullptr},       {"TSIZ", nullptr, nullptr},       {"TSS", "TSSE", nullptr},
+    {"TT1", "TIT1", nullptr},        {"TT2", "TIT2", nullptr},         {"TT3", "TIT3", nullptr},
+    {"TXT", "TEXT", nullptr},        {"TXX", "TXXX", nullptr},         {"TYE", nullptr, nullptr},
+    {"TYER", nullptr, nullptr},      {"UFI", "UFID", nullptr},         {"ULT", "USLT", nullptr},
+    {"WAF", "WOAF", nullptr},        {"WAR", "WOAR", nullptr},         {"WAS", "WOAS", nullptr},
+    {"WCM", "WCOM", nullptr},        {"WCP", "WCOP", nullptr},         {"WPB", "WPUB", nullptr},
+    {"WXX", "WXXX", nullptr},
 };
 
 constexpr size_t compat_count = sizeof(compat_table) / sizeof(compat_table[0]);
@@ -99,8 +99,9 @@ const id3_compat *id3_compat_lookup(const char *id, unsigned length)
         return nullptr;
     std::string_view key(id, length);
     const auto *begin = std::begin(compat_table), *end = std::end(compat_table);
-    const auto *it = std::lower_bound(begin, end, key,
-                                      [](const id3_compat &c, std::string_view k) { return std::string_view(c.old_id) < k; });
+    const auto *it = std::lower_bound(begin, end, key, [](const id3_compat &c, std::string_view k) {
+        return std::string_view(c.old_id) < k;
+    });
     if (it != end && std::string_view(it->old_id) == key)
         return it;
     return nullptr;

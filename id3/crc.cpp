@@ -19,8 +19,14 @@ uint32_t id3_crc_calculate(const id3_byte_t *data, uint32_t length)
     uint32_t crc = 0xFFFFFFFFu;
     auto step = [&crc](id3_byte_t byte) { crc = crc_table[(crc ^ byte) & 0xFF] ^ (crc >> 8); };
     for (; length >= 8; length -= 8) {
-        step(*data++); step(*data++); step(*data++); step(*data++);
-        step(*data++); step(*data++); step(*data++); step(*data++);
+        step(*data++);
+        step(*data++);
+        step(*data++);
+        step(*data++);
+        step(*data++);
+        step(*data++);
+        step(*data++);
+        step(*data++);
     }
     while (length--)
         step(*data++);

@@ -60,7 +60,8 @@ int set_string(id3_field *field, uint32_t kind, const id3_ucs4_t *text, bool ful
 // Appends an owned string to a list field; frees it if the list cannot grow.
 int append_item(id3_field *field, void *item)
 {
-    auto **items = static_cast<void **>(std::realloc(field->list_items, (field->list_count + 1) * sizeof(void *)));
+    auto **items =
+        static_cast<void **>(std::realloc(field->list_items, (field->list_count + 1) * sizeof(void *)));
     if (!items) {
         std::free(item);
         return -1;
@@ -237,10 +238,7 @@ int id3_field_setbinarydata(id3_field *field, const id3_byte_t *data, uint32_t l
     return 0;
 }
 
-int32_t id3_field_getint(const id3_field *field)
-{
-    return is_int_kind(field->kind) ? field->num : -1;
-}
+int32_t id3_field_getint(const id3_field *field) { return is_int_kind(field->kind) ? field->num : -1; }
 
 int id3_field_gettextencoding(const id3_field *field)
 {

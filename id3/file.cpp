@@ -37,7 +37,8 @@ long remaining(FILE *stream)
 
 int add_entry(id3_file *file, id3_tag *tag, uint32_t location, uint32_t length)
 {
-    auto *list = static_cast<id3_file_entry *>(std::realloc(file->tag_list, (file->tag_count + 1) * sizeof(id3_file_entry)));
+    auto *list = static_cast<id3_file_entry *>(
+        std::realloc(file->tag_list, (file->tag_count + 1) * sizeof(id3_file_entry)));
     if (!list)
         return -1;
     file->tag_list = list;
@@ -81,7 +82,9 @@ id3_tag *read_tag(id3_file *file, uint32_t size)
     // bytes that are not there.
     id3_tag *tag = nullptr;
     long left = remaining(file->stream);
-    id3_byte_t *data = left >= 0 && uint64_t(left) >= size ? static_cast<id3_byte_t *>(std::malloc(size ? size : 1)) : nullptr;
+    id3_byte_t *data = left >= 0 && uint64_t(left) >= size
+                           ? static_cast<id3_byte_t *>(std::malloc(size ? size : 1))
+                           : nullptr;
     bool read_ok = data && std::fread(data, 1, size, file->stream) == size;
     if (read_ok)
         tag = id3_tag_parse(data, size);

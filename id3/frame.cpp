@@ -40,7 +40,8 @@ id3_frame *id3_frame_new(const char *id)
     if (!id3_frame_validid(id))
         return nullptr;
     const id3_frametype *type = type_for(id);
-    auto *frame = static_cast<id3_frame *>(std::malloc(sizeof(id3_frame) + type->kind_count * sizeof(id3_field)));
+    auto *frame =
+        static_cast<id3_frame *>(std::malloc(sizeof(id3_frame) + type->kind_count * sizeof(id3_field)));
     if (!frame)
         return nullptr;
     std::memcpy(frame->frame_id, id, 4);

@@ -17,14 +17,16 @@ constexpr uint32_t aenc_kinds[] = {ID3_FK_LATIN1, ID3_FK_INT16, ID3_FK_INT16, ID
 constexpr uint32_t apic_kinds[] = {ID3_FK_TEXTENC, ID3_FK_LATIN1, ID3_FK_INT8, ID3_FK_STRING, ID3_FK_BINARY};
 constexpr uint32_t aspi_kinds[] = {ID3_FK_INT32, ID3_FK_INT32, ID3_FK_INT16, ID3_FK_INT8, ID3_FK_BINARY};
 constexpr uint32_t comm_kinds[] = {ID3_FK_TEXTENC, ID3_FK_LANGUAGE, ID3_FK_STRING, ID3_FK_STRING_FULL};
-constexpr uint32_t comr_kinds[] = {ID3_FK_TEXTENC, ID3_FK_LATIN1, ID3_FK_DATE, ID3_FK_LATIN1, ID3_FK_INT8,
-                                   ID3_FK_STRING, ID3_FK_STRING, ID3_FK_LATIN1, ID3_FK_BINARY};
+constexpr uint32_t comr_kinds[] = {ID3_FK_TEXTENC, ID3_FK_LATIN1, ID3_FK_DATE,   ID3_FK_LATIN1, ID3_FK_INT8,
+                                   ID3_FK_STRING,  ID3_FK_STRING, ID3_FK_LATIN1, ID3_FK_BINARY};
 constexpr uint32_t encr_kinds[] = {ID3_FK_LATIN1, ID3_FK_INT8, ID3_FK_BINARY};
 constexpr uint32_t equ2_kinds[] = {ID3_FK_INT8, ID3_FK_LATIN1, ID3_FK_BINARY};
 constexpr uint32_t int8_binary_kinds[] = {ID3_FK_INT8, ID3_FK_BINARY};
-constexpr uint32_t geob_kinds[] = {ID3_FK_TEXTENC, ID3_FK_LATIN1, ID3_FK_STRING, ID3_FK_STRING, ID3_FK_BINARY};
+constexpr uint32_t geob_kinds[] = {ID3_FK_TEXTENC, ID3_FK_LATIN1, ID3_FK_STRING, ID3_FK_STRING,
+                                   ID3_FK_BINARY};
 constexpr uint32_t link_kinds[] = {ID3_FK_FRAME_ID, ID3_FK_LATIN1, ID3_FK_LATIN1_LIST};
-constexpr uint32_t mllt_kinds[] = {ID3_FK_INT16, ID3_FK_INT24, ID3_FK_INT24, ID3_FK_INT8, ID3_FK_INT8, ID3_FK_BINARY};
+constexpr uint32_t mllt_kinds[] = {ID3_FK_INT16, ID3_FK_INT24, ID3_FK_INT24,
+                                   ID3_FK_INT8,  ID3_FK_INT8,  ID3_FK_BINARY};
 constexpr uint32_t owne_kinds[] = {ID3_FK_TEXTENC, ID3_FK_LATIN1, ID3_FK_DATE, ID3_FK_STRING};
 constexpr uint32_t pcnt_kinds[] = {ID3_FK_INT32_PLUS};
 constexpr uint32_t popm_kinds[] = {ID3_FK_LATIN1, ID3_FK_INT8, ID3_FK_INT32_PLUS};
@@ -33,15 +35,22 @@ constexpr uint32_t rbuf_kinds[] = {ID3_FK_INT24, ID3_FK_INT8, ID3_FK_INT32};
 constexpr uint32_t rvrb_kinds[] = {ID3_FK_INT16, ID3_FK_INT16, ID3_FK_INT8, ID3_FK_INT8, ID3_FK_INT8,
                                    ID3_FK_INT8,  ID3_FK_INT8,  ID3_FK_INT8, ID3_FK_INT8, ID3_FK_INT8};
 constexpr uint32_t seek_kinds[] = {ID3_FK_INT32};
-constexpr uint32_t sylt_kinds[] = {ID3_FK_TEXTENC, ID3_FK_LANGUAGE, ID3_FK_INT8, ID3_FK_INT8, ID3_FK_STRING, ID3_FK_BINARY};
+constexpr uint32_t sylt_kinds[] = {ID3_FK_TEXTENC, ID3_FK_LANGUAGE, ID3_FK_INT8,
+                                   ID3_FK_INT8,    ID3_FK_STRING,   ID3_FK_BINARY};
 constexpr uint32_t txxx_kinds[] = {ID3_FK_TEXTENC, ID3_FK_STRING, ID3_FK_STRING};
 constexpr uint32_t user_kinds[] = {ID3_FK_TEXTENC, ID3_FK_LANGUAGE, ID3_FK_STRING};
 constexpr uint32_t wxxx_kinds[] = {ID3_FK_TEXTENC, ID3_FK_STRING, ID3_FK_LATIN1};
 constexpr uint32_t zobs_kinds[] = {ID3_FK_FRAME_ID, ID3_FK_BINARY};
 
 #define KINDS(list) uint32_t(sizeof(list) / sizeof(list[0])), list
-#define TEXT(id, flags, caption) {id, KINDS(text_kinds), flags, caption}
-#define URL(id, caption) {id, KINDS(url_kinds), 0, caption}
+#define TEXT(id, flags, caption)                                                                             \
+    {                                                                                                        \
+        id, KINDS(text_kinds), flags, caption                                                                \
+    }
+#define URL(id, caption)                                                                                     \
+    {                                                                                                        \
+        id, KINDS(url_kinds), 0, caption                                                                     \
+    }
 
 // Sorted by identifier for the binary search below.
 constexpr id3_frametype frame_types[] = {

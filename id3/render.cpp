@@ -172,10 +172,11 @@ uint32_t id3_field_render(const id3_field *field, id3_byte_t **cursor, int *enco
         for (uint32_t i = 0; i < field->list_count; ++i) {
             int last_terminate = i + 1 < field->list_count ? 1 : terminate;
             if (field->kind == ID3_FK_LATIN1_LIST)
-                size += id3_render_latin1(cursor, static_cast<const id3_latin1_t *>(field->list_items[i]), last_terminate);
-            else
-                size += id3_render_string(cursor, static_cast<const id3_ucs4_t *>(field->list_items[i]), *encoding,
+                size += id3_render_latin1(cursor, static_cast<const id3_latin1_t *>(field->list_items[i]),
                                           last_terminate);
+            else
+                size += id3_render_string(cursor, static_cast<const id3_ucs4_t *>(field->list_items[i]),
+                                          *encoding, last_terminate);
         }
         return size;
     }
@@ -468,7 +469,8 @@ int id3_file_update(id3_file *file)
             result = -1;
         } else {
             long where = std::ftell(file->stream);
-            if (where < 0 || std::fwrite(v1, 1, 128, file->stream) != 128 || std::fflush(file->stream) == EOF) {
+            if (where < 0 || std::fwrite(v1, 1, 128, file->stream) != 128 ||
+                std::fflush(file->stream) == EOF) {
                 result = -1;
             } else if (!has_v1) {
                 auto *list = static_cast<id3_file_entry *>(

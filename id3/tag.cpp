@@ -61,7 +61,8 @@ void id3_tag_clearframes(id3_tag *tag)
 
 int id3_tag_attachframe(id3_tag *tag, id3_frame *frame)
 {
-    auto **list = static_cast<id3_frame **>(std::realloc(tag->frame_list, (tag->frame_count + 1) * sizeof(id3_frame *)));
+    auto **list = static_cast<id3_frame **>(
+        std::realloc(tag->frame_list, (tag->frame_count + 1) * sizeof(id3_frame *)));
     if (!list)
         return -1;
     tag->frame_list = list;
@@ -75,7 +76,8 @@ int id3_tag_detachframe(id3_tag *tag, id3_frame *frame)
     for (uint32_t i = 0; i < tag->frame_count; ++i) {
         if (tag->frame_list[i] != frame)
             continue;
-        std::memmove(&tag->frame_list[i], &tag->frame_list[i + 1], (tag->frame_count - i - 1) * sizeof(id3_frame *));
+        std::memmove(&tag->frame_list[i], &tag->frame_list[i + 1],
+                     (tag->frame_count - i - 1) * sizeof(id3_frame *));
         --tag->frame_count;
         id3_frame_delref(frame);
         return 0;
@@ -135,7 +137,8 @@ int add_text_frame(id3_tag *tag, const char *id, const id3_ucs4_t *text)
     if (!frame)
         return -1;
     if (id3_field_settextencoding(id3_frame_field(frame, 0), ID3_ENC_LATIN1) == -1 ||
-        id3_field_setstrings(id3_frame_field(frame, 1), 1, &text) == -1 || id3_tag_attachframe(tag, frame) == -1) {
+        id3_field_setstrings(id3_frame_field(frame, 1), 1, &text) == -1 ||
+        id3_tag_attachframe(tag, frame) == -1) {
         id3_frame_delete(frame);
         return -1;
     }
@@ -150,7 +153,8 @@ int add_comment_frame(id3_tag *tag, const id3_ucs4_t *text)
     if (id3_field_settextencoding(id3_frame_field(frame, 0), ID3_ENC_LATIN1) == -1 ||
         id3_field_setlanguage(id3_frame_field(frame, 1), "XXX") == -1 ||
         id3_field_setstring(id3_frame_field(frame, 2), id3_ucs4_empty) == -1 ||
-        id3_field_setfullstring(id3_frame_field(frame, 3), text) == -1 || id3_tag_attachframe(tag, frame) == -1) {
+        id3_field_setfullstring(id3_frame_field(frame, 3), text) == -1 ||
+        id3_tag_attachframe(tag, frame) == -1) {
         id3_frame_delete(frame);
         return -1;
     }
@@ -198,8 +202,8 @@ id3_tag *parse_v1(const id3_byte_t *data)
         const id3_ucs4_t *text;
         bool wanted;
     } frames[] = {
-        {"TIT2", title, true},     {"TPE1", artist, true},         {"TALB", album, true},
-        {"TDRC", year, true},      {"TRCK", track, has_track},     {"TCON", genre, data[127] != 0xFF},
+        {"TIT2", title, true}, {"TPE1", artist, true},     {"TALB", album, true},
+        {"TDRC", year, true},  {"TRCK", track, has_track}, {"TCON", genre, data[127] != 0xFF},
     };
     for (const auto &f : frames) {
         if (!f.wanted || !f.text[0])

@@ -135,7 +135,8 @@ id3_ucs4_t *id3_utf16_deserialize(const id3_byte_t **cursor, uint32_t length, in
             *cursor += 2;
         }
     }
-    auto *units = static_cast<id3_utf16_t *>(std::malloc((uint32_t(end - *cursor) / 2 + 1) * sizeof(id3_utf16_t)));
+    auto *units =
+        static_cast<id3_utf16_t *>(std::malloc((uint32_t(end - *cursor) / 2 + 1) * sizeof(id3_utf16_t)));
     if (!units)
         return nullptr;
     uint32_t n = 0;

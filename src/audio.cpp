@@ -24,10 +24,9 @@ constexpr module_name audio_type_table[] = {
 // File name extensions, searched in this order. "wave" and "null" are type
 // names only.
 constexpr module_name audio_extension_table[] = {
-    {"cdr", audio_cdda}, {"cda", audio_cdda}, {"cdda", audio_cdda}, {"aif", audio_aiff},
-    {"aiff", audio_aiff}, {"wav", audio_wave}, {"snd", audio_snd},  {"au", audio_snd},
-    {"raw", audio_raw},  {"pcm", audio_raw},  {"out", audio_raw},   {"bin", audio_raw},
-    {"hex", audio_hex},  {"txt", audio_hex},
+    {"cdr", audio_cdda}, {"cda", audio_cdda}, {"cdda", audio_cdda}, {"aif", audio_aiff}, {"aiff", audio_aiff},
+    {"wav", audio_wave}, {"snd", audio_snd},  {"au", audio_snd},    {"raw", audio_raw},  {"pcm", audio_raw},
+    {"out", audio_raw},  {"bin", audio_raw},  {"hex", audio_hex},   {"txt", audio_hex},
 };
 
 constexpr audio_ctlfunc_t audio_default_module = audio_null;

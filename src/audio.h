@@ -80,32 +80,31 @@ struct audio_noise_state {
     uint32_t lcg;
 };
 
-using audio_packfunc_t = unsigned int (*)(unsigned char *dest, unsigned int count,
-                                          const lyn_fixed_t *left, const lyn_fixed_t *right,
-                                          audio_quantize quantize, audio_levels *stats);
+using audio_packfunc_t = unsigned int (*)(unsigned char *dest, unsigned int count, const lyn_fixed_t *left,
+                                          const lyn_fixed_t *right, audio_quantize quantize,
+                                          audio_levels *stats);
 
 int32_t audio_linear_round(unsigned int bits, lyn_fixed_t sample, audio_levels *stats);
 int32_t audio_linear_dither(unsigned int bits, lyn_fixed_t sample, audio_noise_state *state,
                             audio_levels *stats);
 unsigned char audio_mulaw_round(lyn_fixed_t sample, audio_levels *stats);
-unsigned char audio_mulaw_dither(lyn_fixed_t sample, audio_noise_state *state,
-                                 audio_levels *stats);
+unsigned char audio_mulaw_dither(lyn_fixed_t sample, audio_noise_state *state, audio_levels *stats);
 
 unsigned int audio_pcm_u8(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
                           audio_quantize, audio_levels *);
 unsigned int audio_pcm_s8(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
                           audio_quantize, audio_levels *);
-unsigned int audio_pcm_s16le(unsigned char *, unsigned int, const lyn_fixed_t *,
-                             const lyn_fixed_t *, audio_quantize, audio_levels *);
-unsigned int audio_pcm_s16be(unsigned char *, unsigned int, const lyn_fixed_t *,
-                             const lyn_fixed_t *, audio_quantize, audio_levels *);
-unsigned int audio_pcm_s24le(unsigned char *, unsigned int, const lyn_fixed_t *,
-                             const lyn_fixed_t *, audio_quantize, audio_levels *);
-unsigned int audio_pcm_s24be(unsigned char *, unsigned int, const lyn_fixed_t *,
-                             const lyn_fixed_t *, audio_quantize, audio_levels *);
-unsigned int audio_pcm_s32le(unsigned char *, unsigned int, const lyn_fixed_t *,
-                             const lyn_fixed_t *, audio_quantize, audio_levels *);
-unsigned int audio_pcm_s32be(unsigned char *, unsigned int, const lyn_fixed_t *,
-                             const lyn_fixed_t *, audio_quantize, audio_levels *);
-unsigned int audio_pcm_mulaw(unsigned char *, unsigned int, const lyn_fixed_t *,
-                             const lyn_fixed_t *, audio_quantize, audio_levels *);
+unsigned int audio_pcm_s16le(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
+                             audio_quantize, audio_levels *);
+unsigned int audio_pcm_s16be(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
+                             audio_quantize, audio_levels *);
+unsigned int audio_pcm_s24le(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
+                             audio_quantize, audio_levels *);
+unsigned int audio_pcm_s24be(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
+                             audio_quantize, audio_levels *);
+unsigned int audio_pcm_s32le(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
+                             audio_quantize, audio_levels *);
+unsigned int audio_pcm_s32be(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
+                             audio_quantize, audio_levels *);
+unsigned int audio_pcm_mulaw(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
+                             audio_quantize, audio_levels *);

@@ -15,7 +15,7 @@ struct aiff_state {
     uint64_t form_length = 0;                   // bytes after the first 8
     uint64_t ssnd_length = 0;                   // 8 plus the sample bytes
     uint64_t frames = 0;
-    long comm_pos = -1, ssnd_pos = -1;          // chunk headers, -1 if unknown
+    long comm_pos = -1, ssnd_pos = -1;  // chunk headers, -1 if unknown
     bool write_failed = false;
 };
 

@@ -38,8 +38,7 @@ int cdda_write(audio_control *control)
     unsigned remaining = control->write.count;
     while (remaining > 0) {
         unsigned count = remaining < AUDIO_MAX_FRAMES ? remaining : AUDIO_MAX_FRAMES;
-        if (audio_pcm_s16be(buffer, count, left, right, control->write.quantize,
-                            control->write.stats) == 0) {
+        if (audio_pcm_s16be(buffer, count, left, right, control->write.quantize, control->write.stats) == 0) {
             return 0;  // unknown quantiser: nothing to write
         }
         if (cdda_frames(buffer, count) != 0)

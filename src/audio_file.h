@@ -3,8 +3,8 @@
 // each failure leaving its text in audio_error with errno untouched.
 #pragma once
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +42,10 @@ inline void audio_put_be32(unsigned char *d, uint32_t v)
 }
 
 // Lengths are 32-bit fields; a count that outgrew them stays at the largest value.
-inline uint32_t audio_length32(uint64_t n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n); }
+inline uint32_t audio_length32(uint64_t n)
+{
+    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+}
 
 // Closes whatever the destination held (used when a module is opened again).
 inline void audio_dest_drop(audio_dest &d)
@@ -106,8 +109,7 @@ inline bool audio_dest_write(audio_dest &d, const void *data, std::size_t n)
 // Packs the samples of a write command with `pack`, in blocks of at most
 // AUDIO_MAX_FRAMES sample frames, and writes them. Returns the bytes
 // written, or -1 with ":fwrite" set (also when no format was set up yet).
-inline long long audio_dest_write_samples(audio_dest &d, audio_packfunc_t pack,
-                                          const audio_control *control)
+inline long long audio_dest_write_samples(audio_dest &d, audio_packfunc_t pack, const audio_control *control)
 {
     if (!pack) {
         errno = EINVAL;

@@ -35,8 +35,7 @@ int hex_setup(audio_control *control)
     return 0;
 }
 
-bool hex_sample(lyn_fixed_t sample, audio_quantize quantize, audio_noise_state &noise,
-                audio_levels &stats)
+bool hex_sample(lyn_fixed_t sample, audio_quantize quantize, audio_noise_state &noise, audio_levels &stats)
 {
     int32_t v = quantize == AUDIO_QUANT_ROUND ? audio_linear_round(hex_bits, sample, &stats)
                                               : audio_linear_dither(hex_bits, sample, &noise, &stats);

@@ -7,8 +7,8 @@ namespace {
 
 // The smallest and largest sample of a block, vectorised where the CPU
 // allows it.
-__attribute__((target_clones("avx2", "default"), optimize("O3")))
-void block_range(const lyn_fixed_t *samples, unsigned count, lyn_fixed_t &lo, lyn_fixed_t &hi)
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void
+block_range(const lyn_fixed_t *samples, unsigned count, lyn_fixed_t &lo, lyn_fixed_t &hi)
 {
     lyn_fixed_t h = INT32_MIN, l = INT32_MAX;
     for (unsigned i = 0; i < count; ++i) {

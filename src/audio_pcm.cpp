@@ -51,8 +51,7 @@ inline int32_t round_sample(unsigned bits, lyn_fixed_t sample, audio_levels &st)
     return static_cast<int32_t>(v >> (29 - bits));
 }
 
-inline int32_t dither_sample(unsigned bits, lyn_fixed_t sample, audio_noise_state &ns,
-                             audio_levels &st)
+inline int32_t dither_sample(unsigned bits, lyn_fixed_t sample, audio_noise_state &ns, audio_levels &st)
 {
     const int64_t mask = (int64_t{1} << (29 - bits)) - 1;
 
@@ -200,8 +199,8 @@ struct mulaw_format {
 // block; the statistics and noise states live in locals during the loop
 // because stores through the byte pointer could otherwise alias them.
 template <class Format>
-unsigned int pack(unsigned char *dest, unsigned int count, const lyn_fixed_t *left,
-                  const lyn_fixed_t *right, audio_quantize quantize, audio_levels *stats)
+unsigned int pack(unsigned char *dest, unsigned int count, const lyn_fixed_t *left, const lyn_fixed_t *right,
+                  audio_quantize quantize, audio_levels *stats)
 {
     constexpr unsigned size = Format::size;
     audio_levels st = stats ? *stats : audio_levels{};
@@ -274,11 +273,11 @@ using s32le_format = linear_format<24, 4, false>;
 using s32be_format = linear_format<24, 4, true>;
 }  // namespace
 
-#define AUDIO_PACKER(name, format)                                                            \
-    unsigned int name(unsigned char *dest, unsigned int count, const lyn_fixed_t *left,       \
-                      const lyn_fixed_t *right, audio_quantize quantize, audio_levels *stats) \
-    {                                                                                         \
-        return pack<format>(dest, count, left, right, quantize, stats);                       \
+#define AUDIO_PACKER(name, format)                                                                           \
+    unsigned int name(unsigned char *dest, unsigned int count, const lyn_fixed_t *left,                      \
+                      const lyn_fixed_t *right, audio_quantize quantize, audio_levels *stats)                \
+    {                                                                                                        \
+        return pack<format>(dest, count, left, right, quantize, stats);                                      \
     }
 
 AUDIO_PACKER(audio_pcm_u8, u8_format)

@@ -23,7 +23,7 @@ int snd_header(unsigned channels, unsigned rate)
     audio_put_be32(head, 0x2E736E64);  // ".snd"
     audio_put_be32(head + 4, 24);
     audio_put_be32(head + 8, 0xFFFFFFFFu);
-    audio_put_be32(head + 12, 1);      // 8-bit ISDN mu-law
+    audio_put_be32(head + 12, 1);  // 8-bit ISDN mu-law
     audio_put_be32(head + 16, rate);
     audio_put_be32(head + 20, channels);
     if (!audio_dest_write(snd.dest, head, sizeof head))
@@ -59,8 +59,8 @@ int snd_write(audio_control *control)
     unsigned remaining = control->write.count;
     while (remaining > 0) {
         unsigned count = remaining < AUDIO_MAX_FRAMES ? remaining : AUDIO_MAX_FRAMES;
-        unsigned n = audio_pcm_mulaw(buffer, count, left, right, control->write.quantize,
-                                     control->write.stats);
+        unsigned n =
+            audio_pcm_mulaw(buffer, count, left, right, control->write.quantize, control->write.stats);
         if (n == 0)
             return 0;  // unknown quantiser: nothing to write
         if (std::fwrite(buffer, item, count, snd.dest.stream) != count) {

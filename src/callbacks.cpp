@@ -151,8 +151,7 @@ lyn_flow check_header(void *p, const lyn_header *header)
     player *pl = as_player(p);
     play_stats *stats = &pl->play_stats;
 
-    if ((pl->play_flags & PLAY_HAS_LIMIT) &&
-        lyn_timer_compare(stats->elapsed_total, pl->stop_time) > 0)
+    if ((pl->play_flags & PLAY_HAS_LIMIT) && lyn_timer_compare(stats->elapsed_total, pl->stop_time) > 0)
         return LYN_FLOW_FINISH;
     // The first frame of a file is counted by frame_filter once it is known
     // not to be an encoder tag frame.

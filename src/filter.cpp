@@ -8,8 +8,7 @@
 #include "src/mul_trunc.h"
 #include "src/player.h"
 
-filter_node *filter_init(filter_node *node, filter_func_t handler, void *context,
-                         filter_node *next)
+filter_node *filter_init(filter_node *node, filter_func_t handler, void *context, filter_node *next)
 {
     node->flags = 0;
     node->handler = handler;

@@ -15,8 +15,7 @@ struct filter_node {
     filter_node *next;
 };
 
-filter_node *filter_init(filter_node *node, filter_func_t handler, void *context,
-                         filter_node *next);
+filter_node *filter_init(filter_node *node, filter_func_t handler, void *context, filter_node *next);
 filter_node *filter_new(filter_func_t handler, void *context, filter_node *next);
 void filter_free(filter_node *chain);
 lyn_flow filter_run(filter_node *chain, lyn_frame *frame);

@@ -1,6 +1,3 @@
 #include "src/trevo.h"
 
-int main(int argc, char **argv)
-{
-    return trevo_main(argc, argv);
-}
+int main(int argc, char **argv) { return trevo_main(argc, argv); }

@@ -62,8 +62,8 @@ bool setup_device(player *p, const lyn_header *header, unsigned n, unsigned rate
             report_error("output", _("bit depth %u not available; using %u"), p->bits_request,
                          p->bits_device);
         if (p->rate_device != requested)
-            report_error("output", _("sample frequency %u Hz not available; using %u Hz"),
-                         requested, p->rate_device);
+            report_error("output", _("sample frequency %u Hz not available; using %u Hz"), requested,
+                         p->rate_device);
     }
 
     // Within 2 % the rates count as equal and the device simply runs at
@@ -84,8 +84,7 @@ bool setup_device(player *p, const lyn_header *header, unsigned n, unsigned rate
             return false;
         }
     }
-    if (resample_init(&p->resamplers[0], in, out) == -1 ||
-        resample_init(&p->resamplers[1], in, out) == -1) {
+    if (resample_init(&p->resamplers[0], in, out) == -1 || resample_init(&p->resamplers[1], in, out) == -1) {
         report_error("output", _("cannot resample %u Hz to %u Hz"), in, out);
         release_resample_buffer(p);
         p->rate_decoded = 0;
@@ -132,8 +131,7 @@ lyn_flow send_output(void *context, const lyn_header *header, lyn_pcm *pcm)
                 n = 1;
                 if (p->channel_select == SELECT_AS_DECODED) {
                     if (p->message_level >= -1)
-                        report_error("output", "%s",
-                                     _("no channel selected for dual channel; using first"));
+                        report_error("output", "%s", _("no channel selected for dual channel; using first"));
                     p->channel_select = SELECT_DUAL_FIRST;
                 }
             }
@@ -158,8 +156,7 @@ lyn_flow send_output(void *context, const lyn_header *header, lyn_pcm *pcm)
         const unsigned long long most =
             static_cast<unsigned long long>(length) * p->rate_device / p->rate_decoded + 2;
         if (most > AUDIO_MAX_FRAMES) {
-            report_error("output", _("cannot resample %u Hz to %u Hz"), p->rate_decoded,
-                         p->rate_device);
+            report_error("output", _("cannot resample %u Hz to %u Hz"), p->rate_decoded, p->rate_device);
             return LYN_FLOW_ABORT;
         }
     }
@@ -251,8 +248,7 @@ void apply_replay_gain(player *p, const gain_record pair[2])
     if (p->message_level >= 0 || (p->play_flags & PLAY_TAGS_ONLY)) {
         const char *originator = rgain_originator(record);
         print_labelled(_("Replay Gain"), _("%+.1f dB %s adjustment (%s)"), gain,
-                       record->name_code == 1 ? _("radio") : _("audiophile"),
-                       originator ? originator : "");
+                       record->name_code == 1 ? _("radio") : _("audiophile"), originator ? originator : "");
     }
     p->rg_flags |= RG_APPLIED;
 }

@@ -73,10 +73,7 @@ void report_audio(const char *who, const player *p)
         report_error(who, "%s", _("output failed"));
 }
 
-int send_command(player *p, audio_control *control)
-{
-    return p->output_module(control) == 0 ? 0 : -1;
-}
+int send_command(player *p, audio_control *control) { return p->output_module(control) == 0 ? 0 : -1; }
 
 // Silence as long as the magnitude of the (negative) start time, written
 // before the first file so that the run's time line reaches zero when the
@@ -276,8 +273,7 @@ void print_summary(const player *p)
     const play_stats &stats = p->play_stats;
 
     char clock[64];
-    lyn_timer_string(stats.elapsed_output, clock, "%lu:%02u:%02u.%1u", LYN_TS_HOURS,
-                     LYN_TS_TENTHS, 0);
+    lyn_timer_string(stats.elapsed_output, clock, "%lu:%02u:%02u.%1u", LYN_TS_HOURS, LYN_TS_TENTHS, 0);
     std::string duration = clock;
     const char *point = std::localeconv()->decimal_point;
     size_t dot = duration.find('.');
@@ -285,9 +281,8 @@ void print_summary(const player *p)
         duration.replace(dot, 1, point);
 
     // Past full scale the peak is full scale plus the largest excess.
-    double peak = stats.levels.clip_excess
-                      ? static_cast<double>(LYN_FIXED_ONE) + stats.levels.clip_excess
-                      : static_cast<double>(stats.levels.peak);
+    double peak = stats.levels.clip_excess ? static_cast<double>(LYN_FIXED_ONE) + stats.levels.clip_excess
+                                           : static_cast<double>(stats.levels.peak);
     char level[32];
     if (peak <= 0)
         std::strcpy(level, "-inf");
@@ -296,8 +291,8 @@ void print_summary(const player *p)
                       20 * std::log10(peak / static_cast<double>(LYN_FIXED_ONE)));
 
     show_line("%lu %s (%s), %s dB %s, %lu %s\n", stats.frames_output,
-              stats.frames_output == 1 ? _("frame decoded") : _("frames decoded"),
-              duration.c_str(), level, _("peak amplitude"), stats.levels.clip_count,
+              stats.frames_output == 1 ? _("frame decoded") : _("frames decoded"), duration.c_str(), level,
+              _("peak amplitude"), stats.levels.clip_count,
               stats.levels.clip_count == 1 ? _("clipped sample") : _("clipped samples"));
 }
 

@@ -49,8 +49,7 @@ int resample_init(resampler *state, unsigned int old_rate, unsigned int new_rate
     return 0;
 }
 
-unsigned int resample_block(resampler *state, unsigned int n, const lyn_fixed_t *input,
-                            lyn_fixed_t *output)
+unsigned int resample_block(resampler *state, unsigned int n, const lyn_fixed_t *input, lyn_fixed_t *output)
 {
     if (state->increment == LYN_FIXED_ONE) {
         std::memcpy(output, input, n * sizeof *input);

@@ -10,5 +10,4 @@ struct resampler {
 };
 
 int resample_init(resampler *state, unsigned int old_rate, unsigned int new_rate);
-unsigned int resample_block(resampler *state, unsigned int n, const lyn_fixed_t *input,
-                            lyn_fixed_t *output);
+unsigned int resample_block(resampler *state, unsigned int n, const lyn_fixed_t *input, lyn_fixed_t *output);

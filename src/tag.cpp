@@ -90,8 +90,7 @@ bool gain_refers_higher(const char version[6])
 {
     unsigned major = 0, minor = 0, patch = 0;
     std::sscanf(version, "%u.%u.%u", &major, &minor, &patch);
-    return major > 3 || (major == 3 && minor > 95) ||
-           (major == 3 && minor == 95 && version[4] == '.');
+    return major > 3 || (major == 3 && minor > 95) || (major == 3 && minor == 95 && version[4] == '.');
 }
 
 // Reads the 36-byte LAME extension; true when its CRC matches.

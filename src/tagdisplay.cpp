@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 
 #include "id3/id3tag.h"
 #include "src/i18n.h"
@@ -63,10 +63,10 @@ struct text_row {
 };
 
 const text_row text_rows[] = {
-    {"TIT2", N_("Title")},    {"TIT3", nullptr},          {"TCOP", nullptr},        {"TPRO", nullptr},
-    {"TCOM", N_("Composer")}, {"TPE1", N_("Artist")},     {"TPE2", N_("Orchestra")}, {"TPE3", N_("Conductor")},
-    {"TEXT", N_("Lyricist")}, {"TALB", N_("Album")},      {"TRCK", N_("Track")},    {"TDRC", N_("Year")},
-    {"TPUB", N_("Publisher")}, {"TCON", N_("Genre")},     {"TRSN", N_("Station")},  {"TENC", N_("Encoder")},
+    {"TIT2", N_("Title")},     {"TIT3", nullptr},      {"TCOP", nullptr},         {"TPRO", nullptr},
+    {"TCOM", N_("Composer")},  {"TPE1", N_("Artist")}, {"TPE2", N_("Orchestra")}, {"TPE3", N_("Conductor")},
+    {"TEXT", N_("Lyricist")},  {"TALB", N_("Album")},  {"TRCK", N_("Track")},     {"TDRC", N_("Year")},
+    {"TPUB", N_("Publisher")}, {"TCON", N_("Genre")},  {"TRSN", N_("Station")},   {"TENC", N_("Encoder")},
 };
 
 // Text frames and the comment; false when memory ran out.
@@ -203,11 +203,25 @@ const char *preset_name(int code)
         int code;
         const char *name;
     } presets[] = {
-        {0, N_("none")},         {410, N_("V9")},           {420, N_("V8")},          {430, N_("V7")},
-        {440, N_("V6")},         {450, N_("V5")},           {460, N_("V4")},          {470, N_("V3")},
-        {480, N_("V2")},         {490, N_("V1")},           {500, N_("V0")},          {1000, N_("r3mix")},
-        {1001, N_("standard")},  {1002, N_("extreme")},     {1003, N_("insane")},     {1004, N_("standard/fast")},
-        {1005, N_("extreme/fast")}, {1006, N_("medium")},   {1007, N_("medium/fast")},
+        {0, N_("none")},
+        {410, N_("V9")},
+        {420, N_("V8")},
+        {430, N_("V7")},
+        {440, N_("V6")},
+        {450, N_("V5")},
+        {460, N_("V4")},
+        {470, N_("V3")},
+        {480, N_("V2")},
+        {490, N_("V1")},
+        {500, N_("V0")},
+        {1000, N_("r3mix")},
+        {1001, N_("standard")},
+        {1002, N_("extreme")},
+        {1003, N_("insane")},
+        {1004, N_("standard/fast")},
+        {1005, N_("extreme/fast")},
+        {1006, N_("medium")},
+        {1007, N_("medium/fast")},
     };
     for (const auto &preset : presets)
         if (preset.code == code)
@@ -217,9 +231,9 @@ const char *preset_name(int code)
 
 void show_lame_fields(const encoder_tag_record *tag)
 {
-    static const char *const methods[] = {nullptr,     N_("constant"), N_("ABR"), N_("1 (old/rh)"),
-                                          N_("2 (mtrh)"), N_("3 (mt)"),  N_("4"),   nullptr,
-                                          N_("constant (two-pass)"), N_("ABR (two-pass)")};
+    static const char *const methods[] = {
+        nullptr,      N_("constant"), N_("ABR"), N_("1 (old/rh)"),          N_("2 (mtrh)"),
+        N_("3 (mt)"), N_("4"),        nullptr,   N_("constant (two-pass)"), N_("ABR (two-pass)")};
     int method = tag->method_code;
     print_labelled(_("VBR Method"), "%s", choose(methods, 10, unsigned(method), N_("unknown")));
 
@@ -231,7 +245,8 @@ void show_lame_fields(const encoder_tag_record *tag)
     else if (method >= 3 && method <= 6)
         rate_label = _("Minimum Bitrate");
     if (rate_label)
-        print_labelled(rate_label, _("%u%s kbps"), unsigned(tag->bitrate_kbps), tag->bitrate_kbps == 255 ? "+" : "");
+        print_labelled(rate_label, _("%u%s kbps"), unsigned(tag->bitrate_kbps),
+                       tag->bitrate_kbps == 255 ? "+" : "");
 
     static const char *const stereo[] = {N_("mono"),  N_("normal"), N_("dual channel"), N_("joint"),
                                          N_("force"), N_("auto"),   N_("intensity"),    N_("undefined")};
@@ -247,8 +262,9 @@ void show_lame_fields(const encoder_tag_record *tag)
     print_labelled(_("Encoding Flags"), "%s%s%s", (flags & 0x1) ? "--nspsytune " : "",
                    (flags & 0x2) ? "--nssafejoint " : "", (flags & 0xC) ? "--nogap" : "");
     if (flags & 0xC) {
-        const char *gap = (flags & 0xC) == 0x4 ? _("following") : (flags & 0xC) == 0x8 ? _("preceding")
-                                                                                          : _("following or preceding");
+        const char *gap = (flags & 0xC) == 0x4   ? _("following")
+                          : (flags & 0xC) == 0x8 ? _("preceding")
+                                                 : _("following or preceding");
         print_labelled(_("No Gap"), "%s", gap);
     }
 
@@ -360,8 +376,8 @@ void show_gain_record(const gain_record *record)
 {
     if ((record->name_code != 1 && record->name_code != 2) || record->origin_code == 0)
         return;
-    print_labelled(record->name_code == 1 ? _("Radio Gain") : _("Audiophile Gain"), _("%+.1f dB => %d dB SPL (%s)"),
-                   record->tenths_db / 10.0, 83, rgain_originator(record));
+    print_labelled(record->name_code == 1 ? _("Radio Gain") : _("Audiophile Gain"),
+                   _("%+.1f dB => %d dB SPL (%s)"), record->tenths_db / 10.0, 83, rgain_originator(record));
 }
 
 void player_file_tags(player *p)

@@ -272,8 +272,7 @@ void print_usage_text(bool full)
     std::fputs(_("      --ancillary-output=PATH  write ancillary data to PATH\n"), out);
 
     std::fputs(_("\nAudio output:\n"), out);
-    std::fputs(_("  -o, --output=[TYPE:]PATH     write output to PATH with format TYPE (below)\n"),
-               out);
+    std::fputs(_("  -o, --output=[TYPE:]PATH     write output to PATH with format TYPE (below)\n"), out);
     std::fputs(_("  -b, --bit-depth=DEPTH        request DEPTH bits per sample\n"), out);
     std::fputs(_("  -R, --sample-rate=HERTZ      request HERTZ samples per second\n"), out);
     std::fputs(_("  -d, --no-dither              do not dither output PCM samples\n"), out);
@@ -289,8 +288,7 @@ void print_usage_text(bool full)
     std::fputs(_("\nChannel selection:\n"), out);
     std::fputs(_("  -1, --left                   output first (left) channel only\n"), out);
     std::fputs(_("  -2, --right                  output second (right) channel only\n"), out);
-    std::fputs(_("  -m, --mono                   mix left and right channels for monaural output\n"),
-               out);
+    std::fputs(_("  -m, --mono                   mix left and right channels for monaural output\n"), out);
     std::fputs(_("  -S, --stereo                 force stereo output\n"), out);
 
     std::fputs(_("\nPlayback:\n"), out);
@@ -302,8 +300,7 @@ void print_usage_text(bool full)
     std::fputs(_("      --no-tty-control         disable keyboard controls\n"), out);
 
     std::fputs(_("\nMiscellaneous:\n"), out);
-    std::fputs(_("  -T, --show-tags-only         show ID3/encoder tags only (do not decode)\n"),
-               out);
+    std::fputs(_("  -T, --show-tags-only         show ID3/encoder tags only (do not decode)\n"), out);
     std::fputs(_("  -V, --version                display version number and exit\n"), out);
     std::fputs(_("      --license                show copyright/license message and exit\n"), out);
     std::fputs(_("  -h, --help                   display this help and exit\n"), out);
@@ -320,7 +317,7 @@ void print_usage_text(bool full)
 
 int parse_options(player *p, int argc, char **argv)
 {
-    bool gain_given = false;      // -a seen so far
+    bool gain_given = false;       // -a seen so far
     bool keyboard_chosen = false;  // --tty-control or --no-tty-control seen so far
     int index = 0;
     int option;
@@ -382,8 +379,7 @@ int parse_options(player *p, int argc, char **argv)
             p->quantize = AUDIO_QUANT_ROUND;
             break;
         case OPT_FADE_IN:
-            p->fade_in_time = read_time_spec(optarg ? optarg : default_fade_in,
-                                             _("fade-in time"), true);
+            p->fade_in_time = read_time_spec(optarg ? optarg : default_fade_in, _("fade-in time"), true);
             p->play_flags |= PLAY_FADE_IN;
             break;
         case 'a':
@@ -454,8 +450,7 @@ int parse_options(player *p, int argc, char **argv)
         case 'V':
             ver_version(stdout);
             std::fflush(stdout);
-            std::fprintf(stderr, _("`%s --license' %s.\n"), argv0,
-                         _("for license and warranty information"));
+            std::fprintf(stderr, _("`%s --license' %s.\n"), argv0, _("for license and warranty information"));
             std::exit(0);
         case OPT_LICENSE:
             ver_license(stdout);

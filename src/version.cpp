@@ -21,8 +21,8 @@ void ver_banner(FILE *stream)
 {
     static const char title[] = N_("trevo MPEG Audio Decoder");
     static const char holder[] = N_(TREVO_HOLDER);
-    std::fprintf(stream, "%s %s - %s %s %s\n", _(title), gettext(TREVO_VERSION),
-                 _("Copyright (C)"), gettext(TREVO_YEARS), _(holder));
+    std::fprintf(stream, "%s %s - %s %s %s\n", _(title), gettext(TREVO_VERSION), _("Copyright (C)"),
+                 gettext(TREVO_YEARS), _(holder));
     std::fflush(stream);
 }
 
@@ -36,8 +36,7 @@ void copyright(FILE *stream, const char *line)
         std::fprintf(stream, "  %s\n", line);
 }
 
-static void version_block(FILE *stream, const char *version, const char *line,
-                          const char *build)
+static void version_block(FILE *stream, const char *version, const char *line, const char *build)
 {
     std::fprintf(stream, "%s\n", version);
     copyright(stream, line);

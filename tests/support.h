@@ -35,10 +35,10 @@ inline bool file_exists(const std::string &path)
 
 inline std::string shared_path(const std::string &rel) { return shared_dir() + "/" + rel; }
 
-#define SKIP_WITHOUT_SHARED(rel)                                                        \
-    do {                                                                                \
-        if (!::trevo_test::file_exists(::trevo_test::shared_path(rel)))                 \
-            GTEST_SKIP() << "shared test data not found: " << ::trevo_test::shared_path(rel); \
+#define SKIP_WITHOUT_SHARED(rel)                                                                             \
+    do {                                                                                                     \
+        if (!::trevo_test::file_exists(::trevo_test::shared_path(rel)))                                      \
+            GTEST_SKIP() << "shared test data not found: " << ::trevo_test::shared_path(rel);                \
     } while (0)
 
 inline std::string read_file(const std::string &path)
@@ -72,10 +72,10 @@ inline bool have_tool(const std::string &name)
     return std::system(cmd.c_str()) == 0;
 }
 
-#define SKIP_WITHOUT_TOOL(name)                                          \
-    do {                                                                 \
-        if (!::trevo_test::have_tool(name))                              \
-            GTEST_SKIP() << "tool not installed: " << (name);            \
+#define SKIP_WITHOUT_TOOL(name)                                                                              \
+    do {                                                                                                     \
+        if (!::trevo_test::have_tool(name))                                                                  \
+            GTEST_SKIP() << "tool not installed: " << (name);                                                \
     } while (0)
 
 // A fresh temporary directory, removed when the object goes away.
@@ -112,8 +112,8 @@ struct RunResult {
 inline RunResult run_shell(const std::string &command, const std::string &input = "/dev/null")
 {
     TempDir tmp;
-    std::string cmd = "(" + command + ") <" + shell_quote(input) + " >" +
-                      shell_quote(tmp.file("out")) + " 2>" + shell_quote(tmp.file("err"));
+    std::string cmd = "(" + command + ") <" + shell_quote(input) + " >" + shell_quote(tmp.file("out")) +
+                      " 2>" + shell_quote(tmp.file("err"));
     int rc = std::system(cmd.c_str());
     RunResult r;
     if (rc != -1 && WIFEXITED(rc))
@@ -126,8 +126,8 @@ inline RunResult run_shell(const std::string &command, const std::string &input 
 }
 
 // Runs the built trevo with the given arguments.
-inline RunResult run_trevo(const std::vector<std::string> &args,
-                           const std::string &input = "/dev/null", const std::string &env = "")
+inline RunResult run_trevo(const std::vector<std::string> &args, const std::string &input = "/dev/null",
+                           const std::string &env = "")
 {
     std::string cmd = env.empty() ? "" : env + " ";
     cmd += shell_quote(TREVO_BINARY);

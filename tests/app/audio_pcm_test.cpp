@@ -20,13 +20,13 @@ struct RoundCase {
 
 const RoundCase round_cases[] = {
     {16, 0, 0, 0, 0},
-    {16, 0x0FFFF000, 32767, 1, 1},         // the half-step bias pushes it over
+    {16, 0x0FFFF000, 32767, 1, 1},  // the half-step bias pushes it over
     {16, 0x0FFFEFFF, 32767, 0, 0},
     {16, 0x10000000, 32767, 1, 0x1001},
-    {16, -0x10000000, -32768, 0, 0},       // -1.0 is representable
-    {16, -0x10001000, -32768, 0, 0},       // biased back to -1.0
+    {16, -0x10000000, -32768, 0, 0},  // -1.0 is representable
+    {16, -0x10001000, -32768, 0, 0},  // biased back to -1.0
     {16, -0x10001001, -32768, 1, 1},
-    {16, 0x1000, 1, 0, 0},                 // exactly half a step rounds up
+    {16, 0x1000, 1, 0, 0},  // exactly half a step rounds up
     {16, 0x0FFF, 0, 0, 0},
     {16, -0x1000, 0, 0, 0},
     {16, -0x1001, -1, 0, 0},
@@ -53,7 +53,7 @@ TEST(AudioPcm, PeakOnlyRises)
 {
     audio_levels st{};
     audio_linear_round(16, 0x04000000, &st);
-    EXPECT_EQ(st.peak, 0x04001000);  // measured on the biased value
+    EXPECT_EQ(st.peak, 0x04001000);           // measured on the biased value
     audio_linear_round(16, 0x04000000, &st);  // exactly at peak: unchanged
     EXPECT_EQ(st.peak, 0x04001000);
     audio_linear_round(16, -0x06000000, &st);
@@ -135,10 +135,7 @@ TEST(AudioPcm, ThirtyTwoBitIsTwentyFourTimes256)
     EXPECT_EQ(s24.peak, s32.peak);
 }
 
-int16_t s16(const Bytes &b, size_t i)
-{
-    return static_cast<int16_t>(b[2 * i] | b[2 * i + 1] << 8);
-}
+int16_t s16(const Bytes &b, size_t i) { return static_cast<int16_t>(b[2 * i] | b[2 * i + 1] << 8); }
 
 TEST(AudioPcm, DitherOfSilenceIsSmallNoise)
 {
@@ -256,8 +253,8 @@ TEST(AudioMulaw, EdgeValues)
         unsigned long clipped;
     };
     const Case cases[] = {
-        {0, 0xFF, 0},         {-1, 0x7F, 0},          {1, 0xFF, 0},
-        {0x10000000, 0x80, 1}, {0x0FFFFFFF, 0x80, 0}, {-0x10000000, 0x00, 0},
+        {0, 0xFF, 0},           {-1, 0x7F, 0},         {1, 0xFF, 0},
+        {0x10000000, 0x80, 1},  {0x0FFFFFFF, 0x80, 0}, {-0x10000000, 0x00, 0},
         {-0x10000001, 0x00, 1}, {INT32_MIN, 0x00, 1},  {INT32_MAX, 0x80, 1},
     };
     for (const auto &c : cases) {

@@ -52,10 +52,7 @@ const SelectCase select_cases[] = {
     {"x.", nullptr, "x."},
 };
 
-TEST(AudioOutput, NoDestinationIsNull)
-{
-    EXPECT_EQ(audio_output(nullptr), audio_null);
-}
+TEST(AudioOutput, NoDestinationIsNull) { EXPECT_EQ(audio_output(nullptr), audio_null); }
 
 TEST(AudioOutput, SelectionTable)
 {
@@ -118,8 +115,8 @@ TEST(AudioNull, StatisticsWithoutClipping)
 
 TEST(AudioModules, UnknownCommandDoesNothing)
 {
-    for (audio_ctlfunc_t m : {audio_cdda, audio_aiff, audio_wave, audio_snd, audio_raw, audio_hex,
-                              audio_null}) {
+    for (audio_ctlfunc_t m :
+         {audio_cdda, audio_aiff, audio_wave, audio_snd, audio_raw, audio_hex, audio_null}) {
         audio_control c{};
         c.command = static_cast<audio_command>(7);
         audio_error = "stale";

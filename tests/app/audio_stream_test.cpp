@@ -12,8 +12,7 @@ using trevo_test::read_file;
 using trevo_test::TempDir;
 
 std::string write_file_with(audio_ctlfunc_t module, const std::string &path, Format s,
-                            const std::vector<std::vector<lyn_fixed_t>> &blocks,
-                            bool stereo = false)
+                            const std::vector<std::vector<lyn_fixed_t>> &blocks, bool stereo = false)
 {
     EXPECT_EQ(open_module(module, path.c_str()), 0);
     EXPECT_EQ(setup_module(module, s), 0);
@@ -132,8 +131,8 @@ TEST(AudioSnd, SoxReadsItBack)
     ASSERT_EQ(write_module(audio_snd, l, &r, st), 0);
     ASSERT_EQ(close_module(audio_snd), 0);
     std::string q = trevo_test::shell_quote(path);
-    auto info = trevo_test::run_shell("soxi -r " + q + " && soxi -c " + q + " && soxi -s " + q +
-                                      " && soxi -e " + q);
+    auto info =
+        trevo_test::run_shell("soxi -r " + q + " && soxi -c " + q + " && soxi -s " + q + " && soxi -e " + q);
     EXPECT_EQ(info.out, "32000\n2\n2000\nu-law\n") << info.err;
     auto back = trevo_test::run_shell("sox " + q + " -t raw -e mu-law -b 8 " +
                                       trevo_test::shell_quote(tmp.file("b.raw")));
@@ -146,8 +145,8 @@ TEST(AudioRaw, BitsRequests)
     struct Case {
         unsigned request, accepted, bytes;
     };
-    const Case cases[] = {{12, 8, 1}, {0, 16, 2}, {40, 32, 4}, {20, 16, 2},
-                          {24, 24, 3}, {8, 8, 1}, {7, 16, 2}};
+    const Case cases[] = {{12, 8, 1},  {0, 16, 2}, {40, 32, 4}, {20, 16, 2},
+                          {24, 24, 3}, {8, 8, 1},  {7, 16, 2}};
     for (const auto &c : cases) {
         TempDir tmp;
         Format s{1, 44100, c.request};
@@ -195,8 +194,8 @@ TEST(AudioHex, BitsRequests)
 TEST(AudioHex, Lines)
 {
     TempDir tmp;
-    std::string f = write_file_with(audio_hex, tmp.file("m.txt"), {1, 8000, 16},
-                                    {{-0x10000000, 0, 0x02468AC0, -0x2000}});
+    std::string f =
+        write_file_with(audio_hex, tmp.file("m.txt"), {1, 8000, 16}, {{-0x10000000, 0, 0x02468AC0, -0x2000}});
     EXPECT_EQ(f, "# 1 channel, 8000 Hz, 16-bit samples\n8000\n0000\n1234\nFFFF\n");
 
     std::vector<lyn_fixed_t> v = {0x02468AC0};

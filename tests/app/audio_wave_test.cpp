@@ -50,7 +50,7 @@ TEST(AudioWave, OddDataIsPadded)
 struct BitsCase {
     unsigned request, accepted, bytes;
 };
-const BitsCase wave_bits[] = {{0, 16, 2}, {8, 8, 1}, {12, 12, 2}, {16, 16, 2},
+const BitsCase wave_bits[] = {{0, 16, 2},  {8, 8, 1},   {12, 12, 2}, {16, 16, 2},
                               {20, 20, 3}, {24, 24, 3}, {32, 32, 4}, {40, 32, 4}};
 
 TEST(AudioWave, BitsRequests)
@@ -116,7 +116,9 @@ TEST(AudioAiff, CloseWithoutSetupGivesEmptyFile)
     std::string path = tmp.file("e.aiff");
     ASSERT_EQ(open_module(audio_aiff, path.c_str()), 0);
     ASSERT_EQ(close_module(audio_aiff), 0);
-    std::string expected = std::string("FORM\0\0\0\x2E" "AIFFCOMM\0\0\0\x12\0\x02\0\0\0\0\0\x10", 28) +
+    std::string expected = std::string("FORM\0\0\0\x2E"
+                                       "AIFFCOMM\0\0\0\x12\0\x02\0\0\0\0\0\x10",
+                                       28) +
                            std::string("\x40\x0E\xAC\x44\0\0\0\0\0\0SSND\0\0\0\x08\0\0\0\0\0\0\0\0", 26);
     EXPECT_EQ(read_file(path), expected);
 }
@@ -127,8 +129,10 @@ TEST(AudioAiff, SampleRateBytes)
         unsigned rate;
         const char *bytes;
     };
-    const Case cases[] = {{44100, "\x40\x0E\xAC\x44"}, {48000, "\x40\x0E\xBB\x80"},
-                          {8000, "\x40\x0B\xFA\x00"},  {22050, "\x40\x0D\xAC\x44"},
+    const Case cases[] = {{44100, "\x40\x0E\xAC\x44"},
+                          {48000, "\x40\x0E\xBB\x80"},
+                          {8000, "\x40\x0B\xFA\x00"},
+                          {22050, "\x40\x0D\xAC\x44"},
                           {1, "\x3F\xFF\x80\x00"}};
     for (const auto &c : cases) {
         TempDir tmp;
@@ -313,8 +317,8 @@ TEST(AudioFileWriters, SoxReadsThemBack)
             << c.ext << " " << c.bits;
 
         std::string raw = tmp.file("back.raw");
-        auto conv = trevo_test::run_shell("sox " + q + " -t raw " + c.raw_spec + " " +
-                                          trevo_test::shell_quote(raw));
+        auto conv =
+            trevo_test::run_shell("sox " + q + " -t raw " + c.raw_spec + " " + trevo_test::shell_quote(raw));
         ASSERT_EQ(conv.status, 0) << conv.err;
         std::vector<unsigned char> expected(3001 * 8);
         audio_levels st2{};

@@ -245,9 +245,22 @@ std::vector<unsigned char> info_frame(uint32_t frames, uint32_t bytes)
     f[1] = 0xFB;
     f[2] = 0x90;
     f[3] = 0x64;
-    unsigned char body[] = {'I', 'n', 'f', 'o', 0, 0, 0, 3,
-                            uint8_t(frames >> 24), uint8_t(frames >> 16), uint8_t(frames >> 8), uint8_t(frames),
-                            uint8_t(bytes >> 24), uint8_t(bytes >> 16), uint8_t(bytes >> 8), uint8_t(bytes)};
+    unsigned char body[] = {'I',
+                            'n',
+                            'f',
+                            'o',
+                            0,
+                            0,
+                            0,
+                            3,
+                            uint8_t(frames >> 24),
+                            uint8_t(frames >> 16),
+                            uint8_t(frames >> 8),
+                            uint8_t(frames),
+                            uint8_t(bytes >> 24),
+                            uint8_t(bytes >> 16),
+                            uint8_t(bytes >> 8),
+                            uint8_t(bytes)};
     std::memcpy(&f[36], body, sizeof body);
     return f;
 }
@@ -326,12 +339,11 @@ TEST(HandleError, CrcErrorsPlayOnceThenMute)
     EXPECT_EQ(t.play_frame(), LYN_FLOW_PROCEED);  // a good frame
     EXPECT_FALSE(bad_frame());
     EXPECT_TRUE(bad_frame());
-    EXPECT_EQ(err.text(),
-              "error: frame 0: CRC check failed\n"
-              "error: frame 2: CRC check failed\n"
-              "error: frame 3: CRC check failed\n"
-              "error: frame 5: CRC check failed\n"
-              "error: frame 6: CRC check failed\n");
+    EXPECT_EQ(err.text(), "error: frame 0: CRC check failed\n"
+                          "error: frame 2: CRC check failed\n"
+                          "error: frame 3: CRC check failed\n"
+                          "error: frame 5: CRC check failed\n"
+                          "error: frame 6: CRC check failed\n");
 
     // With the CRC check off in the engine nothing reaches the callback;
     // with -q reports remain, with -Q they go.

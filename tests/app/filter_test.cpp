@@ -122,10 +122,8 @@ TEST(GainFilter, RegionByLayer)
         bool lsf;
         int channels, slots;
     } cases[] = {
-        {LYN_LAYER_1, LYN_MODE_STEREO, false, 2, 12},
-        {LYN_LAYER_2, LYN_MODE_JOINT, true, 2, 36},
-        {LYN_LAYER_3, LYN_MODE_DUAL, false, 2, 36},
-        {LYN_LAYER_3, LYN_MODE_STEREO, true, 2, 18},
+        {LYN_LAYER_1, LYN_MODE_STEREO, false, 2, 12}, {LYN_LAYER_2, LYN_MODE_JOINT, true, 2, 36},
+        {LYN_LAYER_3, LYN_MODE_DUAL, false, 2, 36},   {LYN_LAYER_3, LYN_MODE_STEREO, true, 2, 18},
         {LYN_LAYER_2, LYN_MODE_SINGLE, false, 1, 36},
     };
     for (const Case &c : cases) {

@@ -144,10 +144,10 @@ bool pty_available()
     return true;
 }
 
-#define SKIP_WITHOUT_PTY()                                                   \
-    do {                                                                     \
-        if (!pty_available())                                                \
-            GTEST_SKIP() << "no pseudo-terminals on this machine";           \
+#define SKIP_WITHOUT_PTY()                                                                                   \
+    do {                                                                                                     \
+        if (!pty_available())                                                                                \
+            GTEST_SKIP() << "no pseudo-terminals on this machine";                                           \
     } while (0)
 
 bool timer_ready()
@@ -377,7 +377,7 @@ TEST(Keyboard, SuspendRestoresTheTerminalAndContinueResumesKeys)
     while (c != 'R' && read(master, &c, 1) == 1) {
     }
     ASSERT_EQ(c, 'R');
-    usleep(100000);  // let the job block in its write
+    usleep(100000);                          // let the job block in its write
     ASSERT_EQ(write(master, "\x1a", 1), 1);  // the suspend character
 
     char stopped[2] = {0, 0};

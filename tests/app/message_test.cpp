@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "stderr_capture.h"
 #include "src/player.h"
+#include "stderr_capture.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST_F(PlayerMessages, WholeLineAfterAStatusLineStartsAfresh)
     EXPECT_EQ(status_line_length, 0);
     show_line("next\n");  // no status line on screen: nothing added
     show_line("again");
-    show_line("\n");      // only ends the status line
+    show_line("\n");  // only ends the status line
     EXPECT_EQ(cap.text(), "status\r\n2 files\nnext\nagain\r\n");
 }
 
@@ -52,8 +52,7 @@ TEST_F(PlayerMessages, ReportError)
     EXPECT_EQ(cap.text(), std::string("output: frame 3: lost synchronization\n"
                                       "stdin: is a tty\n"
                                       "tty: tcsetattr: ") +
-                              std::strerror(ENOENT) + "\n/some/path: " + std::strerror(EACCES) +
-                              "\n");
+                              std::strerror(ENOENT) + "\n/some/path: " + std::strerror(EACCES) + "\n");
 }
 
 TEST_F(PlayerMessages, ReportEndsTheStatusLineAndKeepsErrno)
@@ -63,8 +62,7 @@ TEST_F(PlayerMessages, ReportEndsTheStatusLineAndKeepsErrno)
     errno = EIO;
     report_error("input", ":read");
     EXPECT_EQ(status_line_length, 0);
-    EXPECT_EQ(cap.text(), std::string("00:00:01 Layer III\r\ninput: read: ") +
-                              std::strerror(EIO) + "\n");
+    EXPECT_EQ(cap.text(), std::string("00:00:01 Layer III\r\ninput: read: ") + std::strerror(EIO) + "\n");
 }
 
 }  // namespace

@@ -113,8 +113,7 @@ TEST_F(CommandLine, Values)
     EXPECT_EQ(parse({"-m", "-S"}).p.channel_select, SELECT_BOTH);
     EXPECT_EQ(parse({"--display-time=r"}).p.play_stats.time_mode, SHOW_REMAINING);
     EXPECT_EQ(parse({"--display-time=cur"}).p.play_stats.time_mode, SHOW_ELAPSED_FILE);
-    EXPECT_EQ(parse({"--display-time=o", "--display-time=rem", "--display-time=over"})
-                  .p.play_stats.time_mode,
+    EXPECT_EQ(parse({"--display-time=o", "--display-time=rem", "--display-time=over"}).p.play_stats.time_mode,
               SHOW_ELAPSED_TOTAL);
     EXPECT_STREQ(parse({"--ancillary-output", "anc.bin"}).p.anc_path, "anc.bin");
     expect_timer(parse({"--fade-in"}).p.fade_in_time, timer(5, 0));
@@ -137,8 +136,7 @@ TEST_F(CommandLine, Gains)
     EXPECT_DOUBLE_EQ(parse({"-a", "0", "-G"}).p.user_gain_db, 0.0);
     EXPECT_DOUBLE_EQ(parse({"-G", "-a", "-1"}).p.user_gain_db, -1.0);
     EXPECT_EQ(parse({"-Gaud"}).p.rg_flags, RG_ENABLED | RG_AUDIOPHILE);
-    EXPECT_EQ(parse({"--replay-gain=audiophile", "-Gradio"}).p.rg_flags,
-              RG_ENABLED | RG_AUDIOPHILE);
+    EXPECT_EQ(parse({"--replay-gain=audiophile", "-Gradio"}).p.rg_flags, RG_ENABLED | RG_AUDIOPHILE);
     EXPECT_EQ(parse({"--replay-gain=r"}).p.rg_flags, RG_ENABLED);
 
     // -G r: "r" is no attached value but a file name.
@@ -150,8 +148,8 @@ TEST_F(CommandLine, Gains)
 TEST_F(CommandLine, StartAndLimit)
 {
     // The limit becomes an absolute end, in either order of the options.
-    for (auto args : {std::vector<std::string>{"-t", "10", "-s", "5"},
-                      std::vector<std::string>{"-s", "5", "-t", "10"}}) {
+    for (auto args :
+         {std::vector<std::string>{"-t", "10", "-s", "5"}, std::vector<std::string>{"-s", "5", "-t", "10"}}) {
         Parsed r = parse(args);
         expect_timer(r.p.start_time, timer(5, 0));
         expect_timer(r.p.stop_time, timer(15, 0));
@@ -182,8 +180,7 @@ TEST_F(CommandLine, KeyboardControl)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
-        EXPECT_EQ((parse(c.args, PLAY_KEYBOARD).p.play_flags & PLAY_KEYBOARD) != 0,
-                  c.keyboard);
+        EXPECT_EQ((parse(c.args, PLAY_KEYBOARD).p.play_flags & PLAY_KEYBOARD) != 0, c.keyboard);
     }
 }
 
@@ -207,8 +204,7 @@ TEST_F(CommandLine, ReadDecibels)
         const char *text;
         double value;
     } cases[] = {
-        {"18dB", 18.0}, {"-175db", -175.0}, {"  -3.5 DB  ", -3.5}, {"0", 0.0},
-        {"+1.25", 1.25}, {"6 dB", 6.0},
+        {"18dB", 18.0}, {"-175db", -175.0}, {"  -3.5 DB  ", -3.5}, {"0", 0.0}, {"+1.25", 1.25}, {"6 dB", 6.0},
     };
     for (const Case &c : cases)
         EXPECT_DOUBLE_EQ(read_decibels(c.text), c.value) << c.text;
@@ -220,7 +216,7 @@ TEST_F(CommandLine, ReadHertz)
         const char *text;
         unsigned value;
     } cases[] = {
-        {"44.1k", 44100}, {"48 kHz", 48000}, {"1000", 1000}, {"65535Hz", 65535},
+        {"44.1k", 44100},     {"48 kHz", 48000},  {"1000", 1000},     {"65535Hz", 65535},
         {"22050 hz ", 22050}, {"11.025K", 11025}, {"44099.5", 44100}, {"8kHZ", 8000},
     };
     for (const Case &c : cases)
@@ -247,7 +243,7 @@ TEST_F(CommandLine, ReadTimeSpec)
         {"-0.5", {-1, 176400000}},
         {"+1+2-0.25", {2, 264600000}},
         {"  12  ", {12, 0}},
-        {"0.0000000001", {0, 0}},   // beyond nine digits nothing is left
+        {"0.0000000001", {0, 0}},  // beyond nine digits nothing is left
         {"0.1234567891", {0, 43555555}},
     };
     for (const Case &c : cases) {
@@ -276,8 +272,8 @@ TEST_F(CommandLineDeathTest, ReadersEndTheProgram)
                 "^trevo: playing time must be positive\n$");
     EXPECT_EXIT(read_time_spec("-5", "playing time", true), testing::ExitedWithCode(1),
                 "playing time must be positive");
-    for (const char *bad : {"1:x", "x", "1.5.5", "1/2/3", "1/-2", "--1", "1::2", "1/0",
-                            "99999999999", "1:1:1:1:1:1:1:1", "2147483647+1", "-2147483647-1"}) {
+    for (const char *bad : {"1:x", "x", "1.5.5", "1/2/3", "1/-2", "--1", "1::2", "1/0", "99999999999",
+                            "1:1:1:1:1:1:1:1", "2147483647+1", "-2147483647-1"}) {
         SCOPED_TRACE(bad);
         std::string quoted;
         for (const char *c = bad; *c; ++c) {

@@ -351,8 +351,8 @@ TEST(UpdateGain, TargetsAndClamps)
 
 TEST(ApplyReplayGain, ChoosesTheRecord)
 {
-    const gain_record radio{1, 3, -72}, audiophile{2, 2, 41}, unset{0, 0, 0},
-        audiophile_no_origin{2, 0, 55}, bad_name{5, 3, 10};
+    const gain_record radio{1, 3, -72}, audiophile{2, 2, 41}, unset{0, 0, 0}, audiophile_no_origin{2, 0, 55},
+        bad_name{5, 3, 10};
     struct Case {
         gain_record first, second;
         int flags;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "stderr_capture.h"
 #include "src/player.h"
+#include "stderr_capture.h"
 
 using trevo_test::TempDir;
 
@@ -209,8 +209,7 @@ TEST_F(PlayerRun, AncillaryFileFailures)
     p.anc_path = "/nonexistent/dir/anc.bin";
     EXPECT_EQ(run({}), -1);
     EXPECT_TRUE(rec.commands.empty());
-    EXPECT_EQ(err, std::string("ancillary: /nonexistent/dir/anc.bin: ") +
-                       std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(err, std::string("ancillary: /nonexistent/dir/anc.bin: ") + std::strerror(ENOENT) + "\n");
 }
 
 TEST_F(PlayerRun, FailedEntriesAreDroppedForGood)
@@ -232,8 +231,8 @@ TEST_F(PlayerRun, FailedEntriesAreDroppedForGood)
 TEST_F(PlayerRun, ShuffledListPlaysEveryEntryOnce)
 {
     p.play_flags |= PLAY_SHUFFLE;
-    std::vector<const char *> names = {"/nonexistent/1", "/nonexistent/2", "/nonexistent/3",
-                                       "/nonexistent/4", "/nonexistent/5"};
+    std::vector<const char *> names = {"/nonexistent/1", "/nonexistent/2", "/nonexistent/3", "/nonexistent/4",
+                                       "/nonexistent/5"};
     EXPECT_EQ(run(names), -1);
     for (const char *name : names)
         EXPECT_EQ(count(std::string(name) + ": "), 1u) << name;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "stderr_capture.h"
 #include "src/player.h"
 #include "src/player_run.h"
+#include "stderr_capture.h"
 
 namespace {
 

@@ -11,10 +11,10 @@ namespace {
 // The ratio comes from the engine's fixed-point division.
 bool division_ready() { return lyn_f_div(LYN_FIXED_ONE, 0x30000000) == 0x05555555; }
 
-#define SKIP_WITHOUT_DIVISION()                                              \
-    do {                                                                     \
-        if (!division_ready())                                               \
-            GTEST_SKIP() << "engine fixed-point division not available yet"; \
+#define SKIP_WITHOUT_DIVISION()                                                                              \
+    do {                                                                                                     \
+        if (!division_ready())                                                                               \
+            GTEST_SKIP() << "engine fixed-point division not available yet";                                 \
     } while (0)
 
 std::vector<lyn_fixed_t> ramp(unsigned n, lyn_fixed_t start, lyn_fixed_t step)

@@ -67,13 +67,17 @@ TEST(Status, StreamDescription)
         unsigned rate;
         const char *want;
     } cases[] = {
-        {3, LYN_MODE_JOINT, LYN_HF_MID_SIDE, 128000, 44100, "Layer III, 128 kbps, 44100 Hz, joint stereo (MS), no CRC"},
+        {3, LYN_MODE_JOINT, LYN_HF_MID_SIDE, 128000, 44100,
+         "Layer III, 128 kbps, 44100 Hz, joint stereo (MS), no CRC"},
         {3, LYN_MODE_JOINT, 0, 128000, 44100, "Layer III, 128 kbps, 44100 Hz, joint stereo (LR), no CRC"},
-        {2, LYN_MODE_JOINT, LYN_HF_INTENSITY | LYN_HF_CRC, 192000, 48000, "Layer II, 192 kbps, 48000 Hz, joint stereo (I), CRC"},
-        {3, LYN_MODE_JOINT, LYN_HF_INTENSITY | LYN_HF_MID_SIDE, 64000, 22050, "Layer III, 64 kbps, 22050 Hz, joint stereo (MS+I), no CRC"},
+        {2, LYN_MODE_JOINT, LYN_HF_INTENSITY | LYN_HF_CRC, 192000, 48000,
+         "Layer II, 192 kbps, 48000 Hz, joint stereo (I), CRC"},
+        {3, LYN_MODE_JOINT, LYN_HF_INTENSITY | LYN_HF_MID_SIDE, 64000, 22050,
+         "Layer III, 64 kbps, 22050 Hz, joint stereo (MS+I), no CRC"},
         {1, LYN_MODE_STEREO, LYN_HF_CRC, 384000, 32000, "Layer I, 384 kbps, 32000 Hz, stereo, CRC"},
         {2, LYN_MODE_DUAL, 0, 256000, 44100, "Layer II, 256 kbps, 44100 Hz, dual channel, no CRC"},
-        {3, LYN_MODE_SINGLE, LYN_HF_MID_SIDE, 8000, 8000, "Layer III, 8 kbps, 8000 Hz, single channel, no CRC"},
+        {3, LYN_MODE_SINGLE, LYN_HF_MID_SIDE, 8000, 8000,
+         "Layer III, 8 kbps, 8000 Hz, single channel, no CRC"},
     };
     for (const Case &c : cases) {
         Status s;
@@ -119,11 +123,11 @@ TEST(Status, RedrawnAtMostOncePerSecond)
 {
     Status s;
     EXPECT_NE(s.draw(nullptr, 0), "");
-    EXPECT_EQ(s.draw(nullptr, 0), "");          // same second, line on screen
-    EXPECT_NE(s.draw(nullptr, 1), "");          // forced
+    EXPECT_EQ(s.draw(nullptr, 0), "");  // same second, line on screen
+    EXPECT_NE(s.draw(nullptr, 1), "");  // forced
     lyn_timer_set(&s.stats.elapsed_total, 1, 0, 1);
     EXPECT_EQ(s.draw(nullptr, 0), line(" 00:00:01 Layer III, 128 kbps, 44100 Hz, joint stereo (MS), no CRC"));
-    status_line_length = 0;                      // a whole line was printed since
+    status_line_length = 0;  // a whole line was printed since
     EXPECT_NE(s.draw(nullptr, 0), "");
 }
 

@@ -89,20 +89,27 @@ std::vector<unsigned char> lame_part(const char *version = "LAME3.99r")
     std::vector<unsigned char> v;
     put_text(v, version);
     v.resize(9, 'U');
-    v.push_back(0x13);                      // revision 1, method 3
-    v.push_back(170);                       // low-pass 17000 Hz
-    put32(v, 0x00400000);                   // peak 0.5 (23 fraction bits)
-    v.push_back(0x2C); v.push_back(0x32);   // radio, automatic, +5.0 dB
-    v.push_back(0x4A); v.push_back(0x0C);   // audiophile, user, -1.2 dB
-    v.push_back(0x35);                      // flags 3, ATH 5
-    v.push_back(255);                       // bit rate
-    v.push_back(0x24); v.push_back(0x04); v.push_back(0x38);  // delay 576, padding 1080
-    v.push_back(0x6E);                      // rate 1, unwise, stereo 3 (joint), shaping 2
-    v.push_back(0xFE);                      // mp3 gain -2
-    v.push_back(0x09); v.push_back(0xE0);   // surround 1, preset 480
+    v.push_back(0x13);     // revision 1, method 3
+    v.push_back(170);      // low-pass 17000 Hz
+    put32(v, 0x00400000);  // peak 0.5 (23 fraction bits)
+    v.push_back(0x2C);
+    v.push_back(0x32);  // radio, automatic, +5.0 dB
+    v.push_back(0x4A);
+    v.push_back(0x0C);  // audiophile, user, -1.2 dB
+    v.push_back(0x35);  // flags 3, ATH 5
+    v.push_back(255);   // bit rate
+    v.push_back(0x24);
+    v.push_back(0x04);
+    v.push_back(0x38);  // delay 576, padding 1080
+    v.push_back(0x6E);  // rate 1, unwise, stereo 3 (joint), shaping 2
+    v.push_back(0xFE);  // mp3 gain -2
+    v.push_back(0x09);
+    v.push_back(0xE0);  // surround 1, preset 480
     put32(v, 33017);
-    v.push_back(0x80); v.push_back(0x22);   // music CRC
-    v.push_back(0); v.push_back(0);         // tag CRC
+    v.push_back(0x80);
+    v.push_back(0x22);  // music CRC
+    v.push_back(0);
+    v.push_back(0);  // tag CRC
     return v;
 }
 
@@ -137,10 +144,8 @@ TEST(ReplayGain, FieldsAndOriginator)
         int name, origin, tenths;
         const char *originator;
     } cases[] = {
-        {{0x2C, 0x32}, 1, 3, 50, "automatic"},
-        {{0x4A, 0x0C}, 2, 2, -12, "user"},
-        {{0x27, 0xFF}, 1, 1, -511, "preset"},
-        {{0x38, 0x00}, 1, 6, 0, "other"},
+        {{0x2C, 0x32}, 1, 3, 50, "automatic"}, {{0x4A, 0x0C}, 2, 2, -12, "user"},
+        {{0x27, 0xFF}, 1, 1, -511, "preset"},  {{0x38, 0x00}, 1, 6, 0, "other"},
         {{0x00, 0x00}, 0, 0, 0, nullptr},
     };
     for (const Case &c : cases) {
@@ -287,9 +292,8 @@ TEST(EncoderTag, VersionDependentGainCorrection)
         const char *version;
         bool corrected;
     } cases[] = {
-        {"LAME3.96r", true}, {"LAME4.0  ", true},  {"LAME3.95.", true}, {"LAME3.100", true},
-        {"LAME3.95 ", false}, {"LAME3.90.", false}, {"LAME3.89 ", false},
-        {"GOGO3.99r", false},
+        {"LAME3.96r", true},  {"LAME4.0  ", true},  {"LAME3.95.", true},  {"LAME3.100", true},
+        {"LAME3.95 ", false}, {"LAME3.90.", false}, {"LAME3.89 ", false}, {"GOGO3.99r", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.version);
@@ -326,8 +330,8 @@ TEST_P(LameFile, AgreesWithMutagen)
     std::string wav = tmp.file("in.wav"), mp3 = tmp.file("out.mp3");
     ASSERT_EQ(run_shell("sox -n -r 44100 -c 2 " + wav + " synth 2 sine 440 sine 660 vol 0.5").status, 0);
     ASSERT_EQ(run_shell("lame --quiet " + GetParam() + " " + wav + " " + mp3).status, 0);
-    RunResult ref = run_shell("/usr/bin/python3 " + std::string(TREVO_SOURCE_DIR) +
-                              "/tests/app/lame_tag.py " + mp3);
+    RunResult ref =
+        run_shell("/usr/bin/python3 " + std::string(TREVO_SOURCE_DIR) + "/tests/app/lame_tag.py " + mp3);
     ASSERT_EQ(ref.status, 0) << ref.err;
     std::map<std::string, std::string> want;
     std::istringstream lines(ref.out);
@@ -402,4 +406,5 @@ TEST_P(LameFile, AgreesWithMutagen)
     lyn_stream_finish(&engine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LameFile, ::testing::Values("-b 128", "-V 2", "--abr 96 --replaygain-accurate"));
+INSTANTIATE_TEST_SUITE_P(Modes, LameFile,
+                         ::testing::Values("-b 128", "-V 2", "--abr 96 --replaygain-accurate"));

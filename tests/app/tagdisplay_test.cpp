@@ -57,8 +57,9 @@ protected:
     {
         if (std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0)
             GTEST_SKIP() << "mutagen (python3-mutagen) not installed";
-        std::string cmd = "/usr/bin/python3 " + std::string(TREVO_SOURCE_DIR) + "/tests/id3/fixtures/make_tags.py " +
-                          std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3 " + dir.path();
+        std::string cmd = "/usr/bin/python3 " + std::string(TREVO_SOURCE_DIR) +
+                          "/tests/id3/fixtures/make_tags.py " + std::string(TREVO_SOURCE_DIR) +
+                          "/demo/sample.mp3 " + dir.path();
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     std::string file(const char *name) const { return dir.file(name); }
@@ -121,20 +122,21 @@ TEST_F(MutagenTags, Version23Utf16)
     // ID3v2.3 joins several texts with a slash; year and date come from
     // the old year and date frames.
     player p = quiet_player();
-    EXPECT_EQ(show_file(file("v23-utf16.mp3"), &p),
-              full_listing("Caf\xE9 \xB7 title", "         Artist: First Artist/Second Artist\n", two_genres));
+    EXPECT_EQ(
+        show_file(file("v23-utf16.mp3"), &p),
+        full_listing("Caf\xE9 \xB7 title", "         Artist: First Artist/Second Artist\n", two_genres));
 }
 
 TEST_F(MutagenTags, Version1)
 {
     player p = quiet_player();
-    const std::string v1_rest =
-        "         Artist: Old Artist\n"
-        "          Album: Old Album\n"
-        "          Track: 7\n"
-        "           Year: 1999\n"
-        "          Genre: Rock\n";
-    EXPECT_EQ(show_file(file("v11.mp3"), &p), "          Title: Old Title\n" + v1_rest + "        Comment: v1 comment\n");
+    const std::string v1_rest = "         Artist: Old Artist\n"
+                                "          Album: Old Album\n"
+                                "          Track: 7\n"
+                                "           Year: 1999\n"
+                                "          Genre: Rock\n";
+    EXPECT_EQ(show_file(file("v11.mp3"), &p),
+              "          Title: Old Title\n" + v1_rest + "        Comment: v1 comment\n");
     // The ID3v2.3 tag at the start replaces the ID3v1.1 tag at the end.
     std::string both = show_file(file("v23-and-v11.mp3"), &p);
     EXPECT_EQ(both.substr(0, 27), "          Title: New Title\n");
@@ -178,8 +180,8 @@ struct built_tag {
     void binary(const char *id, unsigned field, const std::string &data)
     {
         id3_frame *frame = add(id);
-        id3_field_setbinarydata(id3_frame_field(frame, field), reinterpret_cast<const id3_byte_t *>(data.data()),
-                                uint32_t(data.size()));
+        id3_field_setbinarydata(id3_frame_field(frame, field),
+                                reinterpret_cast<const id3_byte_t *>(data.data()), uint32_t(data.size()));
         if (std::strcmp(id, "RVA2") == 0)
             id3_field_setlatin1(id3_frame_field(frame, 0), reinterpret_cast<const id3_latin1_t *>("mix"));
     }
@@ -226,15 +228,14 @@ TEST(TagDisplay, TextRows)
     id3_frame *comm = t.add("COMM");
     id3_field_setfullstring(id3_frame_field(comm, 3), id3_ucs4_empty);
     player p = quiet_player();
-    EXPECT_EQ(t.show(&p),
-              "          Title: Title\n"
-              "                 Second title\n"
-              "       Composer: Composer\n"
-              "          Genre: Remix\n"
-              "                 Synthpop\n"
-              "                 Custom\n"
-              "        Encoder: enc\n"
-              "        Comment: \n");
+    EXPECT_EQ(t.show(&p), "          Title: Title\n"
+                          "                 Second title\n"
+                          "       Composer: Composer\n"
+                          "          Genre: Remix\n"
+                          "                 Synthpop\n"
+                          "                 Custom\n"
+                          "        Encoder: enc\n"
+                          "        Comment: \n");
 }
 
 TEST(TagDisplay, PrintLabelledWrapping)
@@ -250,7 +251,8 @@ TEST(TagDisplay, PrintLabelledWrapping)
         {"L", word + " tail", "              L: " + word + " tail\n"},  // no space to break at
         {"L", "one\ntwo", "              L: one\n                 two\n"},
         {nullptr, "cont", "                 cont\n"},
-        {"L", std::string(58, 'a') + " b\nc", "              L: " + std::string(58, 'a') + " b\n                 c\n"},
+        {"L", std::string(58, 'a') + " b\nc",
+         "              L: " + std::string(58, 'a') + " b\n                 c\n"},
         {"L", std::string(59, 'a') + " b\nc",
          "              L: " + std::string(59, 'a') + "\n                 b\n                 c\n"},
         {"L", std::string(60, 'a') + " b\nc",
@@ -285,33 +287,33 @@ TEST(TagDisplay, EncoderTag)
     tag.xing_frames = 100;
     tag.xing_bytes = 4000;
     tag.xing_quality = 78;
-    EXPECT_EQ(capture_stderr([&] { show_encoder_tag(&p); }),
-              "Encoder Version: LAME 3.90\n"
-              "     VBR Method: 1 (old/rh)\n"
-              "Minimum Bitrate: 255+ kbps\n"
-              "    Stereo Mode: joint\n"
-              "         Preset: standard\n"
-              "Unwise Settings: no\n"
-              " Encoding Flags: --nspsytune --nogap\n"
-              "         No Gap: preceding\n"
-              " Lowpass Filter: 19000 Hz\n"
-              "       ATH Type: 4\n"
-              "  Noise Shaping: 1\n"
-              "       Surround: none\n"
-              "    Start Delay: 576 samples\n"
-              "    End Padding: 1200 samples\n"
-              "    Source Rate: 44.1 kHz\n"
-              "           Gain: -3.0 dB\n"
-              " Peak Amplitude: 0.50000000 (-6.0 dB)\n"
-              "   Music Length: 4000 bytes\n"
-              "   Audio Frames: 100\n"
-              "      VBR Scale: 22/100\n");
+    EXPECT_EQ(capture_stderr([&] { show_encoder_tag(&p); }), "Encoder Version: LAME 3.90\n"
+                                                             "     VBR Method: 1 (old/rh)\n"
+                                                             "Minimum Bitrate: 255+ kbps\n"
+                                                             "    Stereo Mode: joint\n"
+                                                             "         Preset: standard\n"
+                                                             "Unwise Settings: no\n"
+                                                             " Encoding Flags: --nspsytune --nogap\n"
+                                                             "         No Gap: preceding\n"
+                                                             " Lowpass Filter: 19000 Hz\n"
+                                                             "       ATH Type: 4\n"
+                                                             "  Noise Shaping: 1\n"
+                                                             "       Surround: none\n"
+                                                             "    Start Delay: 576 samples\n"
+                                                             "    End Padding: 1200 samples\n"
+                                                             "    Source Rate: 44.1 kHz\n"
+                                                             "           Gain: -3.0 dB\n"
+                                                             " Peak Amplitude: 0.50000000 (-6.0 dB)\n"
+                                                             "   Music Length: 4000 bytes\n"
+                                                             "   Audio Frames: 100\n"
+                                                             "      VBR Scale: 22/100\n");
 
     for (const char *text : {"LAME v3.90", "LAME 3.90", "3.90"}) {
         encoder_tag_record plain{};
         std::strcpy(plain.encoder_text, text);
         p.encoder_tag = plain;
-        EXPECT_EQ(capture_stderr([&] { show_encoder_tag(&p); }), std::string("Encoder Version: ") + text + "\n");
+        EXPECT_EQ(capture_stderr([&] { show_encoder_tag(&p); }),
+                  std::string("Encoder Version: ") + text + "\n");
     }
 }
 
@@ -404,7 +406,8 @@ TEST(StreamTag, LongerThanTheBufferIsReadFromTheInput)
 {
     TempDir dir;
     std::string picture(100000, '\x42');
-    std::string data = tag24(frame24("TIT2", std::string("\0Long", 5)) + frame24("PRIV", std::string("p\0", 2) + picture));
+    std::string data =
+        tag24(frame24("TIT2", std::string("\0Long", 5)) + frame24("PRIV", std::string("p\0", 2) + picture));
     const size_t in_buffer = 1000;
     trevo_test::write_file(dir.file("rest"), data.substr(in_buffer));
     // A tag whose header claims far more than the input holds.

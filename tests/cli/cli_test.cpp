@@ -94,8 +94,7 @@ TEST(Cli, BadOptionValuesAreFatal)
         {{"-s", "3000000000"}, "invalid start time specification \"3000000000\""},
         {{"--fade-in=-1"}, "fade-in time must be positive"},
         {{"-o", "a.wav", "-o", "b.wav"}, "multiple output destinations not supported"},
-        {{"--ancillary-output=x", "--ancillary-output=y"},
-         "multiple output destinations not supported"},
+        {{"--ancillary-output=x", "--ancillary-output=y"}, "multiple output destinations not supported"},
         {{"--display-time=bogus"}, "invalid display time argument \"bogus\""},
         {{"--display-time="}, "invalid display time argument \"\""},
         {{"-Gx"}, "invalid Replay Gain argument \"x\""},
@@ -151,14 +150,40 @@ TEST(Cli, OptionErrorsFromTheParser)
 TEST(Cli, AcceptedValues)
 {
     std::vector<std::vector<std::string>> cases = {
-        {"-a", "18dB"},     {"-a", "-175db"},   {"-a", " 3 dB "},  {"--attenuate=-6"},
-        {"--pre-amp=2"},    {"--am", "1"},      {"-R", "44.1k"},   {"-R", "48 kHz"},
-        {"-R", "1000"},     {"-R", "65535Hz"},  {"-s", "1:30"},    {"-s", "-0:02"},
-        {"-s", "1:00-0:05"}, {"-s", "1/75"},    {"-s", "3:1/2"},   {"-t", "10", "-s", "5"},
-        {"--fade-in"},      {"--fade-in=2.5"},  {"-Gaud"},         {"-Gr"},
-        {"--replay-gain=audiophile"}, {"-r"},   {"-r3"},           {"--display-time=rem"},
-        {"--display-time=c"}, {"--display-time=overall"}, {"-b", "24"}, {"-d", "-i", "-z"},
-        {"-1"}, {"-2"}, {"-m"}, {"-S"}, {"--downsample"}, {"--no-tty-control"},
+        {"-a", "18dB"},
+        {"-a", "-175db"},
+        {"-a", " 3 dB "},
+        {"--attenuate=-6"},
+        {"--pre-amp=2"},
+        {"--am", "1"},
+        {"-R", "44.1k"},
+        {"-R", "48 kHz"},
+        {"-R", "1000"},
+        {"-R", "65535Hz"},
+        {"-s", "1:30"},
+        {"-s", "-0:02"},
+        {"-s", "1:00-0:05"},
+        {"-s", "1/75"},
+        {"-s", "3:1/2"},
+        {"-t", "10", "-s", "5"},
+        {"--fade-in"},
+        {"--fade-in=2.5"},
+        {"-Gaud"},
+        {"-Gr"},
+        {"--replay-gain=audiophile"},
+        {"-r"},
+        {"-r3"},
+        {"--display-time=rem"},
+        {"--display-time=c"},
+        {"--display-time=overall"},
+        {"-b", "24"},
+        {"-d", "-i", "-z"},
+        {"-1"},
+        {"-2"},
+        {"-m"},
+        {"-S"},
+        {"--downsample"},
+        {"--no-tty-control"},
         {"-o", "/dev/null"},
     };
     bool filters = filters_available();
@@ -187,8 +212,7 @@ TEST(Cli, MissingFileAfterBanner)
     EXPECT_EQ(r.err.find('\n'), report - 1);  // the banner is one line
 
     for (const char *quiet : {"-q", "-Q", "--quiet", "--very-quiet"})
-        EXPECT_EQ(run_trevo({quiet, missing}).err,
-                  std::string(missing) + ": No such file or directory\n");
+        EXPECT_EQ(run_trevo({quiet, missing}).err, std::string(missing) + ": No such file or directory\n");
 }
 
 TEST(Cli, PosixlyCorrectStopsAtTheFirstFile)
@@ -231,7 +255,7 @@ TEST(Cli, EachMissingFileIsReportedOncePerRun)
     RunResult r = run_trevo({"-q", "-r3", missing, "/nonexistent/other.mp3"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, std::string(missing) + ": No such file or directory\n"
-                     "/nonexistent/other.mp3: No such file or directory\n");
+                                            "/nonexistent/other.mp3: No such file or directory\n");
 
     // Repeating without end stops once nothing playable is left.
     r = run_trevo({"-q", "-r", "-z", missing, missing, missing});
@@ -288,8 +312,7 @@ TEST(Cli, SetUpFailuresEndTheRun)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"-o", "/nonexistent/dir/out.wav"},
-         "audio: /nonexistent/dir/out.wav: No such file or directory\n"},
+        {{"-o", "/nonexistent/dir/out.wav"}, "audio: /nonexistent/dir/out.wav: No such file or directory\n"},
         {{"-o", "wave:" + wav, "--ancillary-output=" + wav},
          "output: ancillary and audio output have same path\n"},
         {{"--ancillary-output=/nonexistent/dir/anc"},

@@ -3,8 +3,8 @@
 // mpg123 and ffprobe; the status line; start and stop times; damaged input.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -40,7 +40,8 @@ Summary parse_summary(const std::string &err)
         size_t close = line.find("), ");
         size_t db = line.find(" dB peak amplitude, ");
         if (open == std::string::npos || close == std::string::npos || db == std::string::npos ||
-            !(line.compare(line.find(' '), 7, " frames") == 0 || line.compare(line.find(' '), 6, " frame") == 0))
+            !(line.compare(line.find(' '), 7, " frames") == 0 ||
+              line.compare(line.find(' '), 6, " frame") == 0))
             continue;
         s.found = true;
         s.lines += 1;
@@ -132,8 +133,9 @@ unsigned samples_per_frame(const Frame &f)
 // Frames of a file as ffprobe counts them (an encoder tag frame is not).
 unsigned long ffprobe_frames(const std::string &path)
 {
-    RunResult r = run_shell("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
-                            shell_quote(path));
+    RunResult r =
+        run_shell("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
+                  shell_quote(path));
     return r.status == 0 ? std::strtoul(r.out.c_str(), nullptr, 10) : 0;
 }
 
@@ -158,7 +160,7 @@ void check_summary(const std::string &path, unsigned long want_frames = 0)
     ASSERT_TRUE(s.found) << r.err;
     EXPECT_EQ(s.lines, 1);
     EXPECT_EQ(s.frames, want_frames);
-    EXPECT_EQ(s.duration, duration_text((want_frames) * spf, first.rate));
+    EXPECT_EQ(s.duration, duration_text((want_frames)*spf, first.rate));
     ASSERT_NE(s.peak, "-inf");
     EXPECT_NEAR(std::stod(s.peak), ref.peak_db, 0.15) << "mpg123 peak " << ref.peak_db;
     EXPECT_EQ(s.clipped, 0u);
@@ -194,7 +196,8 @@ private:
         layer2_long = tmp.file("l2long.mp2");
         std::string wav = tmp.file("a.wav"), wav_long = tmp.file("long.wav");
         ok = run_shell("sox -n -r 44100 -c 2 " + wav + " synth 3.5 sine 440 sine 660 vol 0.5").status == 0 &&
-             run_shell("sox -n -r 44100 -c 2 " + wav_long + " synth 20 sine 300 sine 500 vol 0.4").status == 0 &&
+             run_shell("sox -n -r 44100 -c 2 " + wav_long + " synth 20 sine 300 sine 500 vol 0.4").status ==
+                 0 &&
              run_shell("twolame --quiet -m s -b 192 " + wav + " " + layer2).status == 0 &&
              run_shell("twolame --quiet -p -m j -b 192 " + wav + " " + layer2_crc).status == 0 &&
              run_shell("twolame --quiet -m s -b 128 " + wav_long + " " + layer2_long).status == 0;
@@ -214,10 +217,10 @@ private:
     TempDir tmp;
 };
 
-#define NEED_MADE()                                      \
-    const Made &made = Made::get();                      \
-    if (!made.ok)                                        \
-        GTEST_SKIP() << made.why
+#define NEED_MADE()                                                                                          \
+    const Made &made = Made::get();                                                                          \
+    if (!made.ok)                                                                                            \
+    GTEST_SKIP() << made.why
 
 // Status lines are the pieces of standard error ended by a carriage return.
 std::vector<std::string> status_lines(const std::string &err)
@@ -297,9 +300,15 @@ TEST(Decode, DisplayTimeModes)
         const char *mode;
         std::vector<std::string> times;
     } cases[] = {
-        {"overall", {" 00:00:00", " 00:00:01", " 00:00:02", " 00:00:03", " 00:00:03", " 00:00:04", " 00:00:05", " 00:00:06", " 00:00:07"}},
-        {"current", {" 00:00:00", " 00:00:01", " 00:00:02", " 00:00:03", " 00:00:00", " 00:00:00", " 00:00:01", " 00:00:02", " 00:00:03"}},
-        {"rem", {"-00:00:03", "-00:00:02", "-00:00:01", "-00:00:00", "-00:00:03", "-00:00:02", "-00:00:01", "-00:00:00", " 00:00:00"}},
+        {"overall",
+         {" 00:00:00", " 00:00:01", " 00:00:02", " 00:00:03", " 00:00:03", " 00:00:04", " 00:00:05",
+          " 00:00:06", " 00:00:07"}},
+        {"current",
+         {" 00:00:00", " 00:00:01", " 00:00:02", " 00:00:03", " 00:00:00", " 00:00:00", " 00:00:01",
+          " 00:00:02", " 00:00:03"}},
+        {"rem",
+         {"-00:00:03", "-00:00:02", "-00:00:01", "-00:00:00", "-00:00:03", "-00:00:02", "-00:00:01",
+          "-00:00:00", " 00:00:00"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -322,7 +331,8 @@ TEST(Decode, StartAndPlayingTime)
     unsigned long first = (5 * tick + ft - 1) / ft;
     unsigned long last = 15 * tick / ft + 1;
     unsigned long want = last - first + 1;
-    for (auto args : {std::vector<std::string>{"-s", "5", "-t", "10"}, std::vector<std::string>{"-t", "10", "-s", "0:05"}}) {
+    for (auto args : {std::vector<std::string>{"-s", "5", "-t", "10"},
+                      std::vector<std::string>{"-t", "10", "-s", "0:05"}}) {
         args.push_back(made.layer2_long);
         RunResult r = run_trevo(args);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -388,10 +398,11 @@ TEST(Damaged, CrcErrorsReportedOncePlayedThenMuted)
     TempDir tmp;
     // Frames 21 and 22 (counting from 1) fail their CRC: the allocation
     // after the header and the CRC word is changed.
-    std::string bad = damaged(tmp, made.layer2_crc, "bad.mp2", [](std::string &d, const std::vector<Frame> &f) {
-        d[f[20].offset + 6] ^= 0x5A;
-        d[f[21].offset + 6] ^= 0x5A;
-    });
+    std::string bad =
+        damaged(tmp, made.layer2_crc, "bad.mp2", [](std::string &d, const std::vector<Frame> &f) {
+            d[f[20].offset + 6] ^= 0x5A;
+            d[f[21].offset + 6] ^= 0x5A;
+        });
     size_t total = mpeg_frames(read_file(bad)).size();
 
     RunResult r = run_trevo({"-d", "-o", tmp.file("bad.wav"), bad});
@@ -422,9 +433,10 @@ TEST(Damaged, GarbageBetweenFramesReportedOnce)
 {
     NEED_MADE();
     TempDir tmp;
-    std::string bad = damaged(tmp, made.layer2, "garbage.mp2", [](std::string &d, const std::vector<Frame> &f) {
-        d.insert(f[30].offset, std::string(300, '\x55'));
-    });
+    std::string bad =
+        damaged(tmp, made.layer2, "garbage.mp2", [](std::string &d, const std::vector<Frame> &f) {
+            d.insert(f[30].offset, std::string(300, '\x55'));
+        });
     RunResult r = run_trevo({bad});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count(r.err, "lost synchronization"), 1) << r.err;

@@ -25,12 +25,19 @@ protected:
             return;
         dir = std::make_unique<TempDir>();
         const std::string d = shell_quote(dir->path()) + "/";
-        const std::string script =
-            "sox -n -r 44100 -b 16 -c 2 " + d + "st.wav synth 3 sine 440 sine 660 remix 1v0.5 2v0.25 && "
-            "lame --quiet -b 192 -m s " + d + "st.wav " + d + "stereo.mp3 && "
-            "sox -n -r 22050 -b 16 -c 1 " + d + "m.wav synth 2 sine 440 vol 0.5 && "
-            "lame --quiet -b 64 -m m " + d + "m.wav " + d + "mono22.mp3 && "
-            "lame --quiet -b 192 -m d " + d + "st.wav " + d + "dual.mp3";
+        const std::string script = "sox -n -r 44100 -b 16 -c 2 " + d +
+                                   "st.wav synth 3 sine 440 sine 660 remix 1v0.5 2v0.25 && "
+                                   "lame --quiet -b 192 -m s " +
+                                   d + "st.wav " + d +
+                                   "stereo.mp3 && "
+                                   "sox -n -r 22050 -b 16 -c 1 " +
+                                   d +
+                                   "m.wav synth 2 sine 440 vol 0.5 && "
+                                   "lame --quiet -b 64 -m m " +
+                                   d + "m.wav " + d +
+                                   "mono22.mp3 && "
+                                   "lame --quiet -b 192 -m d " +
+                                   d + "st.wav " + d + "dual.mp3";
         made = run_shell(script).status == 0;
     }
     static void TearDownTestSuite() { dir.reset(); }
@@ -68,11 +75,9 @@ protected:
 
     // A figure of sox's stats (first column: all channels) over an optional
     // stretch of the file, after an optional remix.
-    static double stat(const std::string &path, const std::string &name,
-                       const std::string &effects = "")
+    static double stat(const std::string &path, const std::string &name, const std::string &effects = "")
     {
-        const std::string text =
-            run_shell("sox " + shell_quote(path) + " -n " + effects + " stats 2>&1").out;
+        const std::string text = run_shell("sox " + shell_quote(path) + " -n " + effects + " stats 2>&1").out;
         const size_t at = text.find(name);
         if (at == std::string::npos)
             return NAN;
@@ -113,8 +118,7 @@ TEST_F(Filters, RequestedRateIsResampled)
     EXPECT_EQ(soxi("-r", out), "48000");
     EXPECT_EQ(soxi("-c", out), "2");
     EXPECT_NEAR(std::strtod(soxi("-D", out).c_str(), nullptr), 3.0, 0.1);
-    EXPECT_NE(last.err.find("output: resampling 44100 Hz to 48000 Hz"), std::string::npos)
-        << last.err;
+    EXPECT_NE(last.err.find("output: resampling 44100 Hz to 48000 Hz"), std::string::npos) << last.err;
     // The tones keep their level through the interpolation.
     EXPECT_NEAR(rms_db(out, "remix 1"), -9.03, 0.5);
 }
@@ -210,14 +214,13 @@ TEST_F(Filters, DeviceFallBacks)
 {
     // CD audio takes only 16-bit stereo at 44100 Hz.
     decode("mono22.mp3", {"-b", "24"}, "out.cdr");
-    EXPECT_NE(last.err.find("output: mono output not available; forcing stereo"),
-              std::string::npos) << last.err;
-    EXPECT_NE(last.err.find("output: bit depth 24 not available; using 16"), std::string::npos)
+    EXPECT_NE(last.err.find("output: mono output not available; forcing stereo"), std::string::npos)
         << last.err;
+    EXPECT_NE(last.err.find("output: bit depth 24 not available; using 16"), std::string::npos) << last.err;
     EXPECT_NE(last.err.find("output: sample frequency 22050 Hz not available; using 44100 Hz"),
-              std::string::npos) << last.err;
-    EXPECT_NE(last.err.find("output: resampling 22050 Hz to 44100 Hz"), std::string::npos)
+              std::string::npos)
         << last.err;
+    EXPECT_NE(last.err.find("output: resampling 22050 Hz to 44100 Hz"), std::string::npos) << last.err;
     // Twice the samples, as 16-bit stereo, padded to whole CD sectors of
     // 588 sample frames.
     const long frames = static_cast<long>(read_file(dir->file("out.cdr")).size()) / 4;
@@ -227,7 +230,8 @@ TEST_F(Filters, DeviceFallBacks)
 
     decode("stereo.mp3", {"-R", "48000"}, "out.cdr");
     EXPECT_NE(last.err.find("output: sample frequency 48000 Hz not available; using 44100 Hz"),
-              std::string::npos) << last.err;
+              std::string::npos)
+        << last.err;
     EXPECT_EQ(last.err.find("resampling"), std::string::npos) << last.err;
 
     decode("mono22.mp3", {"-Q", "-b", "24"}, "out.cdr");

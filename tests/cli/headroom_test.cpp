@@ -71,8 +71,8 @@ TEST(Headroom, AmplifiedLoudFileClipsAndIsCounted)
         sum += d * d;
     }
     const double rms = std::sqrt(sum / static_cast<double>(ref.size()));
-    std::printf("+18 dB: RMS %.1f LSB against mpg123 clipped, %lu clipped (mpg123: %lu), peak %+.1f dB\n", rms,
-                clipped, ref_clipped, peak);
+    std::printf("+18 dB: RMS %.1f LSB against mpg123 clipped, %lu clipped (mpg123: %lu), peak %+.1f dB\n",
+                rms, clipped, ref_clipped, peak);
     // Rounding before the amplification (the reference) and after (the
     // engine) differ by a few units; wrapped samples would cost thousands.
     EXPECT_LT(rms, 8.0);

@@ -101,7 +101,8 @@ std::string reservoir_lies(const std::string &in, std::mt19937 &rng)
             continue;
         unsigned v = rng() % 2 ? 0x1ff : rng() % 0x200;
         out[side] = static_cast<char>(v >> 1);
-        out[side + 1] = static_cast<char>((static_cast<unsigned char>(out[side + 1]) & 0x7f) | ((v & 1) << 7));
+        out[side + 1] =
+            static_cast<char>((static_cast<unsigned char>(out[side + 1]) & 0x7f) | ((v & 1) << 7));
     }
     return out;
 }
@@ -137,7 +138,9 @@ std::string id3_mid_stream(const std::string &in, std::mt19937 &rng)
         std::string("ID3\x03\x00\x00\x00\x00\x00\x05TIT2", 14),
         std::string("ID3\x04\x00\x10\x00\x00\x01\x00", 10) + std::string(40, 'T'),
         std::string("ID3\x04\x00\x40\x7f\x7f\x7f\x7f\x00\x00\x00\x7f", 14),
-        std::string("ID3\x03\x00\x00\x00\x03\x00\x00TIT2\x7f\xff\xff\xff\x00\x00\x01" "abc", 24),
+        std::string("ID3\x03\x00\x00\x00\x03\x00\x00TIT2\x7f\xff\xff\xff\x00\x00\x01"
+                    "abc",
+                    24),
         std::string("3DI\x04\x00\x00\x00\x00\x10\x00", 10),
         std::string("TAG") + std::string(125, '\xff'),
         std::string("ID3\x02\x00\x00\x00\x00\x7f\x7fTT2\xff\xff\xff", 16),
@@ -194,10 +197,10 @@ TEST(Hostile, DamagedStreamsEndCleanly)
                 std::string what = src + " " + d.name;
                 // From a file (tags read by file access), and from a pipe
                 // (tags read from the stream), with the usual options.
-                expect_clean(run_shell("timeout 20 " + shell_quote(TREVO_BINARY) + " -q " +
-                                       shell_quote(path)),
-                             what);
-                expect_clean(run_shell("cat " + shell_quote(path) + " | timeout 20 " + shell_quote(TREVO_BINARY) +
+                expect_clean(
+                    run_shell("timeout 20 " + shell_quote(TREVO_BINARY) + " -q " + shell_quote(path)), what);
+                expect_clean(run_shell("cat " + shell_quote(path) + " | timeout 20 " +
+                                       shell_quote(TREVO_BINARY) +
                                        " -q -v -d -o raw:" + shell_quote(tmp.file("out.raw")) + " -"),
                              what + " (pipe)");
             }
@@ -283,7 +286,8 @@ TEST(Hostile, LargeFreeFormatFramesEndCleanly)
         for (int begin : {-1, 0, 100, 255}) {
             std::string path = tmp.file("free.mp3");
             write_file(path, big_free_format(data, size, begin, rng));
-            std::string what = "free format " + std::to_string(size) + " bytes, pointer " + std::to_string(begin);
+            std::string what =
+                "free format " + std::to_string(size) + " bytes, pointer " + std::to_string(begin);
             expect_clean(run_shell("timeout 20 " + shell_quote(TREVO_BINARY) + " -q -o raw:" +
                                    shell_quote(tmp.file("out.raw")) + " " + shell_quote(path)),
                          what);
@@ -295,8 +299,8 @@ TEST(Hostile, LargeFreeFormatFramesEndCleanly)
     // The frames at the largest legal rate, pointer 0, all decode.
     std::string path = tmp.file("free.mp3");
     write_file(path, big_free_format(data, 5760, 0, rng));
-    RunResult r = run_shell(shell_quote(TREVO_BINARY) + " -v -o raw:" + shell_quote(tmp.file("out.raw")) + " " +
-                            shell_quote(path));
+    RunResult r = run_shell(shell_quote(TREVO_BINARY) + " -v -o raw:" + shell_quote(tmp.file("out.raw")) +
+                            " " + shell_quote(path));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("640 kbps"), std::string::npos) << r.err;
 }

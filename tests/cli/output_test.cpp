@@ -53,8 +53,8 @@ TEST_P(ConformanceRaw, WithinLimitedAccuracy)
 
     TempDir tmp;
     std::string out = tmp.file("out.pcm");
-    auto r = run_trevo({"-q", "-d", "-o", "raw:" + out,
-                        trevo_test::shared_path("conformance/" + name + ".bit")});
+    auto r =
+        run_trevo({"-q", "-d", "-o", "raw:" + out, trevo_test::shared_path("conformance/" + name + ".bit")});
     ASSERT_EQ(r.status, 0) << r.err;
     auto ours = samples16(read_file(out));
     auto ref = samples16(read_file(trevo_test::shared_path("conformance/" + name + ".pcm")));
@@ -82,10 +82,9 @@ TEST_P(ConformanceRaw, WithinLimitedAccuracy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, ConformanceRaw,
-                         testing::Values("l1-fl1", "l1-fl2", "l1-fl3", "l1-fl4", "l2-fl10",
-                                         "l2-fl11", "l2-fl12", "l2-fl13", "l3-compl",
-                                         "l3-he_32khz", "l3-he_44khz", "l3-hecommon", "l3-si",
-                                         "l3-si_huff", "M2L3_compl24", "M2L3_noise"),
+                         testing::Values("l1-fl1", "l1-fl2", "l1-fl3", "l1-fl4", "l2-fl10", "l2-fl11",
+                                         "l2-fl12", "l2-fl13", "l3-compl", "l3-he_32khz", "l3-he_44khz",
+                                         "l3-hecommon", "l3-si", "l3-si_huff", "M2L3_compl24", "M2L3_noise"),
                          [](const testing::TestParamInfo<const char *> &info) {
                              std::string s = info.param;
                              for (char &c : s)
@@ -214,8 +213,7 @@ TEST_F(SongOutput, HexText)
     size_t i = 0;
     bool same = true;
     while (std::getline(in, line) && i < pcm.size()) {
-        same = same && line.size() == 4 &&
-               std::stoul(line, nullptr, 16) == static_cast<uint16_t>(pcm[i]);
+        same = same && line.size() == 4 && std::stoul(line, nullptr, 16) == static_cast<uint16_t>(pcm[i]);
         ++i;
     }
     EXPECT_TRUE(same);
@@ -245,9 +243,9 @@ TEST_F(SongOutput, UnwritableDestinations)
 
 TEST_F(SongOutput, ClosedPipe)
 {
-    auto r = run_shell("bash -c " + shell_quote(shell_quote(TREVO_BINARY) + " -q -o wave:- " +
-                                                shell_quote(song) +
-                                                " | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}"));
+    auto r =
+        run_shell("bash -c " + shell_quote(shell_quote(TREVO_BINARY) + " -q -o wave:- " + shell_quote(song) +
+                                           " | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}"));
     EXPECT_EQ(r.status, 4) << r.err;
 }
 

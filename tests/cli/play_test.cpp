@@ -3,8 +3,8 @@
 #include "support.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
 
 #include "engine/decoder.h"
@@ -30,10 +30,10 @@ bool engine_available()
     return lyn_decoder_run(&d, LYN_RUN_SYNC) == 0;
 }
 
-#define SKIP_WITHOUT_ENGINE()                                      \
-    do {                                                           \
-        if (!engine_available())                                   \
-            GTEST_SKIP() << "decoder driver not in place yet";     \
+#define SKIP_WITHOUT_ENGINE()                                                                                \
+    do {                                                                                                     \
+        if (!engine_available())                                                                             \
+            GTEST_SKIP() << "decoder driver not in place yet";                                               \
     } while (0)
 
 // Playing length of a WAVE file as sox reads it.
@@ -54,8 +54,8 @@ std::vector<std::string> summaries(const std::string &err)
         size_t open = line.find(" decoded (");
         size_t close = line.find("), ");
         size_t peak = line.find(" dB peak amplitude, ");
-        if (open == std::string::npos || close == std::string::npos ||
-            peak == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[0])))
+        if (open == std::string::npos || close == std::string::npos || peak == std::string::npos ||
+            !std::isdigit(static_cast<unsigned char>(line[0])))
             continue;
         std::string frames = line.substr(0, line.find(' '));
         std::string time = line.substr(open + 10, close - open - 10);
@@ -118,8 +118,7 @@ TEST_F(WholeRun, LeadInIsShownInVerboseMode)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("-00:00:01 lead-in"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("lead-in", r.err.find("Layer III")), std::string::npos);
-    EXPECT_EQ(run_trevo({"-s", "-1.5", "-o", out, sample}).err.find("lead-in"),
-              std::string::npos);
+    EXPECT_EQ(run_trevo({"-s", "-1.5", "-o", out, sample}).err.find("lead-in"), std::string::npos);
 }
 
 TEST_F(WholeRun, TimeLineRunsOverFiles)

@@ -37,7 +37,8 @@ TEST(StartTime, LayerIIIResumesCleanlyAfterSkippedFrames)
     SKIP_WITHOUT_TOOL("lame");
     TempDir tmp;
     const std::string wav = tmp.file("in.wav");
-    ASSERT_EQ(run_shell("sox -R -n -r 44100 -c 2 " + wav + " synth 8 pinknoise tremolo 2 50 gain -4").status, 0);
+    ASSERT_EQ(run_shell("sox -R -n -r 44100 -c 2 " + wav + " synth 8 pinknoise tremolo 2 50 gain -4").status,
+              0);
     for (const char *mode : {"-V 2", "-b 128"}) {
         const std::string mp3 = tmp.file("in.mp3");
         ASSERT_EQ(run_shell(std::string("lame --quiet ") + mode + " " + wav + " " + mp3).status, 0);
@@ -48,7 +49,8 @@ TEST(StartTime, LayerIIIResumesCleanlyAfterSkippedFrames)
             const std::string part_raw = tmp.file("part.raw");
             RunResult r = run_trevo({"-d", "-s", start, "-t", "1", "-o", "raw:" + part_raw, mp3});
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_NE(r.err.find(" 0 clipped samples"), std::string::npos) << mode << " -s " << start << "\n" << r.err;
+            EXPECT_NE(r.err.find(" 0 clipped samples"), std::string::npos) << mode << " -s " << start << "\n"
+                                                                           << r.err;
             const auto part = raw16(read_file(part_raw));
             ASSERT_GT(part.size(), 8u * 2304) << mode << " -s " << start;
             EXPECT_LE(peak(part), peak(full)) << mode << " -s " << start;

@@ -24,23 +24,22 @@ protected:
     TempDir dir;
 };
 
-const char *const listing =
-    "          Title: Caf\xE9 title\n"
-    "                 The subtitle\n"
-    "                 Copyright (C) 2004 Someone\n"
-    "                 Produced (P) 2005 Someone Else\n"
-    "         Artist: First Artist\n"
-    "                 Second Artist\n"
-    "      Orchestra: The Orchestra\n"
-    "          Album: The Album\n"
-    "          Track: 3/12\n"
-    "           Year: 2004-12-31\n"
-    "          Genre: Rock\n"
-    "                 Jazz\n"
-    "        Encoder: An Encoder\n"
-    "        Comment: This comment is long enough to be wrapped over more than one\n"
-    "                 line of the display, at the spaces between its words, never\n"
-    "                 inside one.\n";
+const char *const listing = "          Title: Caf\xE9 title\n"
+                            "                 The subtitle\n"
+                            "                 Copyright (C) 2004 Someone\n"
+                            "                 Produced (P) 2005 Someone Else\n"
+                            "         Artist: First Artist\n"
+                            "                 Second Artist\n"
+                            "      Orchestra: The Orchestra\n"
+                            "          Album: The Album\n"
+                            "          Track: 3/12\n"
+                            "           Year: 2004-12-31\n"
+                            "          Genre: Rock\n"
+                            "                 Jazz\n"
+                            "        Encoder: An Encoder\n"
+                            "        Comment: This comment is long enough to be wrapped over more than one\n"
+                            "                 line of the display, at the spaces between its words, never\n"
+                            "                 inside one.\n";
 
 }  // namespace
 
@@ -55,7 +54,8 @@ TEST_F(TagFiles, TagsOnlyFromAFile)
 TEST_F(TagFiles, TagsOnlyFromAPipe)
 {
     // No tag file access on a pipe: the tag is read out of the stream.
-    RunResult r = run_shell("cat " + shell_quote(file("v24-latin1.mp3")) + " | " + shell_quote(TREVO_BINARY) + " -T -");
+    RunResult r =
+        run_shell("cat " + shell_quote(file("v24-latin1.mp3")) + " | " + shell_quote(TREVO_BINARY) + " -T -");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(listing), std::string::npos) << r.err;
 }
@@ -80,7 +80,8 @@ TEST_F(TagFiles, DamagedTagIsSkipped)
     std::string lie = std::string("ID3\x04\x00\x00\x7F\x7F\x7F\x7F", 10) + std::string(100, 'x') + audio;
     write_file(file("lie.mp3"), lie);
     for (bool from_pipe : {false, true}) {
-        RunResult r = from_pipe ? run_shell("cat " + shell_quote(file("lie.mp3")) + " | " + shell_quote(TREVO_BINARY) + " -T -")
+        RunResult r = from_pipe ? run_shell("cat " + shell_quote(file("lie.mp3")) + " | " +
+                                            shell_quote(TREVO_BINARY) + " -T -")
                                 : run_trevo({"-T", file("lie.mp3")});
         EXPECT_LT(r.status, 128) << r.err;
         EXPECT_EQ(r.err.find("Title"), std::string::npos) << r.err;
@@ -91,7 +92,8 @@ TEST_F(TagFiles, TagInsideTheStream)
 {
     // From a pipe the tag is read and shown when decoding reaches it; from a
     // file it was already looked for by tag file access and is only skipped.
-    RunResult piped = run_shell("cat " + shell_quote(file("mid-stream.mp3")) + " | " + shell_quote(TREVO_BINARY) + " -");
+    RunResult piped =
+        run_shell("cat " + shell_quote(file("mid-stream.mp3")) + " | " + shell_quote(TREVO_BINARY) + " -");
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_NE(piped.err.find("          Title: Middle\n"), std::string::npos) << piped.err;
 
@@ -122,7 +124,8 @@ TEST_F(TagFiles, RelativeVolumeFrame)
         args.push_back(file("v24-utf8.mp3"));
         RunResult r = run_trevo(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err.find("Relative Volume: -3.5 dB adjustment (album)\n") != std::string::npos, c.shown) << r.err;
+        EXPECT_EQ(r.err.find("Relative Volume: -3.5 dB adjustment (album)\n") != std::string::npos, c.shown)
+            << r.err;
         if (c.peak) {
             EXPECT_NE(r.err.find(c.peak), std::string::npos) << r.err;
         }

@@ -55,8 +55,7 @@ inline decoded_stream decode_bytes(std::string bytes, int option_flags = 0)
     lyn_frame_init(frame.get());
     lyn_synth_init(synth.get());
     stream->option_flags = option_flags;
-    lyn_stream_buffer(stream.get(), reinterpret_cast<const unsigned char *>(bytes.data()),
-                      bytes.size());
+    lyn_stream_buffer(stream.get(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
 
     decoded_stream out;
     // Every call consumes at least one byte or stops, so this bounds the loop.
@@ -116,8 +115,7 @@ struct pcm_difference {
     int max = 0;
 };
 
-inline pcm_difference compare_pcm(const std::vector<int16_t> &got, const std::string &reference,
-                                  size_t count)
+inline pcm_difference compare_pcm(const std::vector<int16_t> &got, const std::string &reference, size_t count)
 {
     pcm_difference d;
     double sum = 0;
@@ -152,8 +150,7 @@ inline void check_vector(const std::string &name, double max_rms, int max_abs)
     ASSERT_GE(reference.size(), 2 * count);
     ASSERT_GE(out.samples.size(), count) << name << ": decoded only " << out.frames << " frames";
     const pcm_difference d = compare_pcm(out.samples, reference, count);
-    std::printf("%-14s frames %5u  RMS %.3f LSB  max %d LSB\n", name.c_str(), out.frames, d.rms,
-                d.max);
+    std::printf("%-14s frames %5u  RMS %.3f LSB  max %d LSB\n", name.c_str(), out.frames, d.rms, d.max);
     EXPECT_EQ(out.errors, 0u) << name << ": last error 0x" << std::hex << out.last_error;
     EXPECT_LE(out.sync_lost, 1u) << name;
     EXPECT_LT(d.rms, 16 / std::sqrt(12.0));
@@ -161,4 +158,4 @@ inline void check_vector(const std::string &name, double max_rms, int max_abs)
     EXPECT_LE(d.max, max_abs) << name;
 }
 
-} // namespace trevo_test
+}  // namespace trevo_test

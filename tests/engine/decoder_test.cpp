@@ -43,7 +43,7 @@ struct run_state {
     std::vector<bool> filter_silent;
     lyn_flow input_first = LYN_FLOW_PROCEED;
     lyn_flow header_flow = LYN_FLOW_PROCEED;
-    int header_flow_at = 0;  // 1-based header count at which header_flow is returned
+    int header_flow_at = 0;                    // 1-based header count at which header_flow is returned
     lyn_flow header_other = LYN_FLOW_PROCEED;  // for the other headers
     lyn_flow error_flow = LYN_FLOW_PROCEED;
     lyn_flow filter_flow = LYN_FLOW_PROCEED;
@@ -228,10 +228,10 @@ bool load_layer_i(run_state &st)
     return ok;
 }
 
-#define SKIP_WITHOUT_LAYER_I(st)                                                 \
-    do {                                                                         \
-        if (!load_layer_i(st))                                                   \
-            GTEST_SKIP() << "Layer I decoder or conformance stream not available"; \
+#define SKIP_WITHOUT_LAYER_I(st)                                                                             \
+    do {                                                                                                     \
+        if (!load_layer_i(st))                                                                               \
+            GTEST_SKIP() << "Layer I decoder or conformance stream not available";                           \
     } while (0)
 
 TEST(Decoder, DecodesEveryFrame)
@@ -288,8 +288,8 @@ TEST(Decoder, BuiltInCrcPolicy)
     own.file = st.file;
     EXPECT_EQ(run(own, false, true, true, false), 0);
     EXPECT_EQ(own.filters, 46);
-    EXPECT_EQ(own.errors, (std::vector<lyn_error>{LYN_E_CRC_MISMATCH, LYN_E_CRC_MISMATCH,
-                                                  LYN_E_CRC_MISMATCH, LYN_E_SYNC_LOST}));
+    EXPECT_EQ(own.errors, (std::vector<lyn_error>{LYN_E_CRC_MISMATCH, LYN_E_CRC_MISMATCH, LYN_E_CRC_MISMATCH,
+                                                  LYN_E_SYNC_LOST}));
 }
 
 TEST(Decoder, SkipAfterHeaderErrorPlaysNothing)

@@ -14,10 +14,10 @@ TEST(Fixed, MulRoundsToNearestTiesUp)
     const mul_case cases[] = {
         {0x10000000, 0x12345678, 0x12345678},
         {0x10000000, -7, -7},
-        {0x08000000, 1, 1},   // 0.5 ulp rounds up
-        {0x08000000, -1, 0},  // -0.5 ulp rounds toward +infinity
-        {0x08000000, 3, 2},   // 1.5 ulp -> 2
-        {0x08000000, -3, -1}, // -1.5 ulp -> -1
+        {0x08000000, 1, 1},    // 0.5 ulp rounds up
+        {0x08000000, -1, 0},   // -0.5 ulp rounds toward +infinity
+        {0x08000000, 3, 2},    // 1.5 ulp -> 2
+        {0x08000000, -3, -1},  // -1.5 ulp -> -1
         {0x20000000, 0x20000000, 0x40000000},
         {-0x10000000, 0x10000000, -0x10000000},
     };
@@ -69,12 +69,12 @@ TEST(Fixed, DivEdgeCases)
         {0x80000000, 0xF0000000, 0x00000000},  // +8.0 overflows
         {0x10000000, 0x20000000, 0x08000000},  // exact: unused bits shifted in
         {0x00000001, 0x20000000, 0x00000001},  // half an ulp rounds away from zero
-        {0xFFFFFFFF, 0x20000000, 0xFFFFFFFF},
-        {0x00000000, 0x12345678, 0x00000000},
+        {0xFFFFFFFF, 0x20000000, 0xFFFFFFFF}, {0x00000000, 0x12345678, 0x00000000},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(static_cast<uint32_t>(lyn_f_div(static_cast<lyn_fixed_t>(c.x), static_cast<lyn_fixed_t>(c.y))),
-                  c.want)
+        EXPECT_EQ(
+            static_cast<uint32_t>(lyn_f_div(static_cast<lyn_fixed_t>(c.x), static_cast<lyn_fixed_t>(c.y))),
+            c.want)
             << std::hex << c.x << " / " << c.y;
 }
 

@@ -146,8 +146,7 @@ TEST(LayerI, CrcCoversAllocationBits)
         int mode, ext;
         unsigned bits;
     };
-    const crc_case cases[] = {
-        {LYN_MODE_STEREO, 0, 256}, {LYN_MODE_SINGLE, 0, 128}, {LYN_MODE_JOINT, 1, 160}};
+    const crc_case cases[] = {{LYN_MODE_STEREO, 0, 256}, {LYN_MODE_SINGLE, 0, 128}, {LYN_MODE_JOINT, 1, 160}};
     for (const auto &c : cases) {
         for (int flip = -1; flip <= 1; ++flip) {
             bit_writer w;  // all allocations 0: the body is only allocation bits
@@ -254,12 +253,12 @@ TEST(LayerII, GroupedCodesAndScaleSelection)
     w.put(5, 3);
     for (int sb = 3; sb < 8; ++sb)
         w.put(0, 3);
-    w.put(3, 2);  // subband 0: parts 0 | 1, 2
-    w.put(1, 2);  // subband 2: parts 0, 1 | 2
-    w.put(3, 6);  // subband 0 part 0: 1.0
-    w.put(6, 6);  //           parts 1, 2: 0.5
-    w.put(0, 6);  // subband 2 parts 0, 1: 2.0
-    w.put(63, 6); //           part 2: silence
+    w.put(3, 2);   // subband 0: parts 0 | 1, 2
+    w.put(1, 2);   // subband 2: parts 0, 1 | 2
+    w.put(3, 6);   // subband 0 part 0: 1.0
+    w.put(6, 6);   //           parts 1, 2: 0.5
+    w.put(0, 6);   // subband 2 parts 0, 1: 2.0
+    w.put(63, 6);  //           part 2: silence
     for (int g = 0; g < 12; ++g) {
         w.put(g % 2 ? 5 : 26, 5);  // 2,1,0 or 2,2,2
         for (int i = 0; i < 3; ++i)
@@ -294,9 +293,8 @@ TEST(LayerCrc, ConformanceStreams)
         unsigned crc_errors;
     };
     const crc_case cases[] = {
-        {"l1-fl1", 0, 0},  {"l1-fl1", 6, 1},  {"l1-fl1", 37, 1}, {"l1-fl1", 38, 0},
-        {"l2-fl10", 0, 0}, {"l2-fl10", 7, 1}, {"l2-fl10", 500, 0},
-        {"l2-fl12", 0, 0}, {"l2-fl12", 8, 1},
+        {"l1-fl1", 0, 0},  {"l1-fl1", 6, 1},    {"l1-fl1", 37, 1}, {"l1-fl1", 38, 0}, {"l2-fl10", 0, 0},
+        {"l2-fl10", 7, 1}, {"l2-fl10", 500, 0}, {"l2-fl12", 0, 0}, {"l2-fl12", 8, 1},
     };
     for (const auto &c : cases) {
         const std::string path = trevo_test::shared_path(std::string("conformance/") + c.name + ".bit");
@@ -314,7 +312,7 @@ TEST(LayerCrc, ConformanceStreams)
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -355,7 +353,7 @@ TEST(LayerBounds, OversizedAllocationStaysInBuffer)
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -384,11 +382,10 @@ TEST(LayerII, EncodedStreamsMatchPeerDecoder)
         const std::string wav = dir.file("in.wav"), mp2 = dir.file("in.mp2"), raw = dir.file("peer.raw");
         char signal[256];
         std::snprintf(signal, sizeof signal, c.signal, trevo_test::shell_quote(wav).c_str());
-        const auto made = trevo_test::run_shell(std::string("sox -n ") + signal + " && twolame --quiet " +
-                                                c.encode + " " + trevo_test::shell_quote(wav) + " " +
-                                                trevo_test::shell_quote(mp2) + " && mpg123 -q -s " +
-                                                trevo_test::shell_quote(mp2) + " > " +
-                                                trevo_test::shell_quote(raw));
+        const auto made = trevo_test::run_shell(
+            std::string("sox -n ") + signal + " && twolame --quiet " + c.encode + " " +
+            trevo_test::shell_quote(wav) + " " + trevo_test::shell_quote(mp2) + " && mpg123 -q -s " +
+            trevo_test::shell_quote(mp2) + " > " + trevo_test::shell_quote(raw));
         ASSERT_EQ(made.status, 0) << made.err;
         const auto ours = trevo_test::decode_file(mp2);
         const std::string peer = trevo_test::read_file(raw);
@@ -402,4 +399,4 @@ TEST(LayerII, EncodedStreamsMatchPeerDecoder)
     }
 }
 
-} // namespace
+}  // namespace

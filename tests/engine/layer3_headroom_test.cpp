@@ -27,7 +27,8 @@ struct long_model {
     }
     void kernel(const double x[9], double *out)
     {
-        const double c5 = -2 * std::cos(5 * pi / 18), c1 = -2 * std::cos(pi / 18), c7 = -2 * std::cos(7 * pi / 18);
+        const double c5 = -2 * std::cos(5 * pi / 18), c1 = -2 * std::cos(pi / 18),
+                     c7 = -2 * std::cos(7 * pi / 18);
         const double c3 = -2 * std::cos(3 * pi / 18), c2 = 2 * std::cos(2 * pi / 18);
         const double c8 = -2 * std::cos(8 * pi / 18), c4 = -2 * std::cos(4 * pi / 18);
         double s08 = r(x[0] + x[8]), d80 = r(x[8] - x[0]), s26 = r(x[2] + x[6]), d62 = r(x[6] - x[2]);
@@ -111,7 +112,8 @@ void random_block(lcg &rnd, double sum, lyn_fixed_t X[18])
         total += std::fabs(v);
     }
     for (int k = 0; k < 18; ++k)
-        X[k] = static_cast<lyn_fixed_t>(std::clamp(std::trunc(raw[k] / total * sum * (1 << 28)), -2147483647.0, 2147483647.0));
+        X[k] = static_cast<lyn_fixed_t>(
+            std::clamp(std::trunc(raw[k] / total * sum * (1 << 28)), -2147483647.0, 2147483647.0));
 }
 
 // Up to the safe sums the automatic choice is the 32-bit form, and the

@@ -46,14 +46,12 @@ TEST_P(Layer3AgainstMpg123, WithinLimitedAccuracy)
     EXPECT_LE(d.max, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lame, Layer3AgainstMpg123,
-                         testing::Values(lame_case{"cbr128js", "-b 128 -m j", 2},
-                                         lame_case{"vbr_v2", "-V 2", 2},
-                                         lame_case{"cbr320", "-b 320", 2},
-                                         lame_case{"lsf64", "--resample 22050 -b 64", 2},
-                                         lame_case{"mpeg25_8k", "--resample 8000 -b 8", 2},
-                                         lame_case{"mono96", "-m m -b 96", 1},
-                                         lame_case{"free200", "--freeformat -b 200", 2}),
-                         [](const testing::TestParamInfo<lame_case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lame, Layer3AgainstMpg123,
+    testing::Values(lame_case{"cbr128js", "-b 128 -m j", 2}, lame_case{"vbr_v2", "-V 2", 2},
+                    lame_case{"cbr320", "-b 320", 2}, lame_case{"lsf64", "--resample 22050 -b 64", 2},
+                    lame_case{"mpeg25_8k", "--resample 8000 -b 8", 2}, lame_case{"mono96", "-m m -b 96", 1},
+                    lame_case{"free200", "--freeformat -b 200", 2}),
+    [](const testing::TestParamInfo<lame_case> &info) { return std::string(info.param.name); });
 
 }  // namespace

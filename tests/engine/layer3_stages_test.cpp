@@ -233,7 +233,8 @@ TEST(Layer3SideInfo, ConsistencyChecks)
         start = bp;
         lyn_l3_sideinfo si;
         unsigned bits = 1;
-        EXPECT_EQ(lyn_l3_sideinfo_parse(&bp, &h, &si, &bits), c.error) << c.f.big_values << " " << c.f.block_type;
+        EXPECT_EQ(lyn_l3_sideinfo_parse(&bp, &h, &si, &bits), c.error)
+            << c.f.big_values << " " << c.f.block_type;
         EXPECT_EQ(lyn_bit_length(&start, &bp), 256u);
         EXPECT_EQ(bits, 0u);
     }
@@ -516,7 +517,8 @@ TEST(Layer3Frames, AncillaryDataSurvivesTheReservoirUpdate)
         const unsigned char *next = stream->frame_next;
         const unsigned header = (start[1] & 1) ? 4 : 6;
         const unsigned si_len = frame->hdr.channel_mode == LYN_MODE_SINGLE ? 17 : 32;
-        main_data.append(reinterpret_cast<const char *>(start + header + si_len), next - start - header - si_len);
+        main_data.append(reinterpret_cast<const char *>(start + header + si_len),
+                         next - start - header - si_len);
         unsigned next_begin = 0;
         if (next[0] == 0xFF && (next[1] & 0xE6) == 0xE2) {
             const unsigned char *si = next + ((next[1] & 1) ? 4 : 6);
@@ -607,8 +609,8 @@ TEST(Layer3Frames, CrcOverTheSideInformation)
     SKIP_WITHOUT_TOOL("lame");
     trevo_test::TempDir dir;
     auto r = trevo_test::run_shell("sox -R -n -r 44100 -c 2 " + dir.file("s.wav") +
-                                   " synth 1 pinknoise vol 0.5 && lame --quiet -t -p -b 128 " + dir.file("s.wav") +
-                                   " " + dir.file("s.mp3"));
+                                   " synth 1 pinknoise vol 0.5 && lame --quiet -t -p -b 128 " +
+                                   dir.file("s.wav") + " " + dir.file("s.mp3"));
     ASSERT_EQ(r.status, 0) << r.err;
     std::string bytes = trevo_test::read_file(dir.file("s.mp3"));
     ASSERT_EQ(static_cast<unsigned char>(bytes[1]) & 1, 0);  // protected

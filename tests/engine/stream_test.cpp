@@ -71,8 +71,13 @@ TEST(Header, DecodesFields)
         {{V25, 3, 1, 8, 2}, 3, LYN_HF_LSF | LYN_HF_MPEG25, 64000, 8000, LYN_MODE_STEREO, 576},
         {{V25, 3, 1, 8, 0}, 3, LYN_HF_LSF | LYN_HF_MPEG25, 64000, 11025, LYN_MODE_STEREO, 576},
         {{V1, 3, 1, 9, 0, 1, 0, 1}, 3, LYN_HF_PADDED, 128000, 44100, LYN_MODE_JOINT, 1152},
-        {{V1, 3, 1, 9, 0, 0, 0, 2, 0, 1, 1}, 3, LYN_HF_COPYRIGHT | LYN_HF_ORIGINAL, 128000, 44100,
-         LYN_MODE_DUAL, 1152},
+        {{V1, 3, 1, 9, 0, 0, 0, 2, 0, 1, 1},
+         3,
+         LYN_HF_COPYRIGHT | LYN_HF_ORIGINAL,
+         128000,
+         44100,
+         LYN_MODE_DUAL,
+         1152},
         {{V1, 3, 1, 9, 0, 0, 0, 3}, 3, 0, 128000, 44100, LYN_MODE_SINGLE, 1152},
     };
     for (const auto &c : cases) {
@@ -158,13 +163,13 @@ TEST(Header, FrameLengths)
         hdr_fields h;
         long length;
     } const cases[] = {
-        {{VLSF, 2, 1, 14, 1}, 960},          // 160 kbit/s, 24000 Hz, 144 slots
-        {{VLSF, 3, 1, 14, 1}, 480},          // the same for Layer III: 72 slots
-        {{V1, 1, 1, 14, 2, 1}, 676},         // 448 kbit/s, 32000 Hz, padded
-        {{V1, 3, 1, 9, 0}, 417},             // 128 kbit/s, 44100 Hz
+        {{VLSF, 2, 1, 14, 1}, 960},   // 160 kbit/s, 24000 Hz, 144 slots
+        {{VLSF, 3, 1, 14, 1}, 480},   // the same for Layer III: 72 slots
+        {{V1, 1, 1, 14, 2, 1}, 676},  // 448 kbit/s, 32000 Hz, padded
+        {{V1, 3, 1, 9, 0}, 417},      // 128 kbit/s, 44100 Hz
         {{V1, 3, 1, 9, 0, 1}, 418},
-        {{V1, 2, 1, 1, 1}, 96},              // 32 kbit/s, 48000 Hz
-        {{V25, 2, 1, 14, 2}, 2880},          // 160 kbit/s, 8000 Hz
+        {{V1, 2, 1, 1, 1}, 96},      // 32 kbit/s, 48000 Hz
+        {{V25, 2, 1, 14, 2}, 2880},  // 160 kbit/s, 8000 Hz
         {{V1, 1, 1, 1, 0, 1}, 4 * (12 * 32000 / 44100 + 1)},
     };
     for (const auto &c : cases) {
@@ -468,9 +473,9 @@ TEST(Header, FrameTime)
         long length;
         uint32_t ticks;
     } const cases[] = {
-        {{V1, 3, 1, 9, 0}, 417, 9216000},   // 1152 / 44100 s
-        {{VLSF, 3, 1, 8, 1}, 192, 8467200}, // 576 / 24000 s
-        {{V1, 1, 1, 14, 2}, 672, 4233600},  // 384 / 32000 s
+        {{V1, 3, 1, 9, 0}, 417, 9216000},    // 1152 / 44100 s
+        {{VLSF, 3, 1, 8, 1}, 192, 8467200},  // 576 / 24000 s
+        {{V1, 1, 1, 14, 2}, 672, 4233600},   // 384 / 32000 s
     };
     for (const auto &c : cases) {
         bytes d = frame_bytes(c.h, c.length);
@@ -591,7 +596,8 @@ walk_result walk_headers(const std::string &file, size_t read_size)
         size_t keep = s.frame_next ? static_cast<size_t>(s.buf_end - s.frame_next) : 0;
         bytes next(buf.end() - static_cast<long>(keep), buf.end());
         size_t n = std::min(read_size, file.size() - pos);
-        next.insert(next.end(), file.begin() + static_cast<long>(pos), file.begin() + static_cast<long>(pos + n));
+        next.insert(next.end(), file.begin() + static_cast<long>(pos),
+                    file.begin() + static_cast<long>(pos + n));
         pos += n;
         if (n == 0) {
             at_end = true;
@@ -612,10 +618,10 @@ TEST(Header, ConformanceFrameCounts)
         const char *name;
         int frames;
     } vectors[] = {
-        {"l1-fl1", 49},       {"l1-fl2", 49},      {"l1-fl3", 49},       {"l1-fl4", 49},
-        {"l2-fl10", 49},      {"l2-fl11", 49},     {"l2-fl12", 49},      {"l2-fl13", 49},
-        {"l3-compl", 216},    {"l3-he_32khz", 150}, {"l3-he_44khz", 410}, {"l3-hecommon", 30},
-        {"l3-si", 118},       {"l3-si_huff", 75},  {"M2L3_compl24", 212}, {"M2L3_noise", 386},
+        {"l1-fl1", 49},    {"l1-fl2", 49},       {"l1-fl3", 49},        {"l1-fl4", 49},
+        {"l2-fl10", 49},   {"l2-fl11", 49},      {"l2-fl12", 49},       {"l2-fl13", 49},
+        {"l3-compl", 216}, {"l3-he_32khz", 150}, {"l3-he_44khz", 410},  {"l3-hecommon", 30},
+        {"l3-si", 118},    {"l3-si_huff", 75},   {"M2L3_compl24", 212}, {"M2L3_noise", 386},
     };
     SKIP_WITHOUT_SHARED("conformance");
     for (const auto &v : vectors) {

@@ -72,8 +72,9 @@ std::unique_ptr<lyn_frame> loud_frame()
     frame->option_flags = 0;
     for (int s = 0; s < 36; ++s)
         for (int k = 0; k < 32; ++k)
-            frame->sb_samples[0][s][k] = k == 0 ? (s < 18 ? 1 : -1) * (LYN_FIXED_ONE / 2) * 15
-                                         : k == 1 ? 3 * LYN_FIXED_ONE : 0;
+            frame->sb_samples[0][s][k] = k == 0   ? (s < 18 ? 1 : -1) * (LYN_FIXED_ONE / 2) * 15
+                                         : k == 1 ? 3 * LYN_FIXED_ONE
+                                                  : 0;
     return frame;
 }
 
@@ -95,7 +96,8 @@ TEST(SynthHeadroom, LoudFrameSaturatesWithItsSignAndMatchesTheReference)
                 ref.slot(frame->sb_samples[0][s], raw, want);
                 for (int i = 0; i < 32; ++i) {
                     const lyn_fixed_t got = synth->out_pcm.pcm_samples[0][32 * s + i];
-                    ASSERT_EQ(got, want[i]) << "simd " << simd << " frame " << f << " slot " << s << " sample " << i;
+                    ASSERT_EQ(got, want[i])
+                        << "simd " << simd << " frame " << f << " slot " << s << " sample " << i;
                     beyond_32 += raw[i] >= INT64_C(1) << 31 || raw[i] < -(INT64_C(1) << 31);
                     if (raw[i] >> 2 > INT32_MAX) {
                         EXPECT_EQ(got, INT32_MAX);
@@ -148,10 +150,10 @@ TEST(SynthHeadroom, LoudDctInputIsExact)
 TEST(SynthHeadroom, PathsAgreeOnTheConformanceVectors)
 {
     SKIP_WITHOUT_SHARED("conformance/l1-fl1.bit");
-    const char *names[] = {"l1-fl1",  "l1-fl2",   "l1-fl3",      "l1-fl4",      "l2-fl10",
-                           "l2-fl11", "l2-fl12",  "l2-fl13",     "l3-compl",    "l3-he_32khz",
-                           "l3-he_44khz", "l3-hecommon", "l3-si", "l3-si_huff", "M2L3_compl24",
-                           "M2L3_noise"};
+    const char *names[] = {"l1-fl1",   "l1-fl2",      "l1-fl3",       "l1-fl4",
+                           "l2-fl10",  "l2-fl11",     "l2-fl12",      "l2-fl13",
+                           "l3-compl", "l3-he_32khz", "l3-he_44khz",  "l3-hecommon",
+                           "l3-si",    "l3-si_huff",  "M2L3_compl24", "M2L3_noise"};
     for (const char *name : names)
         for (int flags : {0, static_cast<int>(LYN_OPT_HALF_RATE)}) {
             const std::string path = trevo_test::shared_path(std::string("conformance/") + name + ".bit");

@@ -21,12 +21,12 @@ constexpr double kPi = 3.14159265358979323846;
 
 TEST(SynthWindow, TellingRows)
 {
-    const int32_t row0[16] = {0, -7, 53, -115, 509, -1288, 1644, -9372,
-                              18760, 9372, 1644, 1288, 509, 115, 53, 7};
-    const int32_t row1[16] = {0, -8, 55, -130, 500, -1379, 1490, -9834,
-                              18748, 8910, 1784, 1197, 516, 100, 52, 7};
-    const int32_t row16[16] = {-1, -26, 37, -392, -11, -2432, -2494, -16005,
-                               16005, 2494, 2432, 11, 392, -37, 26, 1};
+    const int32_t row0[16] = {0,     -7,   53,   -115, 509, -1288, 1644, -9372,
+                              18760, 9372, 1644, 1288, 509, 115,   53,   7};
+    const int32_t row1[16] = {0,     -8,   55,   -130, 500, -1379, 1490, -9834,
+                              18748, 8910, 1784, 1197, 516, 100,   52,   7};
+    const int32_t row16[16] = {-1,    -26,  37,   -392, -11, -2432, -2494, -16005,
+                               16005, 2494, 2432, 11,   392, -37,   26,    1};
     const auto &d = lyn_synth_window_d;
     for (int c = 0; c < 16; ++c) {
         EXPECT_EQ(d[0][c], row0[c]) << "column " << c;
@@ -225,7 +225,7 @@ TEST(Synth, SingleChannelLeavesChannelOneAlone)
     EXPECT_EQ(std::memcmp(bank1, synth->fbank[1], sizeof bank1), 0);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -240,8 +240,8 @@ TEST(Synth, VectorPathMatchesBaseline)
     struct path_case {
         int layer, lsf, options;
     };
-    const path_case cases[] = {{LYN_LAYER_2, 0, 0}, {LYN_LAYER_1, 0, 0}, {LYN_LAYER_3, 1, 0},
-                               {LYN_LAYER_2, 0, LYN_OPT_HALF_RATE}};
+    const path_case cases[] = {
+        {LYN_LAYER_2, 0, 0}, {LYN_LAYER_1, 0, 0}, {LYN_LAYER_3, 1, 0}, {LYN_LAYER_2, 0, LYN_OPT_HALF_RATE}};
     for (const auto &c : cases) {
         auto f = make_frame(c.layer, LYN_MODE_STEREO, 44100);
         if (c.lsf)
@@ -267,4 +267,4 @@ TEST(Synth, VectorPathMatchesBaseline)
     lyn_synth_simd(had);
 }
 
-} // namespace
+}  // namespace

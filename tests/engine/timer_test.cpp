@@ -64,15 +64,15 @@ TEST(Timer, Set)
         int32_t secs;
         uint32_t ticks;
     } cases[] = {
-        {0, 1152, 44100, 0, 9216000},     // one Layer III frame at 44.1 kHz
+        {0, 1152, 44100, 0, 9216000},  // one Layer III frame at 44.1 kHz
         {0, 1152, 48000, 0, 8467200},
         {0, 576, 22050, 0, 9216000},
         {0, 384, 32000, 0, 4233600},
-        {2, 3, 2, 3, 176400000},          // numerator above the denominator
-        {7, 5, 0, 7, 0},                  // no denominator: numerator ignored
+        {2, 3, 2, 3, 176400000},  // numerator above the denominator
+        {7, 5, 0, 7, 0},          // no denominator: numerator ignored
         {7, 5, 1, 12, 0},
-        {0, 1, 3, 0, 117600000},          // general rational scaling
-        {0, 1, 75, 0, 4704000},           // one CD frame
+        {0, 1, 3, 0, 117600000},  // general rational scaling
+        {0, 1, 75, 0, 4704000},   // one CD frame
         {0, 250, 1000, 0, 88200000},
         {0, 352799999, 352800000, 0, 352799999},
         {-3, 1, 2, -3, 176400000},
@@ -181,12 +181,8 @@ TEST(Timer, DropFrameTimeCode)
         uint32_t frame;
         const char *code;
     } cases[] = {
-        {0, "00:00:00;00"},
-        {1799, "00:00:59;29"},
-        {1800, "00:01:00;02"},
-        {17982, "00:10:00;00"},
-        {17981, "00:09:59;29"},
-        {107892, "01:00:00;00"},
+        {0, "00:00:00;00"},     {1799, "00:00:59;29"},  {1800, "00:01:00;02"},
+        {17982, "00:10:00;00"}, {17981, "00:09:59;29"}, {107892, "01:00:00;00"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.frame);

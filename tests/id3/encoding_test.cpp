@@ -93,11 +93,15 @@ TEST(Encoding, InvalidSequencesAreSkipped)
         {bytes("\xC0\x80", 2), ID3_ENC_UTF8, U""},  // overlong
         {"\xE2\x82\xAC", ID3_ENC_UTF8, U"\u20ac"},
         {"\xF0\x9F\x98\x80", ID3_ENC_UTF8, U"\U0001F600"},
-        {"A\xFF" "B", ID3_ENC_UTF8, U"AB"},
-        {"\x80\xBF" "x\xE2\x82", ID3_ENC_UTF8, U"x"},  // stray continuations, truncated sequence
+        {"A\xFF"
+         "B",
+         ID3_ENC_UTF8, U"AB"},
+        {"\x80\xBF"
+         "x\xE2\x82",
+         ID3_ENC_UTF8, U"x"},  // stray continuations, truncated sequence
         {"\xF8\x88\x80\x80\x80", ID3_ENC_UTF8, std::u32string(1, char32_t(0x200000))},
-        {bytes("\xD8\x00\x00\x41", 4), ID3_ENC_UTF16BE, U"A"},           // lone high surrogate
-        {bytes("\xDC\x00\x00\x42\xD8\x00", 6), ID3_ENC_UTF16BE, U"B"},   // lone low, high at the end
+        {bytes("\xD8\x00\x00\x41", 4), ID3_ENC_UTF16BE, U"A"},          // lone high surrogate
+        {bytes("\xDC\x00\x00\x42\xD8\x00", 6), ID3_ENC_UTF16BE, U"B"},  // lone low, high at the end
         {bytes("\xD8\x3D\xDE\x00", 4), ID3_ENC_UTF16BE, U"\U0001F600"},
     };
     for (const auto &c : cases)
@@ -221,7 +225,8 @@ TEST(Util, DeunsynchroniseAndCrc)
         {"", ""},
     };
     for (auto c : cases) {
-        uint32_t n = id3_util_deunsynchronise(reinterpret_cast<id3_byte_t *>(c.in.data()), uint32_t(c.in.size()));
+        uint32_t n =
+            id3_util_deunsynchronise(reinterpret_cast<id3_byte_t *>(c.in.data()), uint32_t(c.in.size()));
         EXPECT_EQ(c.in.substr(0, n), c.out);
     }
     EXPECT_EQ(id3_crc_calculate(reinterpret_cast<const id3_byte_t *>("123456789"), 9), 0xCBF43926u);

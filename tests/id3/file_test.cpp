@@ -142,7 +142,8 @@ TEST(File, ShortAndLyingFiles)
 TEST(File, DescriptorPositionUnchanged)
 {
     TempDir dir;
-    std::string path = write(dir, tag(3, frame(3, "TIT2", text("T"))) + audio + v1("x", "", "", "", "", 0, 1));
+    std::string path =
+        write(dir, tag(3, frame(3, "TIT2", text("T"))) + audio + v1("x", "", "", "", "", 0, 1));
     int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(lseek(fd, 1234, SEEK_SET), 1234);
@@ -170,7 +171,8 @@ TEST(File, DamagedTagsNeverCrash)
     bytes body = frame(4, "TPE1", text("Appended"));
     bytes original = tag(4, frame(4, "TIT2", text("First")) + seek_frame(20)) + audio.substr(0, 20) +
                      tag(3, frame(3, "TALB", text("Second"))) + audio.substr(0, 200) +
-                     tag(4, body, ID3_HDR_FOOTER) + footer(4, uint32_t(body.size())) + v1("t", "a", "", "", "", 1, 2);
+                     tag(4, body, ID3_HDR_FOOTER) + footer(4, uint32_t(body.size())) +
+                     v1("t", "a", "", "", "", 1, 2);
     std::string path = dir.file("f.mp3");
     std::vector<size_t> positions;
     for (size_t i = 0; i < 80; ++i)

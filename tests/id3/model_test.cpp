@@ -165,8 +165,16 @@ TEST(Genre, Names)
     struct {
         std::u32string in, out;
     } cases[] = {
-        {U"17", U"Rock"},   {U"147", U"Synthpop"}, {U"148", U"148"}, {U"RX", U"Remix"},  {U"CR", U"Cover"},
-        {U"RXX", U"RXX"},   {U"Rock", U"Rock"},    {U"0", U"Blues"}, {U"007", U"Hip-Hop"}, {U"", U""},
+        {U"17", U"Rock"},
+        {U"147", U"Synthpop"},
+        {U"148", U"148"},
+        {U"RX", U"Remix"},
+        {U"CR", U"Cover"},
+        {U"RXX", U"RXX"},
+        {U"Rock", U"Rock"},
+        {U"0", U"Blues"},
+        {U"007", U"Hip-Hop"},
+        {U"", U""},
         {U"99999999999999999999", U"99999999999999999999"},
     };
     for (const auto &c : cases)

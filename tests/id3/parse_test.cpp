@@ -67,7 +67,8 @@ TEST(ParseV1, FramesAndVersion)
     ASSERT_NE(tag.tag, nullptr);
     EXPECT_EQ(tag->tag_version, 0x0101u);
     EXPECT_EQ(tag->option_bits & (ID3_OPT_V1 | ID3_OPT_COMPRESS), ID3_OPT_V1);
-    EXPECT_EQ(frame_ids(tag), (std::vector<std::string>{"TIT2", "TPE1", "TALB", "TDRC", "TRCK", "TCON", "COMM"}));
+    EXPECT_EQ(frame_ids(tag),
+              (std::vector<std::string>{"TIT2", "TPE1", "TALB", "TDRC", "TRCK", "TCON", "COMM"}));
     EXPECT_EQ(strings(tag, "TRCK"), std::vector<std::string>{"200"});
     EXPECT_EQ(strings(tag, "TCON"), std::vector<std::string>{"17"});
     const id3_frame *comm = id3_tag_findframe(tag, "COMM", 0);
@@ -174,7 +175,13 @@ TEST(ParseV2, RecordingTimeFromOldFrames)
 
 TEST(ParseV2, TextLists)
 {
-    tag_ptr utf16(tag(4, frame(4, "TPE1", text(bytes("\xFF\xFE" "A\0\0\0\xFF\xFE" "B\0", 10) + "x", ID3_ENC_UTF16))));
+    tag_ptr utf16(tag(4, frame(4, "TPE1",
+                               text(bytes("\xFF\xFE"
+                                          "A\0\0\0\xFF\xFE"
+                                          "B\0",
+                                          10) +
+                                        "x",
+                                    ID3_ENC_UTF16))));
     ASSERT_NE(utf16.tag, nullptr);
     EXPECT_EQ(strings(utf16, "TPE1"), (std::vector<std::string>{"A", "B"}));
 
@@ -227,7 +234,8 @@ TEST(ParseV2, RawFrames)
     EXPECT_EQ(odd->frame_flags, 0x0080);
     EXPECT_EQ(odd->raw_length, 10u);
 
-    tag_ptr v23(tag(3, frame(3, "TIT2", text("x"), 0x0001) + frame(3, "TPE1", "\x05" + text("grouped"), 0x0020)));
+    tag_ptr v23(
+        tag(3, frame(3, "TIT2", text("x"), 0x0001) + frame(3, "TPE1", "\x05" + text("grouped"), 0x0020)));
     ASSERT_NE(v23.tag, nullptr);
     EXPECT_EQ(id3_tag_findframe(v23, "TIT2", 0)->frame_flags, 0);
     EXPECT_NE(id3_tag_findframe(v23, "TIT2", 0)->raw_data, nullptr);
@@ -241,8 +249,9 @@ TEST(ParseV2, ExtendedHeaders)
     bytes frames = frame(3, "TIT2", text("crc"));
     bytes padding(8, '\0');
     auto v23_ext = [&](uint32_t crc) {
-        return tag(3, be(10, 4) + be(0x8000, 2) + be(uint32_t(padding.size()), 4) + be(crc, 4) + frames + padding,
-                   ID3_HDR_EXTENDED);
+        return tag(
+            3, be(10, 4) + be(0x8000, 2) + be(uint32_t(padding.size()), 4) + be(crc, 4) + frames + padding,
+            ID3_HDR_EXTENDED);
     };
     uint32_t crc = id3_crc_calculate(bp(frames), uint32_t(frames.size()));
     tag_ptr good(v23_ext(crc));
@@ -255,8 +264,8 @@ TEST(ParseV2, ExtendedHeaders)
     bytes frames4 = frame(4, "TIT2", text("v4")) + padding;
     uint32_t crc4 = id3_crc_calculate(bp(frames4), uint32_t(frames4.size()));
     bytes crc_block = bytes(1, char((crc4 >> 28) & 0x0F)) + syncsafe(crc4);
-    bytes ext = syncsafe(6 + 1 + 5 + 2) + "\x01" + char(ID3_EXT_CRC | ID3_EXT_RESTRICTIONS) + "\x05" + crc_block +
-                "\x01\x2A";
+    bytes ext = syncsafe(6 + 1 + 5 + 2) + "\x01" + char(ID3_EXT_CRC | ID3_EXT_RESTRICTIONS) + "\x05" +
+                crc_block + "\x01\x2A";
     tag_ptr v24(tag(4, ext + frames4, ID3_HDR_EXTENDED));
     ASSERT_NE(v24.tag, nullptr);
     EXPECT_EQ(v24->ext_flags, ID3_EXT_CRC | ID3_EXT_RESTRICTIONS);
@@ -269,10 +278,10 @@ TEST(ParseV2, ExtendedHeaders)
     EXPECT_EQ(upd->ext_flags, ID3_EXT_UPDATE);
 
     const bytes bad[] = {
-        syncsafe(5) + "\x01\x00",                            // too small
-        syncsafe(100) + "\x01\x00",                          // larger than the body
-        syncsafe(6) + bytes("\x00\x00", 2),                  // no flag bytes
-        syncsafe(7) + "\x01" + char(ID3_EXT_UPDATE) + "\x05", // block does not fit
+        syncsafe(5) + "\x01\x00",                              // too small
+        syncsafe(100) + "\x01\x00",                            // larger than the body
+        syncsafe(6) + bytes("\x00\x00", 2),                    // no flag bytes
+        syncsafe(7) + "\x01" + char(ID3_EXT_UPDATE) + "\x05",  // block does not fit
     };
     for (const auto &b : bad)
         EXPECT_EQ(parse(tag(4, b + frames4, ID3_HDR_EXTENDED)), nullptr);
@@ -284,15 +293,15 @@ TEST(ParseV2, MalformedInputIsRejected)
     bytes good = tag(4, frame(4, "TIT2", text("Title")) + frame(4, "TPE1", text("Artist")), ID3_HDR_FOOTER) +
                  footer(4, 0);
     const bytes cases[] = {
-        good.substr(0, good.size() - 1),                                 // footer cut short
+        good.substr(0, good.size() - 1),  // footer cut short
         tag(3, frame(3, "TIT2", text("Title")) + bytes("TPE1\x00\x00\x01\x00\x00\x00x", 11)),  // past the end
-        tag(3, frame(3, "TIT2", text("Title")) + "TPE"),                // truncated header
-        tag(3, frame(3, "tit2", text("Title"))),                        // invalid identifier
-        tag(5, frame(4, "TIT2", text("Title"))),                        // unknown major version
+        tag(3, frame(3, "TIT2", text("Title")) + "TPE"),  // truncated header
+        tag(3, frame(3, "tit2", text("Title"))),          // invalid identifier
+        tag(5, frame(4, "TIT2", text("Title"))),          // unknown major version
         tag(1, frame(4, "TIT2", text("Title"))),
-        tag(4, frame(4, "TIT2", "", ID3_FF_GROUPING)),                  // no room for the group
-        tag(4, "TIT2" + syncsafe(2) + bytes("\x00\x01", 2) + "ab"),     // length indicator does not fit
-        bytes("3DI\x04\x00\x00", 6) + syncsafe(0),                     // a footer is not a tag
+        tag(4, frame(4, "TIT2", "", ID3_FF_GROUPING)),               // no room for the group
+        tag(4, "TIT2" + syncsafe(2) + bytes("\x00\x01", 2) + "ab"),  // length indicator does not fit
+        bytes("3DI\x04\x00\x00", 6) + syncsafe(0),                   // a footer is not a tag
     };
     for (const auto &c : cases)
         EXPECT_EQ(parse(c), nullptr) << &c - cases;
@@ -308,7 +317,8 @@ TEST(ParseV2, MalformedInputIsRejected)
 TEST(ParseV2, MutationsNeverCrash)
 {
     bytes body = frame(3, "TIT2", text("Title")) + frame(3, "COMM", text("eng\0desc\0body")) +
-                 frame(3, "TCON", text("(17)Rock")) + frame(3, "TXXX", text(bytes("\xFF\xFEk\0\0\0v\0", 8), 1)) +
+                 frame(3, "TCON", text("(17)Rock")) +
+                 frame(3, "TXXX", text(bytes("\xFF\xFEk\0\0\0v\0", 8), 1)) +
                  frame(3, "APIC", text(bytes("image/png\0\x03\0\x89PNG", 15))) + bytes(4, '\0');
     for (int major : {2, 3, 4}) {
         bytes original = tag(major, body, major == 3 ? ID3_HDR_UNSYNC : 0);

@@ -32,7 +32,8 @@ bytes render_frame(const id3_frame *frame, int options)
     return out;
 }
 
-id3_frame *text_frame(const char *id, std::initializer_list<std::u32string> texts, int encoding = ID3_ENC_LATIN1)
+id3_frame *text_frame(const char *id, std::initializer_list<std::u32string> texts,
+                      int encoding = ID3_ENC_LATIN1)
 {
     id3_frame *frame = id3_frame_new(id);
     id3_field_settextencoding(id3_frame_field(frame, 0), encoding);
@@ -89,7 +90,10 @@ TEST(Render, Primitives)
 TEST(Render, Frames)
 {
     id3_frame *frame = text_frame("TIT2", {U"a", U"b"});
-    EXPECT_EQ(render_frame(frame, 0), bytes("TIT2\x00\x00\x00\x04\x00\x00\x00" "a\x00" "b", 14));
+    EXPECT_EQ(render_frame(frame, 0), bytes("TIT2\x00\x00\x00\x04\x00\x00\x00"
+                                            "a\x00"
+                                            "b",
+                                            14));
     frame->frame_flags = ID3_FF_TAG_ALTER;
     EXPECT_EQ(id3_frame_render(frame, nullptr, 0), 0u);
     frame->frame_flags = ID3_FF_FILE_ALTER;
@@ -97,7 +101,8 @@ TEST(Render, Frames)
     id3_frame_delete(frame);
 
     id3_frame *priv = binary_frame("PRIV", "\xFF\xE0");
-    EXPECT_EQ(render_frame(priv, ID3_OPT_UNSYNC), bytes("PRIV\x00\x00\x00\x09\x00\x02owner\x00\xFF\x00\xE0", 19));
+    EXPECT_EQ(render_frame(priv, ID3_OPT_UNSYNC),
+              bytes("PRIV\x00\x00\x00\x09\x00\x02owner\x00\xFF\x00\xE0", 19));
     id3_frame_delete(priv);
     priv = binary_frame("PRIV", "plain");
     EXPECT_EQ(render_frame(priv, ID3_OPT_UNSYNC), bytes("PRIV\x00\x00\x00\x0B\x00\x00owner\x00plain", 21));
@@ -105,7 +110,10 @@ TEST(Render, Frames)
 
     // Too short to shrink: stored plainly, with the data length.
     id3_frame *small = binary_frame("PRIV", "1234");
-    EXPECT_EQ(render_frame(small, ID3_OPT_COMPRESS), bytes("PRIV\x00\x00\x00\x0E\x00\x01\x00\x00\x00\x0Aowner\x00" "1234", 24));
+    EXPECT_EQ(render_frame(small, ID3_OPT_COMPRESS),
+              bytes("PRIV\x00\x00\x00\x0E\x00\x01\x00\x00\x00\x0Aowner\x00"
+                    "1234",
+                    24));
     id3_frame_delete(small);
 
     id3_tag *empty = id3_tag_new();
@@ -193,7 +201,8 @@ TEST(Render, RoundTripsThroughTheParser)
             EXPECT_EQ(bool(back->ext_flags & ID3_EXT_CRC), bool(options & ID3_OPT_CRC));
             EXPECT_EQ(back->restrict_bits, tag->restrict_bits);
             uint32_t length = 0;
-            const id3_byte_t *data = id3_field_getbinarydata(id3_frame_field(id3_tag_findframe(back, "PRIV", 0), 1), &length);
+            const id3_byte_t *data =
+                id3_field_getbinarydata(id3_frame_field(id3_tag_findframe(back, "PRIV", 0), 1), &length);
             EXPECT_EQ(bytes(reinterpret_cast<const char *>(data), length), picture) << options;
             if (options & ID3_OPT_APPENDED) {
                 bytes tail = out.substr(out.size() - 10);
@@ -223,7 +232,8 @@ TEST(Render, MutagenReadsWhatWasWritten)
         id3_tag_attachframe(tag, comm);
         id3_tag_attachframe(tag, binary_frame("PRIV", bytes(3000, '\xFF')));
         std::string path = dir.file("out.mp3");
-        trevo_test::write_file(path, render(tag) + trevo_test::read_file(std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3"));
+        trevo_test::write_file(
+            path, render(tag) + trevo_test::read_file(std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3"));
         id3_tag_delete(tag);
 
         auto r = trevo_test::run_shell(
@@ -233,7 +243,8 @@ TEST(Render, MutagenReadsWhatWasWritten)
             " len(t.getall(\"PRIV\")[0].data))' " +
             trevo_test::shell_quote(path));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "(2, 4, 0) ['Title \u20ac'] ['One', 'Two'] ['Rock'] ['A comment'] 3000\n") << options;
+        EXPECT_EQ(r.out, "(2, 4, 0) ['Title \u20ac'] ['One', 'Two'] ['Rock'] ['A comment'] 3000\n")
+            << options;
     }
 }
 
