@@ -196,6 +196,10 @@ public:
     PtyPlayer(const std::string &fifo_path, const std::string &config_path, std::vector<std::string> args)
     {
         fifo_ = open(fifo_path.c_str(), O_RDONLY | O_NONBLOCK);
+        // The FIFO holds a known amount (0.37 s of 16-bit stereo at 44100
+        // Hz) whatever the system's page size.
+        if (fifo_ >= 0)
+            fcntl(fifo_, F_SETPIPE_SZ, 65536);
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             close(fifo_);
