@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -229,19 +230,21 @@ public:
     }
     bool started() const { return fifo_ >= 0 && pid_ > 0; }
 
-    // Follows the run (taking what the device was given, unless `hold`)
-    // until `until` holds or the time runs out. Returns whether it held.
+    // Follows the run, taking what the device was given up to `limit`
+    // bytes in all, until `until` holds or the time runs out. Returns
+    // whether it held.
     template <class Until>
-    bool pump(Until until, int timeout_ms = 20000, bool hold = false)
+    bool pump(Until until, int timeout_ms = 20000, size_t limit = SIZE_MAX)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!until()) {
             if (std::chrono::steady_clock::now() > end)
                 return false;
+            const bool hold = audio.size() >= limit;
             struct pollfd pf = {hold ? master_ : fifo_, POLLIN, 0};
             poll(&pf, 1, 10);
             if (!hold)
-                take(1 << 20);
+                take(limit - audio.size());
             read_screen();
             if (!exited_) {
                 int status;
@@ -256,7 +259,7 @@ public:
 
     bool take_bytes(size_t total)
     {
-        return pump([&] { return audio.size() >= total; });
+        return pump([&] { return audio.size() >= total; }, 20000, total);
     }
     bool screen_shows(const std::string &text)
     {
@@ -266,14 +269,14 @@ public:
     bool finish()
     {
         bool ok = pump([&] { return exited_; });
-        take(1 << 30);
+        take(SIZE_MAX);
         read_screen();
         return ok;
     }
     // Watches the terminal for `ms` milliseconds without taking audio.
     void hold_for(int ms)
     {
-        pump([] { return false; }, ms, true);
+        pump([] { return false; }, ms, audio.size());
     }
     // True when nothing reaches the device for `ms` milliseconds.
     bool silent_for(int ms)
@@ -357,7 +360,7 @@ TEST_F(AlsaOutput, KeysQuitSkipPauseAndResume)
         SCOPED_TRACE("q quits at once");
         PtyPlayer run(fifo, env_value, {"-d", "-o", "alsa:paced", sample, sample});
         ASSERT_TRUE(run.started());
-        ASSERT_TRUE(run.take_bytes(100000));
+        ASSERT_TRUE(run.take_bytes(50000));
         run.type("q");
         ASSERT_TRUE(run.finish()) << run.screen;
         EXPECT_EQ(run.exit_status(), 0) << run.screen;
@@ -370,7 +373,7 @@ TEST_F(AlsaOutput, KeysQuitSkipPauseAndResume)
         SCOPED_TRACE("f skips to the next file");
         PtyPlayer run(fifo, env_value, {"-d", "-o", "alsa:paced", sample, sample});
         ASSERT_TRUE(run.started());
-        ASSERT_TRUE(run.take_bytes(100000));
+        ASSERT_TRUE(run.take_bytes(50000));
         run.type("f");
         ASSERT_TRUE(run.finish()) << run.screen;
         EXPECT_EQ(run.exit_status(), 0) << run.screen;
@@ -385,7 +388,7 @@ TEST_F(AlsaOutput, KeysQuitSkipPauseAndResume)
         SCOPED_TRACE("p pauses, p resumes, nothing lost");
         PtyPlayer run(fifo, env_value, {"-d", "-o", "alsa:paced", sample});
         ASSERT_TRUE(run.started());
-        ASSERT_TRUE(run.take_bytes(100000));
+        ASSERT_TRUE(run.take_bytes(50000));
         run.type("p");
         ASSERT_TRUE(run.screen_shows(" --Paused--")) << run.screen;
         // What was written before the pause drains away; then nothing
