@@ -132,6 +132,7 @@ int alsa_open(const char *path)
     dead = 0;
     pack = nullptr;
     snd_lib_error_set_handler(quiet_handler);
+    pcm = nullptr;
     // Opened without blocking, so that a device in use is reported at once
     // instead of waited for; writes block as usual afterwards.
     int err = snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
@@ -160,6 +161,7 @@ int alsa_setup(audio_control *control)
             drop_and_prepare();
         paused = false;
         snd_pcm_drain(pcm);
+        snd_pcm_drop(pcm);  // settled even when the drain failed
         configured = false;
     }
 
