@@ -6,6 +6,13 @@
 #include <cstring>
 
 const char *audio_error = nullptr;
+const char *audio_warning = nullptr;
+
+#ifdef TREVO_HAVE_ALSA
+const audio_ctlfunc_t audio_device = audio_alsa;
+#else
+const audio_ctlfunc_t audio_device = nullptr;
+#endif
 
 namespace {
 
@@ -19,7 +26,12 @@ constexpr module_name audio_type_table[] = {
     {"cdda", audio_cdda}, {"aiff", audio_aiff}, {"wave", audio_wave}, {"wav", audio_wave},
     {"snd", audio_snd},   {"au", audio_snd},    {"raw", audio_raw},   {"pcm", audio_raw},
     {"hex", audio_hex},   {"null", audio_null}, {"nul", audio_null},
+#ifdef TREVO_HAVE_ALSA
+    {"alsa", audio_alsa},
+#endif
 };
+
+constexpr char device_type[] = "alsa";
 
 // File name extensions, searched in this order. "wave" and "null" are type
 // names only.
@@ -29,7 +41,11 @@ constexpr module_name audio_extension_table[] = {
     {"out", audio_raw},  {"bin", audio_raw},  {"hex", audio_hex},   {"txt", audio_hex},
 };
 
+#ifdef TREVO_AUDIO_DEFAULT_ALSA
+constexpr audio_ctlfunc_t audio_default_module = audio_alsa;
+#else
 constexpr audio_ctlfunc_t audio_default_module = audio_null;
+#endif
 
 }  // namespace
 
@@ -65,6 +81,12 @@ audio_ctlfunc_t audio_output(const char **path_ref)
             return row.module;
     }
     return nullptr;
+}
+
+bool audio_device_type(const char *text)
+{
+    const std::size_t length = sizeof device_type - 1;
+    return text && strncasecmp(text, device_type, length) == 0 && text[length] == ':';
 }
 
 void audio_control_init(audio_control *control, audio_command command)

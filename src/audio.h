@@ -57,9 +57,19 @@ using audio_ctlfunc_t = int (*)(audio_control *control);
 
 // Failure text of the last failing command (static, never allocated).
 extern const char *audio_error;
+// Warning left by a command that succeeded (the sound device's underrun),
+// null when there is none; reported like audio_error.
+extern const char *audio_warning;
 
 audio_ctlfunc_t audio_output(const char **path_ref);
 void audio_control_init(audio_control *control, audio_command command);
+
+// The sound device module of this build, null when it was built without
+// one. A device plays in real time, so keyboard control stays on with it.
+extern const audio_ctlfunc_t audio_device;
+// True when TEXT names the sound device type ("alsa:..."), whether or not
+// this build has it.
+bool audio_device_type(const char *text);
 
 int audio_cdda(audio_control *control);
 int audio_aiff(audio_control *control);
@@ -68,6 +78,9 @@ int audio_snd(audio_control *control);
 int audio_raw(audio_control *control);
 int audio_hex(audio_control *control);
 int audio_null(audio_control *control);
+#ifdef TREVO_HAVE_ALSA
+int audio_alsa(audio_control *control);
+#endif
 
 // CD audio: stereo 16-bit frames per 2352-byte sector, and the frames
 // written into the current sector so far.

@@ -23,6 +23,18 @@ void report_module_error(const player *p)
         report_error("output", "%s", path);
 }
 
+// Whether the output's warning (a sound device's underrun) was given for
+// the file now playing: once per file is enough to tell the user.
+bool file_warned = false;
+
+void report_module_warning(const player *p)
+{
+    if (file_warned || p->message_level < -1)
+        return;
+    file_warned = true;
+    report_error("output", audio_warning, p->output_path ? p->output_path : "-");
+}
+
 void release_resample_buffer(player *p)
 {
     std::free(p->resample_buffer);
@@ -189,10 +201,14 @@ lyn_flow send_output(void *context, const lyn_header *header, lyn_pcm *pcm)
     control.write.right = right;
     control.write.quantize = p->quantize;
     control.write.stats = &p->play_stats.levels;
+    if (p->play_stats.frames_output == 0)
+        file_warned = false;
     if (p->output_module(&control) == -1) {
         report_module_error(p);
         return LYN_FLOW_ABORT;
     }
+    if (audio_warning)
+        report_module_warning(p);
 
     p->play_stats.frames_output += 1;
     lyn_timer_add(&p->play_stats.elapsed_output, header->frame_time);

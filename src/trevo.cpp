@@ -313,6 +313,8 @@ void print_usage_text(bool full)
     std::fputs(_("  raw     binary [16-bit] host-endian linear PCM\n"), out);
     std::fputs(_("  hex     ASCII hexadecimal [24-bit] linear PCM\n"), out);
     std::fputs(_("  null    no output (decode only)\n"), out);
+    if (audio_device)
+        std::fputs(_("  alsa    ALSA sound device named by PATH (empty or - for \"default\")\n"), out);
 }
 
 int parse_options(player *p, int argc, char **argv)
@@ -360,9 +362,13 @@ int parse_options(player *p, int argc, char **argv)
                 fatal_error("%s", _("multiple output destinations not supported"));
             p->output_path = optarg;
             p->output_module = audio_output(&p->output_path);
+            if (!p->output_module && audio_device_type(optarg))
+                fatal_error("%s", _("this build has no sound device support"));
             if (!p->output_module)
                 fatal_error(_("unknown output format type for \"%s\""), optarg);
-            if (!keyboard_chosen)
+            // Keys make sense while a sound device plays in real time, not
+            // while a file is written as fast as decoding goes.
+            if (!keyboard_chosen && p->output_module != audio_device)
                 p->play_flags &= ~PLAY_KEYBOARD;
             break;
         case 'b': {

@@ -15,7 +15,12 @@
 
 const char trevo_version[] = "trevo " TREVO_VERSION;
 const char trevo_copyright[] = "Copyright (C) " TREVO_YEARS " " TREVO_HOLDER;
-const char trevo_build[] = "NDEBUG AUDIO_DEFAULT=audio_null ENABLE_NLS ";
+#ifdef TREVO_AUDIO_DEFAULT_ALSA
+#define TREVO_AUDIO_DEFAULT "audio_alsa"
+#else
+#define TREVO_AUDIO_DEFAULT "audio_null"
+#endif
+const char trevo_build[] = "NDEBUG AUDIO_DEFAULT=" TREVO_AUDIO_DEFAULT " ENABLE_NLS ";
 
 void ver_banner(FILE *stream)
 {

@@ -184,6 +184,30 @@ TEST_F(CommandLine, KeyboardControl)
     }
 }
 
+TEST_F(CommandLine, KeyboardStaysOnWithTheSoundDevice)
+{
+    if (!audio_device)
+        GTEST_SKIP() << "built without a sound device output (Debian package libasound2-dev)";
+    struct Case {
+        std::vector<std::string> args;
+        bool keyboard;
+    } cases[] = {
+        {{"-o", "alsa:"}, true},
+        {{"-o", "ALSA:hw:0"}, true},
+        {{"-o", "alsa:", "-q"}, false},
+        {{"-Q", "-o", "alsa:-"}, false},
+        {{"--tty-control", "-q", "-o", "alsa:"}, true},
+        {{"--no-tty-control", "-o", "alsa:"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.at(0) + " " + c.args.at(1));
+        Parsed r = parse(c.args, PLAY_KEYBOARD);
+        EXPECT_EQ(r.p.output_module, audio_device);
+        EXPECT_EQ((r.p.play_flags & PLAY_KEYBOARD) != 0, c.keyboard);
+    }
+    EXPECT_STREQ(parse({"-o", "alsa:hw:1,0"}).p.output_path, "hw:1,0");
+}
+
 TEST_F(CommandLine, OutputDestination)
 {
     Parsed r = parse({"-o", "/dev/null"});

@@ -25,6 +25,7 @@ struct {
     unsigned channels, rate, bits;  // 0: keep the request
     bool fail_setup, fail_write;
 } answer;
+const char *warn_write = nullptr;  // left in audio_warning by a write that succeeds
 
 int fake_module(audio_control *control)
 {
@@ -56,6 +57,7 @@ int fake_module(audio_control *control)
             received.push_back(c);
             return -1;
         }
+        audio_warning = warn_write;
     }
     received.push_back(c);
     return 0;
@@ -85,6 +87,7 @@ protected:
         err.clear();
         received.clear();
         answer = {};
+        warn_write = nullptr;
         p.output_module = fake_module;
         p.quantize = AUDIO_QUANT_ROUND;
         p.gain_factor = LYN_FIXED_ONE;
@@ -311,6 +314,33 @@ TEST_F(SendOutput, ModuleFailuresAbort)
     EXPECT_EQ(send(), LYN_FLOW_ABORT);
     expect_message("device write failed");
     EXPECT_EQ(p.play_stats.frames_output, 0u);
+}
+
+TEST_F(SendOutput, DeviceWarningOncePerFile)
+{
+    warn_write = "dev: underrun";
+    send();
+    send();
+    if (reporter_live()) {
+        EXPECT_EQ(err, "output: dev: underrun\n");
+    }
+    // The next file (its first block) may warn again; a quiet write does not.
+    p.play_stats.frames_output = 0;
+    err.clear();
+    send();
+    expect_message("dev: underrun");
+    warn_write = nullptr;
+    p.play_stats.frames_output = 0;
+    err.clear();
+    send();
+    EXPECT_EQ(err, "");
+
+    warn_write = "dev: underrun";
+    p.message_level = -2;
+    p.play_stats.frames_output = 0;
+    send();
+    EXPECT_EQ(err, "");
+    audio_warning = nullptr;
 }
 
 TEST(UpdateGain, TargetsAndClamps)
