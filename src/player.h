@@ -12,9 +12,9 @@
 #include "engine/stream.h"
 #include "engine/synth.h"
 #include "engine/timer.h"
-#include "src/audio.h"
+#include "src/audio/audio.h"
+#include "src/audio/resample.h"
 #include "src/filter.h"
-#include "src/resample.h"
 #include "src/tag.h"
 
 struct id3_tag;
