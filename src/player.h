@@ -15,7 +15,7 @@
 #include "src/audio/audio.h"
 #include "src/audio/resample.h"
 #include "src/filter.h"
-#include "src/tag.h"
+#include "src/tags/xing.h"
 
 struct id3_tag;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "src/crc.h"
 #include "src/player.h"
+#include "src/tags/crc.h"
 #include "tests/support.h"
 
 using namespace trevo_test;
