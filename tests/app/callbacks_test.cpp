@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "src/callbacks.h"
+#include "src/message.h"
 #include "src/player.h"
 #include "src/tags/crc.h"
 #include "tests/support.h"

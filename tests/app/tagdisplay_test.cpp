@@ -9,6 +9,7 @@
 
 #include "id3/id3tag.h"
 #include "src/player.h"
+#include "src/tags/display.h"
 #include "support.h"
 
 using trevo_test::TempDir;
