@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3/id3tag.h"
+#include "id3/id3.h"
 #include "src/i18n.h"
 #include "src/message.h"
 #include "src/output.h"
