@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "id3/id3.h"
+#include "id3/internal.h"
 
 namespace {
 

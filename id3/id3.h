@@ -1,10 +1,17 @@
-// The ID3 tag library: one in-memory model for ID3v1 and ID3v2 tags
-// (tags, frames, typed fields), the text encodings, tag parsing, the frame
-// type, compatibility and genre tables, and tag file access.
+// The ID3 tag library, what a program uses: one in-memory model for ID3v1
+// and ID3v2 tags (tags, frames, typed fields), text as UCS-4 with the
+// conversions a program needs, genres, tag detection and parsing, tag
+// writing, and tag access on files. Self-contained: it includes only the
+// standard library. Parsing, rendering and encoding internals are in
+// id3/internal.h, for the library itself and its tests.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+
+// Version, copyright and build-option strings of the library.
+extern const char id3_version[];
+extern const char id3_copyright[];
+extern const char id3_build[];
 
 // Text types: all decoded text is UCS-4; ISO-8859-1, UTF-16 and UTF-8 are
 // the encodings a tag can store.
@@ -14,6 +21,7 @@ using id3_utf16_t = uint16_t;
 using id3_utf8_t = unsigned char;
 using id3_byte_t = unsigned char;
 
+// The empty string the text getters lend when a field holds no text.
 extern const id3_ucs4_t id3_ucs4_empty[];
 
 // Text encoding codes (first byte of a text frame).
@@ -24,29 +32,7 @@ enum : int {
     ID3_ENC_UTF8 = 3,
 };
 
-// UTF-16 byte orders.
-enum : int {
-    ID3_BO_ANY = 0,
-    ID3_BO_BIG = 1,
-    ID3_BO_LITTLE = 2,
-};
-
-// Tag header flags.
-enum : int {
-    ID3_HDR_UNSYNC = 0x80,
-    ID3_HDR_EXTENDED = 0x40,
-    ID3_HDR_EXPERIMENTAL = 0x20,
-    ID3_HDR_FOOTER = 0x10,
-};
-
-// Extended header flags (ID3v2.4 layout).
-enum : int {
-    ID3_EXT_UPDATE = 0x40,
-    ID3_EXT_CRC = 0x20,
-    ID3_EXT_RESTRICTIONS = 0x10,
-};
-
-// Tag options.
+// Tag options (id3_tag_options): how the tag is written back.
 enum : int {
     ID3_OPT_UNSYNC = 0x0001,
     ID3_OPT_COMPRESS = 0x0002,
@@ -56,20 +42,7 @@ enum : int {
     ID3_OPT_V1 = 0x0100,
 };
 
-// Frame flags (ID3v2.4 layout).
-enum : int {
-    ID3_FF_TAG_ALTER = 0x4000,
-    ID3_FF_FILE_ALTER = 0x2000,
-    ID3_FF_READ_ONLY = 0x1000,
-    ID3_FF_GROUPING = 0x0040,
-    ID3_FF_COMPRESSED = 0x0008,
-    ID3_FF_ENCRYPTED = 0x0004,
-    ID3_FF_UNSYNC = 0x0002,
-    ID3_FF_DATA_LENGTH = 0x0001,
-    ID3_FF_UNKNOWN_MASK = 0x00B0,
-};
-
-// Field kinds.
+// Field kinds (id3_field_type).
 enum : uint32_t {
     ID3_FK_TEXTENC = 0,
     ID3_FK_LATIN1 = 1,
@@ -89,6 +62,9 @@ enum : uint32_t {
     ID3_FK_BINARY = 15,
 };
 
+// The model. A program reads the members (frame_count and frame_list of a
+// tag, frame_id and field_count of a frame) and changes them only through
+// the functions below.
 struct id3_field {
     uint32_t kind;
     union {
@@ -132,35 +108,44 @@ struct id3_tag {
     uint32_t padded_size;
 };
 
-// Tags.
+// Tags. A tag owns the frames attached to it (deleting an attached frame
+// does nothing), and a file owns its primary tag (deleting it does nothing).
+// id3_tag_findframe finds the index-th frame whose identifier starts with id
+// (an older four-letter identifier is looked up under its ID3v2.4 name), or
+// the index-th frame of all with a null or empty id.
 id3_tag *id3_tag_new();
 void id3_tag_delete(id3_tag *tag);
-void id3_tag_addref(id3_tag *tag);
-void id3_tag_delref(id3_tag *tag);
 uint32_t id3_tag_version(const id3_tag *tag);
+// Sets the option bits in mask to values; returns the options now in force.
 int id3_tag_options(id3_tag *tag, int mask, int values);
+// Size the written tag is padded to (0: no padding).
 void id3_tag_setlength(id3_tag *tag, uint32_t length);
 void id3_tag_clearframes(id3_tag *tag);
 int id3_tag_attachframe(id3_tag *tag, id3_frame *frame);
 int id3_tag_detachframe(id3_tag *tag, id3_frame *frame);
 id3_frame *id3_tag_findframe(const id3_tag *tag, const char *id, unsigned index);
+
+// Tag detection and parsing of a tag held in memory. id3_tag_query gives
+// the whole size of the ID3v1 or ID3v2 tag that starts at data; for the
+// footer of an ID3v2 tag at data, minus the size of the tag it ends; 0 for
+// no tag.
 int32_t id3_tag_query(const id3_byte_t *data, uint32_t length);
 id3_tag *id3_tag_parse(const id3_byte_t *data, uint32_t length);
+// Writes the tag as ID3v2.4 (or ID3v1.1 with ID3_OPT_V1) into buffer and
+// returns its size; a null buffer only counts the bytes.
+uint32_t id3_tag_render(const id3_tag *tag, id3_byte_t *buffer);
 
-// Frames.
-int id3_frame_validid(const char *id);
+// Frames: a new frame has the fields of its type, set to neutral values;
+// id3_frame_field gives the index-th field or null.
 id3_frame *id3_frame_new(const char *id);
 void id3_frame_delete(id3_frame *frame);
-void id3_frame_addref(id3_frame *frame);
-void id3_frame_delref(id3_frame *frame);
 id3_field *id3_frame_field(const id3_frame *frame, unsigned index);
-id3_frame *id3_frame_parse(const id3_byte_t **cursor, uint32_t length, unsigned version);
 
-// Fields.
-void id3_field_init(id3_field *field, uint32_t kind);
-void id3_field_finish(id3_field *field);
+// Fields. Setters copy what they are given and return 0, or -1 when the
+// field is not of their kind, the text does not suit it (a line feed outside
+// a full-text field) or memory runs out. Getters lend the field's own data,
+// or give null (-1 for numbers, 0 strings) for a field of another kind.
 uint32_t id3_field_type(const id3_field *field);
-int id3_field_parse(id3_field *field, const id3_byte_t **cursor, uint32_t length, int *encoding);
 int id3_field_settextencoding(id3_field *field, int code);
 int id3_field_setint(id3_field *field, int32_t value);
 int id3_field_setlatin1(id3_field *field, const id3_latin1_t *text);
@@ -183,151 +168,39 @@ const id3_ucs4_t *id3_field_getstrings(const id3_field *field, unsigned index);
 const char *id3_field_getframeid(const id3_field *field);
 const id3_byte_t *id3_field_getbinarydata(const id3_field *field, uint32_t *length);
 
-// UCS-4 strings.
+// UCS-4 strings and conversions. Every *duplicate function returns a new
+// string from malloc (null when memory runs out) that the caller frees.
+// Code points ISO-8859-1 cannot hold become U+00B7 (middle dot).
 uint32_t id3_ucs4_length(const id3_ucs4_t *s);
 uint32_t id3_ucs4_size(const id3_ucs4_t *s);
-uint32_t id3_ucs4_latin1size(const id3_ucs4_t *s);
-uint32_t id3_ucs4_utf16size(const id3_ucs4_t *s);
-uint32_t id3_ucs4_utf8size(const id3_ucs4_t *s);
-id3_latin1_t *id3_ucs4_latin1duplicate(const id3_ucs4_t *s);
-id3_utf16_t *id3_ucs4_utf16duplicate(const id3_ucs4_t *s);
-id3_utf8_t *id3_ucs4_utf8duplicate(const id3_ucs4_t *s);
 void id3_ucs4_copy(id3_ucs4_t *dest, const id3_ucs4_t *src);
 id3_ucs4_t *id3_ucs4_duplicate(const id3_ucs4_t *s);
 id3_ucs4_t *id3_ucs4_putnumber(id3_ucs4_t *dest, uint32_t n);
 uint32_t id3_ucs4_getnumber(const id3_ucs4_t *s);
-
-// ISO-8859-1.
-uint32_t id3_latin1_length(const id3_latin1_t *s);
-uint32_t id3_latin1_size(const id3_latin1_t *s);
-void id3_latin1_copy(id3_latin1_t *dest, const id3_latin1_t *src);
-id3_latin1_t *id3_latin1_duplicate(const id3_latin1_t *s);
+id3_latin1_t *id3_ucs4_latin1duplicate(const id3_ucs4_t *s);
+id3_utf16_t *id3_ucs4_utf16duplicate(const id3_ucs4_t *s);
+id3_utf8_t *id3_ucs4_utf8duplicate(const id3_ucs4_t *s);
 id3_ucs4_t *id3_latin1_ucs4duplicate(const id3_latin1_t *s);
-uint32_t id3_latin1_decodechar(const id3_latin1_t *in, id3_ucs4_t *out);
-uint32_t id3_latin1_encodechar(id3_latin1_t *out, id3_ucs4_t c);
-void id3_latin1_decode(const id3_latin1_t *in, id3_ucs4_t *out);
-void id3_latin1_encode(id3_latin1_t *out, const id3_ucs4_t *in);
-uint32_t id3_latin1_put(id3_byte_t **cursor, id3_latin1_t byte);
-id3_latin1_t id3_latin1_get(const id3_byte_t **cursor);
-uint32_t id3_latin1_serialize(id3_byte_t **cursor, const id3_ucs4_t *s, int terminate);
-id3_ucs4_t *id3_latin1_deserialize(const id3_byte_t **cursor, uint32_t length);
-
-// UTF-16.
-uint32_t id3_utf16_length(const id3_utf16_t *s);
-uint32_t id3_utf16_size(const id3_utf16_t *s);
 id3_ucs4_t *id3_utf16_ucs4duplicate(const id3_utf16_t *s);
-uint32_t id3_utf16_decodechar(const id3_utf16_t *in, id3_ucs4_t *out);
-uint32_t id3_utf16_encodechar(id3_utf16_t *out, id3_ucs4_t c);
-void id3_utf16_decode(const id3_utf16_t *in, id3_ucs4_t *out);
-void id3_utf16_encode(id3_utf16_t *out, const id3_ucs4_t *in);
-uint32_t id3_utf16_put(id3_byte_t **cursor, id3_utf16_t unit, int byteorder);
-id3_utf16_t id3_utf16_get(const id3_byte_t **cursor, int byteorder);
-uint32_t id3_utf16_serialize(id3_byte_t **cursor, const id3_ucs4_t *s, int byteorder, int terminate);
-id3_ucs4_t *id3_utf16_deserialize(const id3_byte_t **cursor, uint32_t length, int byteorder);
-
-// UTF-8.
-uint32_t id3_utf8_length(const id3_utf8_t *s);
-uint32_t id3_utf8_size(const id3_utf8_t *s);
 id3_ucs4_t *id3_utf8_ucs4duplicate(const id3_utf8_t *s);
-uint32_t id3_utf8_decodechar(const id3_utf8_t *in, id3_ucs4_t *out);
-uint32_t id3_utf8_encodechar(id3_utf8_t *out, id3_ucs4_t c);
-void id3_utf8_decode(const id3_utf8_t *in, id3_ucs4_t *out);
-void id3_utf8_encode(id3_utf8_t *out, const id3_ucs4_t *in);
-uint32_t id3_utf8_put(id3_byte_t **cursor, id3_utf8_t byte);
-id3_utf8_t id3_utf8_get(const id3_byte_t **cursor);
-uint32_t id3_utf8_serialize(id3_byte_t **cursor, const id3_ucs4_t *s, int terminate);
-id3_ucs4_t *id3_utf8_deserialize(const id3_byte_t **cursor, uint32_t length);
 
-// Readers: big-endian, advancing the cursor.
-uint32_t id3_parse_uint(const id3_byte_t **cursor, unsigned n);
-int32_t id3_parse_int(const id3_byte_t **cursor, unsigned n);
-uint32_t id3_parse_syncsafe(const id3_byte_t **cursor, unsigned n);
-void id3_parse_immediate(const id3_byte_t **cursor, unsigned n, char *out);
-id3_latin1_t *id3_parse_latin1(const id3_byte_t **cursor, uint32_t length, int full);
-id3_ucs4_t *id3_parse_string(const id3_byte_t **cursor, uint32_t length, int encoding, int full);
-id3_byte_t *id3_parse_binary(const id3_byte_t **cursor, uint32_t length);
-
-// Utilities.
-uint32_t id3_util_deunsynchronise(id3_byte_t *data, uint32_t length);
-id3_byte_t *id3_util_decompress(const id3_byte_t *data, uint32_t length, uint32_t expected);
-uint32_t id3_crc_calculate(const id3_byte_t *data, uint32_t length);
-
-// Frame types.
-struct id3_frametype {
-    const char *id_text;
-    uint32_t kind_count;
-    const uint32_t *kind_list;
-    int32_t default_flags;
-    const char *caption_text;
-};
-
-extern const id3_frametype id3_frametype_text;
-extern const id3_frametype id3_frametype_url;
-extern const id3_frametype id3_frametype_experimental;
-extern const id3_frametype id3_frametype_unknown;
-extern const id3_frametype id3_frametype_obsolete;
-
-const id3_frametype *id3_frametype_lookup(const char *id, unsigned length);
-
-// Compatibility translation of ID3v2.2 and ID3v2.3 frames. A fix-up fills
-// the new frame's fields from the old frame's payload.
-using id3_compat_func_t = int (*)(id3_frame *frame, const char *old_id, const id3_byte_t *data,
-                                  uint32_t length);
-
-struct id3_compat {
-    const char *old_id;
-    const char *new_id;
-    id3_compat_func_t fixup_fn;
-};
-
-const id3_compat *id3_compat_lookup(const char *id, unsigned length);
-int id3_compat_fixup(id3_tag *tag);
-
-// Genres.
+// Genres: the name of genre number index (null past the list); the name a
+// genre text stands for (a number, "RX" or "CR"; other text as it is); the
+// number of a genre name or number text, or -1.
 const id3_ucs4_t *id3_genre_index(unsigned index);
 const id3_ucs4_t *id3_genre_name(const id3_ucs4_t *text);
 int id3_genre_number(const id3_ucs4_t *text);
 
-// Rendering (tag writing). A null cursor or buffer only counts the bytes.
-uint32_t id3_tag_render(const id3_tag *tag, id3_byte_t *buffer);
-uint32_t id3_frame_render(const id3_frame *frame, id3_byte_t **cursor, int options);
-uint32_t id3_field_render(const id3_field *field, id3_byte_t **cursor, int *encoding, int terminate);
-uint32_t id3_render_immediate(id3_byte_t **cursor, const char *text, unsigned n);
-uint32_t id3_render_syncsafe(id3_byte_t **cursor, uint32_t value, unsigned n);
-uint32_t id3_render_int(id3_byte_t **cursor, uint32_t value, unsigned n);
-uint32_t id3_render_binary(id3_byte_t **cursor, const id3_byte_t *data, uint32_t length);
-uint32_t id3_render_latin1(id3_byte_t **cursor, const id3_latin1_t *text, int terminate);
-uint32_t id3_render_string(id3_byte_t **cursor, const id3_ucs4_t *text, int encoding, int terminate);
-uint32_t id3_render_padding(id3_byte_t **cursor, id3_byte_t byte, uint32_t length);
-uint32_t id3_render_paddedstring(id3_byte_t **cursor, const id3_ucs4_t *text, uint32_t length);
-uint32_t id3_util_unsynchronise(id3_byte_t *data, uint32_t length);
-id3_byte_t *id3_util_compress(const id3_byte_t *data, uint32_t length, uint32_t *out_length);
-
-// Tag file access.
+// Tag access on files: the tags at the start and the end of a file merged
+// into one primary tag, which id3_file_update writes back (a file opened
+// with ID3_FM_READWRITE). Closing the file releases the primary tag; closing
+// a file opened from a descriptor closes the descriptor.
 enum : int {
     ID3_FM_READ = 0,
     ID3_FM_READWRITE = 1,
 };
 
-enum : int {
-    ID3_FILE_HAS_V1 = 0x1,
-};
-
-struct id3_file_entry {
-    id3_tag *tag;
-    uint32_t location;
-    uint32_t length;
-};
-
-struct id3_file {
-    FILE *stream;
-    int open_mode;
-    char *path_copy;
-    int file_flags;
-    id3_tag *primary;
-    uint32_t tag_count;
-    id3_file_entry *tag_list;
-};
+struct id3_file;
 
 id3_file *id3_file_open(const char *path, int mode);
 id3_file *id3_file_fdopen(int fd, int mode);
