@@ -1,9 +1,12 @@
 # Thin wrapper over CMake. `make` builds build/trevo, `make check` runs every
-# test, `make demo` decodes the bundled sample.
+# test, `make demo` decodes the bundled sample. CMAKE_FLAGS is added to every
+# configuration, e.g. CMAKE_FLAGS=-DTREVO_WERROR=ON (warnings as errors, as
+# CI builds); it takes effect when a build folder is first configured.
 BUILD    ?= build
 PREFIX   ?= /usr/local
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE    ?= cmake
+CMAKE_FLAGS ?=
 
 .PHONY: all configure check demo install pot clean
 
@@ -12,7 +15,7 @@ all: configure
 
 configure:
 	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
-	  $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX); \
+	  $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS); \
 	fi
 
 check: all
@@ -22,7 +25,7 @@ demo: all
 	$(BUILD)/trevo -o demo.wav demo/sample.mp3
 
 install:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	$(CMAKE) --install $(BUILD)
 
@@ -33,24 +36,34 @@ clean:
 	rm -rf $(BUILD)
 
 # Sanitized build (address and undefined behaviour) with the whole test
-# suite run against it, and the libFuzzer targets (clang).
+# suite run against it, the whole suite built with clang, and the libFuzzer
+# targets (clang).
 SANITIZE_BUILD ?= build-sanitize
+CLANG_BUILD    ?= build-clang
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 30
 
-.PHONY: sanitize fuzz fuzz-smoke
+.PHONY: sanitize check-clang fuzz fuzz-smoke
 
 sanitize:
 	@if [ ! -f $(SANITIZE_BUILD)/CMakeCache.txt ]; then \
-	  $(CMAKE) -S . -B $(SANITIZE_BUILD) -DTREVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo; \
+	  $(CMAKE) -S . -B $(SANITIZE_BUILD) -DTREVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS); \
 	fi
 	$(CMAKE) --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+check-clang:
+	@if [ ! -f $(CLANG_BUILD)/CMakeCache.txt ]; then \
+	  $(CMAKE) -S . -B $(CLANG_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS); \
+	fi
+	$(CMAKE) --build $(CLANG_BUILD) -j $(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 fuzz:
 	@if [ ! -f $(FUZZ_BUILD)/CMakeCache.txt ]; then \
 	  $(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	    -DTREVO_FUZZ=ON -DTREVO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo; \
+	    -DTREVO_FUZZ=ON -DTREVO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS); \
 	fi
 	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS)
 

@@ -9,7 +9,7 @@
 
 #include "engine/bit.h"
 #include "engine/stream.h"
-#include "src/tag.h"
+#include "src/tags/xing.h"
 
 namespace trevo_fuzz {
 

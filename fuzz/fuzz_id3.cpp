@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "id3/id3tag.h"
+#include "id3/id3.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

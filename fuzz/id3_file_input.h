@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "id3/id3tag.h"
+#include "id3/id3.h"
 
 namespace trevo_fuzz {
 

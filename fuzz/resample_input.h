@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "src/audio.h"
-#include "src/resample.h"
+#include "src/audio/audio.h"
+#include "src/audio/resample.h"
 
 namespace trevo_fuzz {
 

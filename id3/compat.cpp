@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "id3/id3tag.h"
+#include "id3/internal.h"
 
 namespace {
 

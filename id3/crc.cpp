@@ -1,7 +1,7 @@
 // CRC-32 (reflected polynomial 0xEDB88320) of the optional tag CRC.
 #include <array>
 
-#include "id3/id3tag.h"
+#include "id3/internal.h"
 
 static constexpr std::array<uint32_t, 256> crc_table = [] {
     std::array<uint32_t, 256> table{};

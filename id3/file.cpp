@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3/id3tag.h"
+#include "id3/internal.h"
 
 namespace {
 

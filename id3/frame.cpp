@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3/id3tag.h"
+#include "id3/internal.h"
 
 int id3_frame_validid(const char *id)
 {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "id3/id3tag.h"
+#include "id3/internal.h"
 
 namespace {
 

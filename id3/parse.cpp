@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3/id3tag.h"
+#include "id3/internal.h"
 
 uint32_t id3_parse_uint(const id3_byte_t **cursor, unsigned n)
 {

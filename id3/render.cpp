@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3/id3tag.h"
+#include "id3/internal.h"
 
 uint32_t id3_render_immediate(id3_byte_t **cursor, const char *text, unsigned n)
 {

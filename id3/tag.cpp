@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3/id3tag.h"
+#include "id3/internal.h"
 
 id3_tag *id3_tag_new()
 {

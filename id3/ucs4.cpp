@@ -1,7 +1,7 @@
 // UCS-4 strings: the form all decoded tag text takes.
 #include <cstdlib>
 
-#include "id3/id3tag.h"
+#include "id3/internal.h"
 
 const id3_ucs4_t id3_ucs4_empty[] = {0};
 

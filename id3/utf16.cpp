@@ -1,7 +1,7 @@
 // UTF-16 text in either byte order; unpaired surrogates are dropped.
 #include <cstdlib>
 
-#include "id3/id3tag.h"
+#include "id3/internal.h"
 
 uint32_t id3_utf16_length(const id3_utf16_t *s)
 {

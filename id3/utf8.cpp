@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3/id3tag.h"
+#include "id3/internal.h"
 
 uint32_t id3_utf8_length(const id3_utf8_t *s)
 {

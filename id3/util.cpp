@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "id3/id3tag.h"
+#include "id3/internal.h"
 
 uint32_t id3_util_deunsynchronise(id3_byte_t *data, uint32_t length)
 {

@@ -1,6 +1,8 @@
 // The decoding callbacks of one file: input buffering, the run's time line
 // with its start and stop times, ancillary data, the encoder tag frame, and
 // the handling of decoding errors.
+#include "src/callbacks.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -8,7 +10,10 @@
 #include <unistd.h>
 
 #include "src/i18n.h"
+#include "src/message.h"
+#include "src/output.h"
 #include "src/player.h"
+#include "src/tags/display.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Keyboard control on the controlling terminal: raw terminal set-up, the
 // key filter polled once per decoded frame, and the signal handling that
 // gives the user's terminal back whenever the program stops or dies.
+#include "src/keyboard.h"
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,7 +12,10 @@
 #include <cstdio>
 
 #include "src/i18n.h"
+#include "src/message.h"
+#include "src/output.h"
 #include "src/player.h"
+#include "src/status.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Player messages on standard error: whole lines and the status line, which
 // ends in a carriage return and is overwritten by the next one.
+#include "src/message.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include "src/player.h"
 
 // Characters of the status line now on screen; 0 when there is none.
 volatile std::sig_atomic_t status_line_length = 0;

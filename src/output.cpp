@@ -1,11 +1,16 @@
 // How decoded PCM reaches the output module: channel selection, device
 // set-up with its fall-backs, the resampling decision, and the overall gain
 // held as one fixed-point factor.
+#include "src/output.h"
+
 #include <cmath>
 #include <cstdlib>
 
 #include "src/i18n.h"
+#include "src/message.h"
 #include "src/player.h"
+#include "src/status.h"
+#include "src/tags/display.h"
 
 namespace {
 

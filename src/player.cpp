@@ -2,6 +2,8 @@
 // ancillary file, filters and output, the lead-in silence of a negative
 // start time, passes over the (shuffled) list with one decoder run per file,
 // the per-file summary, and the end of the run.
+#include "src/player.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +16,14 @@
 #include <ctime>
 #include <string>
 
+#include "src/callbacks.h"
 #include "src/i18n.h"
-#include "src/player.h"
+#include "src/keyboard.h"
+#include "src/message.h"
+#include "src/output.h"
 #include "src/player_run.h"
+#include "src/status.h"
+#include "src/tags/display.h"
 
 #ifndef O_BINARY
 #define O_BINARY 0

@@ -1,23 +1,17 @@
-// The player: one record for the whole run, the play list and run loop,
-// the decoding callbacks, the status line and messages, tag display,
-// keyboard control and output negotiation.
+// The player: one record for the whole run (options, input, output state and
+// statistics), its set-up and release, and the run over the play list.
 #pragma once
 
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
 
-#include "engine/decoder.h"
 #include "engine/fixed.h"
-#include "engine/frame.h"
-#include "engine/stream.h"
-#include "engine/synth.h"
 #include "engine/timer.h"
-#include "src/audio.h"
+#include "src/audio/audio.h"
+#include "src/audio/resample.h"
 #include "src/filter.h"
-#include "src/resample.h"
-#include "src/tag.h"
-
-struct id3_tag;
+#include "src/status.h"
+#include "src/tags/xing.h"
 
 // play_flags
 enum : int {
@@ -57,41 +51,6 @@ enum : int {
     SELECT_SECOND = 2,
     SELECT_MIX = 3,
     SELECT_BOTH = 4,
-};
-
-// play_stats.time_mode
-enum : int {
-    SHOW_ELAPSED_TOTAL = 0,
-    SHOW_ELAPSED_FILE = 1,
-    SHOW_REMAINING = 2,
-};
-
-// update_gain flags
-enum : int {
-    GAIN_FILE_ADJUST = 0x01,
-    GAIN_USER = 0x02,
-    GAIN_ADD = 0x10,
-};
-
-struct play_stats {
-    int time_mode;
-    const char *sticky_label;
-    unsigned long file_bytes;
-    lyn_timer_t file_length;
-    lyn_timer_t elapsed_total;
-    lyn_timer_t elapsed_file;
-    lyn_timer_t elapsed_output;
-    unsigned long frames_total;
-    unsigned long frames_file;
-    unsigned long frames_output;
-    long last_reported_frame;
-    unsigned long crc_error_frame;
-    unsigned vbr_score;
-    unsigned last_kbps;
-    unsigned kbps_frames;
-    unsigned kbps_sum;
-    unsigned long shown_second;
-    audio_levels levels;
 };
 
 struct player {
@@ -138,40 +97,3 @@ constexpr int PLAYER_INPUT_BUFFER = 40000;
 void player_init(player *p);
 void player_finish(player *p);
 int player_run(player *p, int count, const char **names);
-
-// Decoding callbacks; user data is the player record.
-lyn_flow feed_input(void *p, lyn_stream *stream);
-lyn_flow check_header(void *p, const lyn_header *header);
-lyn_flow frame_filter(void *p, const lyn_stream *stream, lyn_frame *frame);
-lyn_flow send_output(void *p, const lyn_header *header, lyn_pcm *pcm);
-lyn_flow handle_error(void *p, lyn_stream *stream, lyn_frame *frame);
-
-// Status line and messages, all on standard error. The status line length
-// is also cleared by the terminal signal handler.
-extern volatile std::sig_atomic_t status_line_length;
-int show_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void report_error(const char *who, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void draw_status(play_stats *stats, const lyn_header *header, const char *label, int flags);
-
-// Tag and encoder information display.
-void print_labelled(const char *label, const char *format, ...);
-void list_id3_tag(const id3_tag *tag, player *p);
-void show_encoder_tag(player *p);
-void show_gain_record(const gain_record *record);
-// Reads and shows the ID3 tags of the current input through tag file access
-// (run loop, per file); sets PLAY_STREAM_TAGS when that is not possible.
-void player_file_tags(player *p);
-// In-stream ID3 tag at the stream's current position: returns -1 if there is
-// none, else skips (or reads and shows) it and returns 0.
-int player_stream_tag(player *p, lyn_stream *stream);
-
-// Keyboard control on the terminal.
-int terminal_setup(player *p);
-lyn_flow keyboard_filter(void *p, lyn_frame *frame);
-int terminal_swap(bool from_signal);
-void terminal_signal(int signal);
-void output_stop(player *p, int discard);
-
-// Output configuration and gain.
-double update_gain(player *p, int flags, double value_db);
-void apply_replay_gain(player *p, const gain_record pair[2]);

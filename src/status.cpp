@@ -1,9 +1,11 @@
 // The verbose status line: a time (run time, time into the file or time
 // remaining) and a description of the stream or a short label.
+#include "src/status.h"
+
 #include <cstdio>
 
 #include "src/i18n.h"
-#include "src/player.h"
+#include "src/message.h"
 
 namespace {
 

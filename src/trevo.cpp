@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "src/audio.h"
+#include "src/audio/audio.h"
 #include "src/i18n.h"
 #include "src/player.h"
 #include "src/version.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/version.h"
-#include "id3/version.h"
+#include "id3/id3.h"
 #include "src/i18n.h"
 
 // Build settings of the program.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "src/audio.h"
+#include "src/audio/audio.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/audio.h"
+#include "src/audio/audio.h"
 
 namespace audio_test {
 

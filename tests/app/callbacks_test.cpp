@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "src/crc.h"
+#include "src/callbacks.h"
+#include "src/message.h"
 #include "src/player.h"
+#include "src/tags/crc.h"
 #include "tests/support.h"
 
 using namespace trevo_test;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "src/keyboard.h"
+#include "src/message.h"
 #include "src/player.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "src/player.h"
+#include "src/message.h"
 #include "stderr_capture.h"
 
 namespace {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "src/message.h"
+#include "src/output.h"
 #include "src/player.h"
 
 namespace {

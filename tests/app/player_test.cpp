@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "src/message.h"
 #include "src/player.h"
 #include "stderr_capture.h"
 

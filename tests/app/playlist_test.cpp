@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "src/message.h"
 #include "src/player.h"
 #include "src/player_run.h"
 #include "stderr_capture.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "src/resample.h"
+#include "src/audio/resample.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "src/player.h"
+#include "src/message.h"
+#include "src/status.h"
 #include "tests/support.h"
 
 using namespace trevo_test;

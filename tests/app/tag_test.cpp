@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/frame.h"
-#include "src/crc.h"
-#include "src/rgain.h"
-#include "src/tag.h"
+#include "src/tags/crc.h"
+#include "src/tags/rgain.h"
+#include "src/tags/xing.h"
 #include "tests/support.h"
 
 using namespace trevo_test;

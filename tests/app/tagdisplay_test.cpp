@@ -7,8 +7,9 @@
 
 #include <cstring>
 
-#include "id3/id3tag.h"
+#include "id3/id3.h"
 #include "src/player.h"
+#include "src/tags/display.h"
 #include "support.h"
 
 using trevo_test::TempDir;

@@ -2,7 +2,7 @@
 // exit statuses.
 #include "support.h"
 
-#include "src/audio.h"
+#include "src/audio/audio.h"
 #include "src/filter.h"
 
 using namespace trevo_test;

@@ -15,7 +15,7 @@
 #include "fuzz/id3_file_input.h"
 #include "fuzz/options_input.h"
 #include "fuzz/resample_input.h"
-#include "id3/id3tag.h"
+#include "id3/id3.h"
 #include "support.h"
 
 using namespace trevo_test;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "id3/id3tag.h"
+#include "id3/internal.h"
 
 namespace id3_test {
 

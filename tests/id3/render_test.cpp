@@ -265,9 +265,8 @@ TEST(Render, FileUpdateInPlace)
     id3_tag *tag = id3_file_tag(file);
     EXPECT_EQ(tag->padded_size, 1024u);
     id3_frame *title = id3_tag_findframe(tag, "TIT2", 0);
-    const id3_ucs4_t *replacement[] = {ucs4(U"A new and longer title").data()};
     std::vector<id3_ucs4_t> keep = ucs4(U"A new and longer title");
-    replacement[0] = keep.data();
+    const id3_ucs4_t *replacement[] = {keep.data()};
     id3_field_setstrings(id3_frame_field(title, 1), 1, replacement);
     id3_tag_options(tag, ID3_OPT_COMPRESS | ID3_OPT_CRC | ID3_OPT_V1, ID3_OPT_V1);
     EXPECT_EQ(id3_file_update(file), 0);

@@ -5,7 +5,7 @@
 
 #include "engine/fixed.h"
 #include "engine/stream.h"
-#include "src/rgain.h"
+#include "src/tags/rgain.h"
 
 enum : unsigned {
     TAG_HAS_XING = 0x001,

@@ -1,5 +1,5 @@
 // Output module selection and the command record's neutral values.
-#include "src/audio.h"
+#include "src/audio/audio.h"
 
 #include <strings.h>
 

@@ -2,8 +2,8 @@
 // sample, the b-bit two's complement value in b/4 upper-case digits.
 #include <cstdio>
 
-#include "src/audio.h"
-#include "src/audio_file.h"
+#include "src/audio/audio.h"
+#include "src/audio/file.h"
 #include "src/i18n.h"
 
 namespace {

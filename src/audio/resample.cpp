@@ -2,7 +2,7 @@
 // its own state; an output sample that falls between the last input sample
 // of one block and the first of the next is produced at the start of the
 // next block.
-#include "src/resample.h"
+#include "src/audio/resample.h"
 
 #include <cstring>
 

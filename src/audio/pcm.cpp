@@ -1,7 +1,7 @@
 // PCM conversion: fixed-point samples to 8/16/24/32-bit integers (rounded,
 // or with noise-shaped triangular dither) and to G.711 mu-law, with the
 // clipping and peak statistics every output keeps.
-#include "src/audio.h"
+#include "src/audio/audio.h"
 
 #include <cstdint>
 

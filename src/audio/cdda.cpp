@@ -2,8 +2,8 @@
 // padded with silence to a whole number of 2352-byte sectors.
 #include <cstdio>
 
-#include "src/audio.h"
-#include "src/audio_file.h"
+#include "src/audio/audio.h"
+#include "src/audio/file.h"
 
 unsigned int samplecount = 0;
 

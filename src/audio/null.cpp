@@ -1,7 +1,7 @@
 // The null output: decodes to nowhere, keeping only the level statistics.
 #include <cstdint>
 
-#include "src/audio.h"
+#include "src/audio/audio.h"
 
 namespace {
 

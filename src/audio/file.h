@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "src/audio.h"
+#include "src/audio/audio.h"
 
 struct audio_dest {
     std::FILE *stream = nullptr;

@@ -3,8 +3,8 @@
 // the destination can seek.
 #include <cstdio>
 
-#include "src/audio.h"
-#include "src/audio_file.h"
+#include "src/audio/audio.h"
+#include "src/audio/file.h"
 
 namespace {
 

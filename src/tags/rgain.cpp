@@ -1,6 +1,6 @@
 // Replay Gain fields: name (3 bits), originator (3 bits), sign (1 bit) and
 // magnitude in tenths of a dB (9 bits).
-#include "src/rgain.h"
+#include "src/tags/rgain.h"
 
 #include "src/i18n.h"
 

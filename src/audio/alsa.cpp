@@ -9,7 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 
-#include "src/audio.h"
+#include "src/audio/audio.h"
 #include "src/i18n.h"
 
 namespace {

@@ -1,28 +1,13 @@
-// The ID3 tag library: one in-memory model for ID3v1 and ID3v2 tags
-// (tags, frames, typed fields), the text encodings, tag parsing, the frame
-// type, compatibility and genre tables, and tag file access.
+// The tag library's internals, for its own sources and its tests: header and
+// frame flags, reference counts, the text encoders and decoders, the readers
+// and writers of tag bytes, the frame type, compatibility and genre tables,
+// and the file record. Programs use id3/id3.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-// Text types: all decoded text is UCS-4; ISO-8859-1, UTF-16 and UTF-8 are
-// the encodings a tag can store.
-using id3_ucs4_t = uint32_t;
-using id3_latin1_t = unsigned char;
-using id3_utf16_t = uint16_t;
-using id3_utf8_t = unsigned char;
-using id3_byte_t = unsigned char;
-
-extern const id3_ucs4_t id3_ucs4_empty[];
-
-// Text encoding codes (first byte of a text frame).
-enum : int {
-    ID3_ENC_LATIN1 = 0,
-    ID3_ENC_UTF16 = 1,
-    ID3_ENC_UTF16BE = 2,
-    ID3_ENC_UTF8 = 3,
-};
+#include "id3/id3.h"
 
 // UTF-16 byte orders.
 enum : int {
@@ -46,16 +31,6 @@ enum : int {
     ID3_EXT_RESTRICTIONS = 0x10,
 };
 
-// Tag options.
-enum : int {
-    ID3_OPT_UNSYNC = 0x0001,
-    ID3_OPT_COMPRESS = 0x0002,
-    ID3_OPT_CRC = 0x0004,
-    ID3_OPT_APPENDED = 0x0010,
-    ID3_OPT_FILE_ALTERED = 0x0020,
-    ID3_OPT_V1 = 0x0100,
-};
-
 // Frame flags (ID3v2.4 layout).
 enum : int {
     ID3_FF_TAG_ALTER = 0x4000,
@@ -69,140 +44,31 @@ enum : int {
     ID3_FF_UNKNOWN_MASK = 0x00B0,
 };
 
-// Field kinds.
-enum : uint32_t {
-    ID3_FK_TEXTENC = 0,
-    ID3_FK_LATIN1 = 1,
-    ID3_FK_LATIN1_FULL = 2,
-    ID3_FK_LATIN1_LIST = 3,
-    ID3_FK_STRING = 4,
-    ID3_FK_STRING_FULL = 5,
-    ID3_FK_STRING_LIST = 6,
-    ID3_FK_LANGUAGE = 7,
-    ID3_FK_FRAME_ID = 8,
-    ID3_FK_DATE = 9,
-    ID3_FK_INT8 = 10,
-    ID3_FK_INT16 = 11,
-    ID3_FK_INT24 = 12,
-    ID3_FK_INT32 = 13,
-    ID3_FK_INT32_PLUS = 14,
-    ID3_FK_BINARY = 15,
-};
-
-struct id3_field {
-    uint32_t kind;
-    union {
-        int32_t num;
-        void *text;  // id3_latin1_t * or id3_ucs4_t *, by kind
-        struct {
-            uint32_t list_count;
-            void **list_items;
-        };
-        char imm[9];
-        struct {
-            id3_byte_t *blob_data;
-            uint32_t blob_length;
-        };
-    };
-};
-
-struct id3_frame {
-    char frame_id[5];
-    const char *caption;
-    uint32_t refs;
-    int32_t frame_flags;
-    int32_t group_symbol;
-    int32_t crypt_method;
-    id3_byte_t *raw_data;
-    uint32_t raw_length;
-    uint32_t plain_length;
-    uint32_t field_count;
-    id3_field *field_list;
-};
-
-struct id3_tag {
-    uint32_t refs;
-    uint32_t tag_version;
-    int32_t header_flags;
-    int32_t ext_flags;
-    int32_t restrict_bits;
-    int32_t option_bits;
-    uint32_t frame_count;
-    id3_frame **frame_list;
-    uint32_t padded_size;
-};
-
 // Tags.
-id3_tag *id3_tag_new();
-void id3_tag_delete(id3_tag *tag);
 void id3_tag_addref(id3_tag *tag);
 void id3_tag_delref(id3_tag *tag);
-uint32_t id3_tag_version(const id3_tag *tag);
-int id3_tag_options(id3_tag *tag, int mask, int values);
-void id3_tag_setlength(id3_tag *tag, uint32_t length);
-void id3_tag_clearframes(id3_tag *tag);
-int id3_tag_attachframe(id3_tag *tag, id3_frame *frame);
-int id3_tag_detachframe(id3_tag *tag, id3_frame *frame);
-id3_frame *id3_tag_findframe(const id3_tag *tag, const char *id, unsigned index);
-int32_t id3_tag_query(const id3_byte_t *data, uint32_t length);
-id3_tag *id3_tag_parse(const id3_byte_t *data, uint32_t length);
 
 // Frames.
 int id3_frame_validid(const char *id);
-id3_frame *id3_frame_new(const char *id);
-void id3_frame_delete(id3_frame *frame);
 void id3_frame_addref(id3_frame *frame);
 void id3_frame_delref(id3_frame *frame);
-id3_field *id3_frame_field(const id3_frame *frame, unsigned index);
 id3_frame *id3_frame_parse(const id3_byte_t **cursor, uint32_t length, unsigned version);
 
 // Fields.
 void id3_field_init(id3_field *field, uint32_t kind);
 void id3_field_finish(id3_field *field);
-uint32_t id3_field_type(const id3_field *field);
 int id3_field_parse(id3_field *field, const id3_byte_t **cursor, uint32_t length, int *encoding);
-int id3_field_settextencoding(id3_field *field, int code);
-int id3_field_setint(id3_field *field, int32_t value);
-int id3_field_setlatin1(id3_field *field, const id3_latin1_t *text);
-int id3_field_setfulllatin1(id3_field *field, const id3_latin1_t *text);
-int id3_field_setstring(id3_field *field, const id3_ucs4_t *text);
-int id3_field_setfullstring(id3_field *field, const id3_ucs4_t *text);
-int id3_field_setstrings(id3_field *field, unsigned count, const id3_ucs4_t *const *array);
-int id3_field_addstring(id3_field *field, const id3_ucs4_t *text);
-int id3_field_setlanguage(id3_field *field, const char *code);
-int id3_field_setframeid(id3_field *field, const char *id);
-int id3_field_setbinarydata(id3_field *field, const id3_byte_t *data, uint32_t length);
-int32_t id3_field_getint(const id3_field *field);
-int id3_field_gettextencoding(const id3_field *field);
-const id3_latin1_t *id3_field_getlatin1(const id3_field *field);
-const id3_latin1_t *id3_field_getfulllatin1(const id3_field *field);
-const id3_ucs4_t *id3_field_getstring(const id3_field *field);
-const id3_ucs4_t *id3_field_getfullstring(const id3_field *field);
-unsigned id3_field_getnstrings(const id3_field *field);
-const id3_ucs4_t *id3_field_getstrings(const id3_field *field, unsigned index);
-const char *id3_field_getframeid(const id3_field *field);
-const id3_byte_t *id3_field_getbinarydata(const id3_field *field, uint32_t *length);
 
 // UCS-4 strings.
-uint32_t id3_ucs4_length(const id3_ucs4_t *s);
-uint32_t id3_ucs4_size(const id3_ucs4_t *s);
 uint32_t id3_ucs4_latin1size(const id3_ucs4_t *s);
 uint32_t id3_ucs4_utf16size(const id3_ucs4_t *s);
 uint32_t id3_ucs4_utf8size(const id3_ucs4_t *s);
-id3_latin1_t *id3_ucs4_latin1duplicate(const id3_ucs4_t *s);
-id3_utf16_t *id3_ucs4_utf16duplicate(const id3_ucs4_t *s);
-id3_utf8_t *id3_ucs4_utf8duplicate(const id3_ucs4_t *s);
-void id3_ucs4_copy(id3_ucs4_t *dest, const id3_ucs4_t *src);
-id3_ucs4_t *id3_ucs4_duplicate(const id3_ucs4_t *s);
-id3_ucs4_t *id3_ucs4_putnumber(id3_ucs4_t *dest, uint32_t n);
-uint32_t id3_ucs4_getnumber(const id3_ucs4_t *s);
 
 // ISO-8859-1.
 uint32_t id3_latin1_length(const id3_latin1_t *s);
 uint32_t id3_latin1_size(const id3_latin1_t *s);
 void id3_latin1_copy(id3_latin1_t *dest, const id3_latin1_t *src);
 id3_latin1_t *id3_latin1_duplicate(const id3_latin1_t *s);
-id3_ucs4_t *id3_latin1_ucs4duplicate(const id3_latin1_t *s);
 uint32_t id3_latin1_decodechar(const id3_latin1_t *in, id3_ucs4_t *out);
 uint32_t id3_latin1_encodechar(id3_latin1_t *out, id3_ucs4_t c);
 void id3_latin1_decode(const id3_latin1_t *in, id3_ucs4_t *out);
@@ -215,7 +81,6 @@ id3_ucs4_t *id3_latin1_deserialize(const id3_byte_t **cursor, uint32_t length);
 // UTF-16.
 uint32_t id3_utf16_length(const id3_utf16_t *s);
 uint32_t id3_utf16_size(const id3_utf16_t *s);
-id3_ucs4_t *id3_utf16_ucs4duplicate(const id3_utf16_t *s);
 uint32_t id3_utf16_decodechar(const id3_utf16_t *in, id3_ucs4_t *out);
 uint32_t id3_utf16_encodechar(id3_utf16_t *out, id3_ucs4_t c);
 void id3_utf16_decode(const id3_utf16_t *in, id3_ucs4_t *out);
@@ -228,7 +93,6 @@ id3_ucs4_t *id3_utf16_deserialize(const id3_byte_t **cursor, uint32_t length, in
 // UTF-8.
 uint32_t id3_utf8_length(const id3_utf8_t *s);
 uint32_t id3_utf8_size(const id3_utf8_t *s);
-id3_ucs4_t *id3_utf8_ucs4duplicate(const id3_utf8_t *s);
 uint32_t id3_utf8_decodechar(const id3_utf8_t *in, id3_ucs4_t *out);
 uint32_t id3_utf8_encodechar(id3_utf8_t *out, id3_ucs4_t c);
 void id3_utf8_decode(const id3_utf8_t *in, id3_ucs4_t *out);
@@ -283,13 +147,7 @@ struct id3_compat {
 const id3_compat *id3_compat_lookup(const char *id, unsigned length);
 int id3_compat_fixup(id3_tag *tag);
 
-// Genres.
-const id3_ucs4_t *id3_genre_index(unsigned index);
-const id3_ucs4_t *id3_genre_name(const id3_ucs4_t *text);
-int id3_genre_number(const id3_ucs4_t *text);
-
 // Rendering (tag writing). A null cursor or buffer only counts the bytes.
-uint32_t id3_tag_render(const id3_tag *tag, id3_byte_t *buffer);
 uint32_t id3_frame_render(const id3_frame *frame, id3_byte_t **cursor, int options);
 uint32_t id3_field_render(const id3_field *field, id3_byte_t **cursor, int *encoding, int terminate);
 uint32_t id3_render_immediate(id3_byte_t **cursor, const char *text, unsigned n);
@@ -304,11 +162,6 @@ uint32_t id3_util_unsynchronise(id3_byte_t *data, uint32_t length);
 id3_byte_t *id3_util_compress(const id3_byte_t *data, uint32_t length, uint32_t *out_length);
 
 // Tag file access.
-enum : int {
-    ID3_FM_READ = 0,
-    ID3_FM_READWRITE = 1,
-};
-
 enum : int {
     ID3_FILE_HAS_V1 = 0x1,
 };
@@ -328,9 +181,3 @@ struct id3_file {
     uint32_t tag_count;
     id3_file_entry *tag_list;
 };
-
-id3_file *id3_file_open(const char *path, int mode);
-id3_file *id3_file_fdopen(int fd, int mode);
-id3_tag *id3_file_tag(const id3_file *file);
-int id3_file_close(id3_file *file);
-int id3_file_update(id3_file *file);

@@ -3,8 +3,8 @@
 // keeps 0xFFFFFFFF, which the format reads as "size not given".
 #include <cstdio>
 
-#include "src/audio.h"
-#include "src/audio_file.h"
+#include "src/audio/audio.h"
+#include "src/audio/file.h"
 
 namespace {
 

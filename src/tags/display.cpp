@@ -1,6 +1,8 @@
 // What the player shows and takes from tags: ID3 text frames, the first
 // plain comment, the length, relative volume and Replay Gain frames, the
 // Xing/Info/LAME encoder tag; and reading tags from the file or the stream.
+#include "src/tags/display.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3/id3tag.h"
+#include "id3/id3.h"
 #include "src/i18n.h"
+#include "src/message.h"
+#include "src/output.h"
 #include "src/player.h"
 
 namespace {

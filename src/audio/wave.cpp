@@ -3,8 +3,8 @@
 // format is known; close patches them when the destination can seek.
 #include <cstdio>
 
-#include "src/audio.h"
-#include "src/audio_file.h"
+#include "src/audio/audio.h"
+#include "src/audio/file.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <bit>
 #include <cstdio>
 
-#include "src/audio.h"
-#include "src/audio_file.h"
+#include "src/audio/audio.h"
+#include "src/audio/file.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Encoder information frame reader: the Xing/Info header (frame and byte
 // counts, seek table, quality) and the LAME extension that may follow it,
 // read from the ancillary data of the first frame of a file.
-#include "src/tag.h"
+#include "src/tags/xing.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "src/crc.h"
+#include "src/tags/crc.h"
 
 namespace {
 

@@ -1,0 +1,209 @@
+// The ID3 tag library, what a program uses: one in-memory model for ID3v1
+// and ID3v2 tags (tags, frames, typed fields), text as UCS-4 with the
+// conversions a program needs, genres, tag detection and parsing, tag
+// writing, and tag access on files. Self-contained: it includes only the
+// standard library. Parsing, rendering and encoding internals are in
+// id3/internal.h, for the library itself and its tests.
+#pragma once
+
+#include <cstdint>
+
+// Version, copyright and build-option strings of the library.
+extern const char id3_version[];
+extern const char id3_copyright[];
+extern const char id3_build[];
+
+// Text types: all decoded text is UCS-4; ISO-8859-1, UTF-16 and UTF-8 are
+// the encodings a tag can store.
+using id3_ucs4_t = uint32_t;
+using id3_latin1_t = unsigned char;
+using id3_utf16_t = uint16_t;
+using id3_utf8_t = unsigned char;
+using id3_byte_t = unsigned char;
+
+// The empty string the text getters lend when a field holds no text.
+extern const id3_ucs4_t id3_ucs4_empty[];
+
+// Text encoding codes (first byte of a text frame).
+enum : int {
+    ID3_ENC_LATIN1 = 0,
+    ID3_ENC_UTF16 = 1,
+    ID3_ENC_UTF16BE = 2,
+    ID3_ENC_UTF8 = 3,
+};
+
+// Tag options (id3_tag_options): how the tag is written back.
+enum : int {
+    ID3_OPT_UNSYNC = 0x0001,
+    ID3_OPT_COMPRESS = 0x0002,
+    ID3_OPT_CRC = 0x0004,
+    ID3_OPT_APPENDED = 0x0010,
+    ID3_OPT_FILE_ALTERED = 0x0020,
+    ID3_OPT_V1 = 0x0100,
+};
+
+// Field kinds (id3_field_type).
+enum : uint32_t {
+    ID3_FK_TEXTENC = 0,
+    ID3_FK_LATIN1 = 1,
+    ID3_FK_LATIN1_FULL = 2,
+    ID3_FK_LATIN1_LIST = 3,
+    ID3_FK_STRING = 4,
+    ID3_FK_STRING_FULL = 5,
+    ID3_FK_STRING_LIST = 6,
+    ID3_FK_LANGUAGE = 7,
+    ID3_FK_FRAME_ID = 8,
+    ID3_FK_DATE = 9,
+    ID3_FK_INT8 = 10,
+    ID3_FK_INT16 = 11,
+    ID3_FK_INT24 = 12,
+    ID3_FK_INT32 = 13,
+    ID3_FK_INT32_PLUS = 14,
+    ID3_FK_BINARY = 15,
+};
+
+// The model. A program reads the members (frame_count and frame_list of a
+// tag, frame_id and field_count of a frame) and changes them only through
+// the functions below.
+struct id3_field {
+    uint32_t kind;
+    union {
+        int32_t num;
+        void *text;  // id3_latin1_t * or id3_ucs4_t *, by kind
+        struct {
+            uint32_t list_count;
+            void **list_items;
+        };
+        char imm[9];
+        struct {
+            id3_byte_t *blob_data;
+            uint32_t blob_length;
+        };
+    };
+};
+
+struct id3_frame {
+    char frame_id[5];
+    const char *caption;
+    uint32_t refs;
+    int32_t frame_flags;
+    int32_t group_symbol;
+    int32_t crypt_method;
+    id3_byte_t *raw_data;
+    uint32_t raw_length;
+    uint32_t plain_length;
+    uint32_t field_count;
+    id3_field *field_list;
+};
+
+struct id3_tag {
+    uint32_t refs;
+    uint32_t tag_version;
+    int32_t header_flags;
+    int32_t ext_flags;
+    int32_t restrict_bits;
+    int32_t option_bits;
+    uint32_t frame_count;
+    id3_frame **frame_list;
+    uint32_t padded_size;
+};
+
+// Tags. A tag owns the frames attached to it (deleting an attached frame
+// does nothing), and a file owns its primary tag (deleting it does nothing).
+// id3_tag_findframe finds the index-th frame whose identifier starts with id
+// (an older four-letter identifier is looked up under its ID3v2.4 name), or
+// the index-th frame of all with a null or empty id.
+id3_tag *id3_tag_new();
+void id3_tag_delete(id3_tag *tag);
+uint32_t id3_tag_version(const id3_tag *tag);
+// Sets the option bits in mask to values; returns the options now in force.
+int id3_tag_options(id3_tag *tag, int mask, int values);
+// Size the written tag is padded to (0: no padding).
+void id3_tag_setlength(id3_tag *tag, uint32_t length);
+void id3_tag_clearframes(id3_tag *tag);
+int id3_tag_attachframe(id3_tag *tag, id3_frame *frame);
+int id3_tag_detachframe(id3_tag *tag, id3_frame *frame);
+id3_frame *id3_tag_findframe(const id3_tag *tag, const char *id, unsigned index);
+
+// Tag detection and parsing of a tag held in memory. id3_tag_query gives
+// the whole size of the ID3v1 or ID3v2 tag that starts at data; for the
+// footer of an ID3v2 tag at data, minus the size of the tag it ends; 0 for
+// no tag.
+int32_t id3_tag_query(const id3_byte_t *data, uint32_t length);
+id3_tag *id3_tag_parse(const id3_byte_t *data, uint32_t length);
+// Writes the tag as ID3v2.4 (or ID3v1.1 with ID3_OPT_V1) into buffer and
+// returns its size; a null buffer only counts the bytes.
+uint32_t id3_tag_render(const id3_tag *tag, id3_byte_t *buffer);
+
+// Frames: a new frame has the fields of its type, set to neutral values;
+// id3_frame_field gives the index-th field or null.
+id3_frame *id3_frame_new(const char *id);
+void id3_frame_delete(id3_frame *frame);
+id3_field *id3_frame_field(const id3_frame *frame, unsigned index);
+
+// Fields. Setters copy what they are given and return 0, or -1 when the
+// field is not of their kind, the text does not suit it (a line feed outside
+// a full-text field) or memory runs out. Getters lend the field's own data,
+// or give null (-1 for numbers, 0 strings) for a field of another kind.
+uint32_t id3_field_type(const id3_field *field);
+int id3_field_settextencoding(id3_field *field, int code);
+int id3_field_setint(id3_field *field, int32_t value);
+int id3_field_setlatin1(id3_field *field, const id3_latin1_t *text);
+int id3_field_setfulllatin1(id3_field *field, const id3_latin1_t *text);
+int id3_field_setstring(id3_field *field, const id3_ucs4_t *text);
+int id3_field_setfullstring(id3_field *field, const id3_ucs4_t *text);
+int id3_field_setstrings(id3_field *field, unsigned count, const id3_ucs4_t *const *array);
+int id3_field_addstring(id3_field *field, const id3_ucs4_t *text);
+int id3_field_setlanguage(id3_field *field, const char *code);
+int id3_field_setframeid(id3_field *field, const char *id);
+int id3_field_setbinarydata(id3_field *field, const id3_byte_t *data, uint32_t length);
+int32_t id3_field_getint(const id3_field *field);
+int id3_field_gettextencoding(const id3_field *field);
+const id3_latin1_t *id3_field_getlatin1(const id3_field *field);
+const id3_latin1_t *id3_field_getfulllatin1(const id3_field *field);
+const id3_ucs4_t *id3_field_getstring(const id3_field *field);
+const id3_ucs4_t *id3_field_getfullstring(const id3_field *field);
+unsigned id3_field_getnstrings(const id3_field *field);
+const id3_ucs4_t *id3_field_getstrings(const id3_field *field, unsigned index);
+const char *id3_field_getframeid(const id3_field *field);
+const id3_byte_t *id3_field_getbinarydata(const id3_field *field, uint32_t *length);
+
+// UCS-4 strings and conversions. Every *duplicate function returns a new
+// string from malloc (null when memory runs out) that the caller frees.
+// Code points ISO-8859-1 cannot hold become U+00B7 (middle dot).
+uint32_t id3_ucs4_length(const id3_ucs4_t *s);
+uint32_t id3_ucs4_size(const id3_ucs4_t *s);
+void id3_ucs4_copy(id3_ucs4_t *dest, const id3_ucs4_t *src);
+id3_ucs4_t *id3_ucs4_duplicate(const id3_ucs4_t *s);
+id3_ucs4_t *id3_ucs4_putnumber(id3_ucs4_t *dest, uint32_t n);
+uint32_t id3_ucs4_getnumber(const id3_ucs4_t *s);
+id3_latin1_t *id3_ucs4_latin1duplicate(const id3_ucs4_t *s);
+id3_utf16_t *id3_ucs4_utf16duplicate(const id3_ucs4_t *s);
+id3_utf8_t *id3_ucs4_utf8duplicate(const id3_ucs4_t *s);
+id3_ucs4_t *id3_latin1_ucs4duplicate(const id3_latin1_t *s);
+id3_ucs4_t *id3_utf16_ucs4duplicate(const id3_utf16_t *s);
+id3_ucs4_t *id3_utf8_ucs4duplicate(const id3_utf8_t *s);
+
+// Genres: the name of genre number index (null past the list); the name a
+// genre text stands for (a number, "RX" or "CR"; other text as it is); the
+// number of a genre name or number text, or -1.
+const id3_ucs4_t *id3_genre_index(unsigned index);
+const id3_ucs4_t *id3_genre_name(const id3_ucs4_t *text);
+int id3_genre_number(const id3_ucs4_t *text);
+
+// Tag access on files: the tags at the start and the end of a file merged
+// into one primary tag, which id3_file_update writes back (a file opened
+// with ID3_FM_READWRITE). Closing the file releases the primary tag; closing
+// a file opened from a descriptor closes the descriptor.
+enum : int {
+    ID3_FM_READ = 0,
+    ID3_FM_READWRITE = 1,
+};
+
+struct id3_file;
+
+id3_file *id3_file_open(const char *path, int mode);
+id3_file *id3_file_fdopen(int fd, int mode);
+id3_tag *id3_file_tag(const id3_file *file);
+int id3_file_close(id3_file *file);
+int id3_file_update(id3_file *file);

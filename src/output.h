@@ -1,0 +1,21 @@
+// How decoded PCM reaches the output module (the decoder's output callback),
+// and the overall gain: user gain, fixed adjustment and Replay Gain.
+#pragma once
+
+#include "engine/decoder.h"
+#include "src/tags/rgain.h"
+
+struct player;
+
+// update_gain flags
+enum : int {
+    GAIN_FILE_ADJUST = 0x01,
+    GAIN_USER = 0x02,
+    GAIN_ADD = 0x10,
+};
+
+// User data is the player record.
+lyn_flow send_output(void *p, const lyn_header *header, lyn_pcm *pcm);
+
+double update_gain(player *p, int flags, double value_db);
+void apply_replay_gain(player *p, const gain_record pair[2]);

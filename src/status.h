@@ -1,0 +1,37 @@
+// The run's statistics (times, frame counts, bit rates, levels) and the
+// verbose status line that shows them.
+#pragma once
+
+#include "engine/frame.h"
+#include "engine/timer.h"
+#include "src/audio/audio.h"
+
+// play_stats.time_mode
+enum : int {
+    SHOW_ELAPSED_TOTAL = 0,
+    SHOW_ELAPSED_FILE = 1,
+    SHOW_REMAINING = 2,
+};
+
+struct play_stats {
+    int time_mode;
+    const char *sticky_label;
+    unsigned long file_bytes;
+    lyn_timer_t file_length;
+    lyn_timer_t elapsed_total;
+    lyn_timer_t elapsed_file;
+    lyn_timer_t elapsed_output;
+    unsigned long frames_total;
+    unsigned long frames_file;
+    unsigned long frames_output;
+    long last_reported_frame;
+    unsigned long crc_error_frame;
+    unsigned vbr_score;
+    unsigned last_kbps;
+    unsigned kbps_frames;
+    unsigned kbps_sum;
+    unsigned long shown_second;
+    audio_levels levels;
+};
+
+void draw_status(play_stats *stats, const lyn_header *header, const char *label, int flags);
