@@ -51,10 +51,8 @@ void player_finish(player *p)
         filter_free(p->filter_chain);
         p->filter_chain = nullptr;
     }
-    if (p->resample_buffer) {
-        std::free(p->resample_buffer);
-        p->resample_buffer = nullptr;
-    }
+    resample_stream_free(p->converter);
+    p->converter = nullptr;
 }
 
 namespace {
@@ -463,6 +461,8 @@ int player_run(player *p, int count, const char **names)
 
 finish:
     if (output_open) {
+        if (flush_output(p) < 0)
+            result = -1;
         audio_control control;
         audio_control_init(&control, AUDIO_CMD_CLOSE);
         if (send_command(p, &control) < 0) {

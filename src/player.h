@@ -124,8 +124,7 @@ struct player {
     unsigned bits_request, bits_device;
     const char *output_path;
     audio_ctlfunc_t output_module;
-    resampler resamplers[2];
-    lyn_fixed_t *resample_buffer;
+    resample_stream *converter;  // while the rates differ enough to convert
     const char *anc_path;
     FILE *anc_stream;
     uint16_t anc_pending, anc_pending_count;
@@ -144,6 +143,10 @@ lyn_flow feed_input(void *p, lyn_stream *stream);
 lyn_flow check_header(void *p, const lyn_header *header);
 lyn_flow frame_filter(void *p, const lyn_stream *stream, lyn_frame *frame);
 lyn_flow send_output(void *p, const lyn_header *header, lyn_pcm *pcm);
+// Writes what the rate converter still holds (at the end of the run, and
+// before the output is set up anew). Returns 0, or -1 when writing failed
+// (reported).
+int flush_output(player *p);
 lyn_flow handle_error(void *p, lyn_stream *stream, lyn_frame *frame);
 
 // Status line and messages, all on standard error. The status line length
