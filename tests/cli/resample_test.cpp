@@ -3,6 +3,7 @@
 // tone above the new Nyquist frequency, click positions and output length
 // across a file boundary, and the headers the writers give at 96 and 192
 // kHz, read by this test and by soxi.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -328,7 +329,8 @@ TEST(ResampleCli, HighRatesInEveryHeader)
         if (name == "out.wav") {
             const wave_file w = read_wave(out);
             ASSERT_TRUE(w.ok);
-            const unsigned channels = c.options[2] == "-S" ? 2 : 1;
+            const bool both = std::find(c.options.begin(), c.options.end(), "-S") != c.options.end();
+            const unsigned channels = both ? 2 : 1;
             EXPECT_EQ(w.rate, c.rate);
             EXPECT_EQ(w.bits, c.bits);
             EXPECT_EQ(w.channels, channels);
