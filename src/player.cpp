@@ -85,7 +85,9 @@ int play_lead_in(player *p)
     audio_control control;
     audio_control_init(&control, AUDIO_CMD_SETUP);
     control.setup.channels = 2;
-    control.setup.rate = 44100;
+    // The rate asked for with -R, else that of CD audio: the files that
+    // follow are then converted to it, not the run to 44100 Hz.
+    control.setup.rate = p->rate_request ? p->rate_request : 44100;
     control.setup.bits = 0;
     if (send_command(p, &control) < 0) {
         report_audio("audio", p);

@@ -298,6 +298,25 @@ TEST(ResampleCli, ClicksAndLengthAcrossFiles)
     }
 }
 
+// A lead-in of silence (negative start time) sets the output up at the
+// rate asked for, which the run then keeps: one second of it, then the
+// file converted.
+TEST(ResampleCli, LeadInTakesTheRequestedRate)
+{
+    TempDir dir;
+    const std::string clicks = fixture("clicks.mp3");
+    const wave_file plain = decode(dir, {}, {clicks});
+    ASSERT_TRUE(plain.ok);
+    RunResult r;
+    const wave_file w = decode(dir, {"-s", "-1", "-R", "48000"}, {clicks}, &r);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.rate, 48000u);
+    EXPECT_EQ(r.err.find("sample frequency"), std::string::npos) << r.err;
+    EXPECT_NEAR(static_cast<double>(w.samples.size()), 48000 + plain.samples.size() * (48000 / 44100.0), 1.0);
+    for (size_t i = 0; i < 48000; ++i)
+        ASSERT_EQ(w.samples[i], 0.0) << i;
+}
+
 // Rates up to 192 kHz in every header: WAVE's rate and byte rate, AIFF's
 // 80-bit rate, Sun's rate field; the length follows the rate.
 TEST(ResampleCli, HighRatesInEveryHeader)
