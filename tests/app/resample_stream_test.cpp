@@ -216,7 +216,7 @@ TEST(ResampleStream, ClicksKeepTheirPlace)
                     ASSERT_GT(sum, 0.0);
                     worst = std::fmax(worst, std::fabs(moment / sum - ideal));
                 }
-            std::printf("%u to %u Hz, blocks of %zu sizes: clicks at most %.1e output samples off\n",
+            std::printf("%u to %u Hz, %zu block sizes in turn: clicks at most %.1e output samples off\n",
                         pair.from, pair.to, sizes.size(), worst);
             EXPECT_LT(worst, resample_band_limited() ? 0.01 : 1.0) << pair.from << " to " << pair.to;
         }
