@@ -2,7 +2,8 @@
 // through a 32-point DCT into a rotating filter memory of the last 16 slots
 // (16 fraction bits); the window (14 fraction bits) is then applied with
 // 32-bit products and wrapping 32-bit sums, so no 64-bit accumulation is
-// needed. The half-rate variant computes only the even output samples.
+// needed. The half-rate variant synthesizes only the lower sixteen
+// subbands and computes only the even output samples.
 //
 // Those 32-bit forms wrap only on signals well above full scale. A slot
 // whose subband samples could make the DCT wrap takes a 64-bit DCT
@@ -188,6 +189,23 @@ inline const int32_t *b_coeffs(const window_row &w, unsigned t) { return &w.fwd[
 
 using channel_bank = int32_t[2][2][16][8];
 
+// At half rate only the lower sixteen subbands, those below the new Nyquist
+// frequency, enter the synthesis: dropping every second output sample would
+// fold the upper ones back onto them. Cleared subbands are the filterbank's
+// own low-pass, exact and free. Returns the slot to synthesize, `low` when
+// the upper half had to be cleared.
+template <bool Half>
+[[gnu::always_inline]] inline const lyn_fixed_t *synthesis_input(const lyn_fixed_t *slot, lyn_fixed_t *low)
+{
+    if constexpr (!Half) {
+        return slot;
+    } else {
+        std::memcpy(low, slot, 16 * sizeof *slot);
+        std::memset(low + 16, 0, 16 * sizeof *low);
+        return low;
+    }
+}
+
 // Stores the DCT outputs of a time slot (16 fraction bits; output m at
 // x[m * stride]) in the filter memory at phase p.
 [[gnu::always_inline]] inline void store_slot(channel_bank &fb, const int32_t *x, unsigned stride, unsigned p)
@@ -217,7 +235,8 @@ void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsi
         lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
         for (unsigned s = 0; s < ns; ++s) {
             int32_t x[32];
-            const lyn_fixed_t *in = frame->sb_samples[ch][s];
+            lyn_fixed_t low[32];
+            const lyn_fixed_t *in = synthesis_input<Half>(frame->sb_samples[ch][s], low);
             const int64_t sum = magnitude_sum(in);
             if (sum > dct_limit)
                 dct32_wide(in, x);
@@ -439,8 +458,11 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
             __m256i sum = _mm256_setzero_si256();
             for (unsigned b = 0; b < 4; ++b) {
                 __m256i r[8];
+                // At half rate the upper sixteen subbands read as zero
+                // (see synthesis_input).
+                const bool cleared = Half && b >= 2;
                 for (unsigned l = 0; l < 8; ++l) {
-                    const int32_t *row = l < count ? frame->sb_samples[ch][s0 + l] : zeros;
+                    const int32_t *row = l < count && !cleared ? frame->sb_samples[ch][s0 + l] : zeros;
                     r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 8 * b));
                 }
                 transpose8(r);
@@ -464,7 +486,9 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
             for (unsigned l = 0; wide_dct >> l; ++l)
                 if (wide_dct >> l & 1) {
                     int32_t wide[32];
-                    lyn_synth_base::dct32_wide(frame->sb_samples[ch][s0 + l], wide);
+                    lyn_fixed_t low[32];
+                    lyn_synth_base::dct32_wide(synthesis_input<Half>(frame->sb_samples[ch][s0 + l], low),
+                                               wide);
                     for (unsigned m = 0; m < 32; ++m)
                         xs[m][l] = wide[m];
                 }

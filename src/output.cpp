@@ -40,10 +40,41 @@ void report_module_warning(const player *p)
     report_error("output", audio_warning, p->output_path ? p->output_path : "-");
 }
 
-void release_resample_buffer(player *p)
+void release_converter(player *p)
 {
-    std::free(p->resample_buffer);
-    p->resample_buffer = nullptr;
+    resample_stream_free(p->converter);
+    p->converter = nullptr;
+}
+
+// One write command of count samples: left, and right or none.
+bool write_samples(player *p, unsigned count, const lyn_fixed_t *left, const lyn_fixed_t *right)
+{
+    audio_control control;
+    audio_control_init(&control, AUDIO_CMD_WRITE);
+    control.write.count = count;
+    control.write.left = left;
+    control.write.right = right;
+    control.write.quantize = p->quantize;
+    control.write.stats = &p->play_stats.levels;
+    if (p->output_module(&control) == -1) {
+        report_module_error(p);
+        return false;
+    }
+    if (audio_warning)
+        report_module_warning(p);
+    return true;
+}
+
+// The converter's output to the device. It converts the channels that
+// differ: one for a mono selection or a mono device (a stereo device gets
+// it twice), two otherwise.
+int write_converted(void *context, unsigned count, const lyn_fixed_t *const *samples)
+{
+    player *p = static_cast<player *>(context);
+    const lyn_fixed_t *right = nullptr;
+    if (p->channels_device == 2)
+        right = p->channels_decoded == 2 ? samples[1] : samples[0];
+    return write_samples(p, count, samples[0], right) ? 0 : -1;
 }
 
 // Sets the device up for n channels at the block's rate and decides on
@@ -52,6 +83,15 @@ bool setup_device(player *p, const lyn_header *header, unsigned n, unsigned rate
 {
     if (p->message_level > 0 && rate != header->sample_rate)
         report_error("output", _("decoded sample frequency %u Hz"), rate);
+
+    // The signal so far ends here: what the converter holds goes out in
+    // the old format.
+    if (p->converter) {
+        const int flushed = flush_output(p);
+        release_converter(p);
+        if (flushed < 0)
+            return false;
+    }
 
     const unsigned requested = p->rate_request ? p->rate_request : rate;
     audio_control control;
@@ -87,23 +127,18 @@ bool setup_device(player *p, const lyn_header *header, unsigned n, unsigned rate
     // its own rate.
     const unsigned in = p->rate_decoded, out = p->rate_device;
     const unsigned diff = out > in ? out - in : in - out;
-    if (diff < 2 * in / 100) {
-        release_resample_buffer(p);
+    if (diff < 2 * in / 100)
         return true;
-    }
 
-    if (!p->resample_buffer) {
-        p->resample_buffer =
-            static_cast<lyn_fixed_t *>(std::malloc(2 * AUDIO_MAX_FRAMES * sizeof(lyn_fixed_t)));
-        if (!p->resample_buffer) {
+    const unsigned converted =
+        p->channels_decoded < p->channels_device ? p->channels_decoded : p->channels_device;
+    resample_failure failure = RESAMPLE_REFUSED;
+    p->converter = resample_stream_new(converted, in, out, &failure);
+    if (!p->converter) {
+        if (failure == RESAMPLE_NO_MEMORY)
             report_error("output", "%s", _("not enough memory to allocate resampling buffer"));
-            p->rate_decoded = 0;
-            return false;
-        }
-    }
-    if (resample_init(&p->resamplers[0], in, out) == -1 || resample_init(&p->resamplers[1], in, out) == -1) {
-        report_error("output", _("cannot resample %u Hz to %u Hz"), in, out);
-        release_resample_buffer(p);
+        else
+            report_error("output", _("cannot resample %u Hz to %u Hz"), in, out);
         p->rate_decoded = 0;
         return false;
     }
@@ -162,64 +197,34 @@ lyn_flow send_output(void *context, const lyn_header *header, lyn_pcm *pcm)
             return LYN_FLOW_ABORT;
     }
 
-    // The write command, through the resampler while the rates differ.
-    const unsigned length = pcm->pcm_length;
-    lyn_fixed_t *buffer = p->resample_buffer;
-    unsigned count = length;
-    if (buffer) {
-        // The buffer holds AUDIO_MAX_FRAMES per channel; the player's rate
-        // limits keep any frame well inside it, but a device that took a
-        // far higher rate than asked must not overrun it.
-        const unsigned long long most =
-            static_cast<unsigned long long>(length) * p->rate_device / p->rate_decoded + 2;
-        if (most > AUDIO_MAX_FRAMES) {
-            report_error("output", _("cannot resample %u Hz to %u Hz"), p->rate_decoded, p->rate_device);
-            return LYN_FLOW_ABORT;
-        }
-    }
-    lyn_fixed_t *second_half = buffer ? buffer + AUDIO_MAX_FRAMES : nullptr;
-
-    if (p->channels_device != p->channels_decoded) {
-        if (buffer) {
-            count = resample_block(&p->resamplers[0], length, left, buffer);
-            left = buffer;
-        }
-        // A stereo device from a mono selection gets the channel twice; a
-        // mono device from a stereo selection gets the first channel.
-        right = p->channels_decoded == 1 ? left : nullptr;
-    } else if (buffer) {
-        const bool same = right == left;
-        count = resample_block(&p->resamplers[0], length, left, buffer);
-        left = buffer;
-        if (same)
-            right = buffer;
-        else if (right) {
-            resample_block(&p->resamplers[1], length, right, second_half);
-            right = second_half;
-        }
-    }
-
-    audio_control control;
-    audio_control_init(&control, AUDIO_CMD_WRITE);
-    control.write.count = count;
-    control.write.left = left;
-    control.write.right = right;
-    control.write.quantize = p->quantize;
-    control.write.stats = &p->play_stats.levels;
     if (p->play_stats.frames_output == 0)
         file_warned = false;
-    if (p->output_module(&control) == -1) {
-        report_module_error(p);
-        return LYN_FLOW_ABORT;
+    // The write command, through the converter while the rates differ.
+    if (p->converter) {
+        const lyn_fixed_t *const input[2] = {left, right};
+        if (resample_stream_write(p->converter, pcm->pcm_length, input, write_converted, p) < 0)
+            return LYN_FLOW_ABORT;
+    } else {
+        // A stereo device from a mono selection gets the channel twice; a
+        // mono device from a stereo selection gets the first channel.
+        if (p->channels_device != p->channels_decoded)
+            right = p->channels_decoded == 1 ? left : nullptr;
+        if (!write_samples(p, pcm->pcm_length, left, right))
+            return LYN_FLOW_ABORT;
     }
-    if (audio_warning)
-        report_module_warning(p);
 
     p->play_stats.frames_output += 1;
     lyn_timer_add(&p->play_stats.elapsed_output, header->frame_time);
     if (p->message_level > 0)
         draw_status(&p->play_stats, header, nullptr, 0);
     return LYN_FLOW_PROCEED;
+}
+
+int flush_output(player *p)
+{
+    if (!p->converter)
+        return 0;
+    return resample_stream_flush(p->converter, write_converted, p);
 }
 
 double update_gain(player *p, int flags, double value_db)

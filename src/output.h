@@ -16,6 +16,10 @@ enum : int {
 
 // User data is the player record.
 lyn_flow send_output(void *p, const lyn_header *header, lyn_pcm *pcm);
+// Writes what the rate converter still holds (at the end of the run, and
+// before the output is set up anew). Returns 0, or -1 when writing failed
+// (reported).
+int flush_output(player *p);
 
 double update_gain(player *p, int flags, double value_db);
 void apply_replay_gain(player *p, const gain_record pair[2]);

@@ -58,10 +58,8 @@ void player_finish(player *p)
         filter_free(p->filter_chain);
         p->filter_chain = nullptr;
     }
-    if (p->resample_buffer) {
-        std::free(p->resample_buffer);
-        p->resample_buffer = nullptr;
-    }
+    resample_stream_free(p->converter);
+    p->converter = nullptr;
 }
 
 namespace {
@@ -94,7 +92,9 @@ int play_lead_in(player *p)
     audio_control control;
     audio_control_init(&control, AUDIO_CMD_SETUP);
     control.setup.channels = 2;
-    control.setup.rate = 44100;
+    // The rate asked for with -R, else that of CD audio: the files that
+    // follow are then converted to it, not the run to 44100 Hz.
+    control.setup.rate = p->rate_request ? p->rate_request : 44100;
     control.setup.bits = 0;
     if (send_command(p, &control) < 0) {
         report_audio("audio", p);
@@ -470,6 +470,8 @@ int player_run(player *p, int count, const char **names)
 
 finish:
     if (output_open) {
+        if (flush_output(p) < 0)
+            result = -1;
         audio_control control;
         audio_control_init(&control, AUDIO_CMD_CLOSE);
         if (send_command(p, &control) < 0) {

@@ -83,8 +83,7 @@ struct player {
     unsigned bits_request, bits_device;
     const char *output_path;
     audio_ctlfunc_t output_module;
-    resampler resamplers[2];
-    lyn_fixed_t *resample_buffer;
+    resample_stream *converter;  // while the rates differ enough to convert
     const char *anc_path;
     FILE *anc_stream;
     uint16_t anc_pending, anc_pending_count;

@@ -132,6 +132,10 @@ double read_decibels(const char *text)
     return value;
 }
 
+// Rates -R takes: what sound devices and the file formats offer, up to
+// 192 kHz.
+constexpr unsigned RATE_REQUEST_MIN = 1000, RATE_REQUEST_MAX = 192000;
+
 unsigned read_hertz(const char *text)
 {
     char *end;
@@ -145,8 +149,8 @@ unsigned read_hertz(const char *text)
         p = skip_space(p + 2);
     if (*p)
         fatal_error(_("invalid hertz specification \"%s\""), text);
-    if (!(value >= 1000 && value <= 65535))
-        fatal_error(_("hertz value must be in the range %u to %u Hz"), 1000u, 65535u);
+    if (!(value >= RATE_REQUEST_MIN && value <= RATE_REQUEST_MAX))
+        fatal_error(_("hertz value must be in the range %u to %u Hz"), RATE_REQUEST_MIN, RATE_REQUEST_MAX);
     return static_cast<unsigned>(value + 0.5);
 }
 

@@ -241,6 +241,7 @@ TEST_F(CommandLine, ReadHertz)
         unsigned value;
     } cases[] = {
         {"44.1k", 44100},     {"48 kHz", 48000},  {"1000", 1000},     {"65535Hz", 65535},
+        {"96k", 96000},       {"192 kHz", 192000},
         {"22050 hz ", 22050}, {"11.025K", 11025}, {"44099.5", 44100}, {"8kHZ", 8000},
     };
     for (const Case &c : cases)
@@ -288,7 +289,9 @@ TEST_F(CommandLineDeathTest, ReadersEndTheProgram)
                 "^trevo: invalid decibel specification \"3x\"\n$");
     EXPECT_EXIT(read_decibels("3 dB x"), testing::ExitedWithCode(1), "invalid decibel");
     EXPECT_EXIT(read_hertz("999"), testing::ExitedWithCode(1),
-                "^trevo: hertz value must be in the range 1000 to 65535 Hz\n$");
+                "^trevo: hertz value must be in the range 1000 to 192000 Hz\n$");
+    EXPECT_EXIT(read_hertz("192001"), testing::ExitedWithCode(1),
+                "^trevo: hertz value must be in the range 1000 to 192000 Hz\n$");
     EXPECT_EXIT(read_hertz("22050Hzz"), testing::ExitedWithCode(1),
                 "^trevo: invalid hertz specification \"22050Hzz\"\n$");
     EXPECT_EXIT(read_hertz("nan"), testing::ExitedWithCode(1), "hertz value must be");

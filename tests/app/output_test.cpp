@@ -20,6 +20,7 @@ struct Command {
     const lyn_fixed_t *left, *right;
     audio_quantize quantize;
     audio_levels *stats;
+    std::vector<lyn_fixed_t> first, second;  // the samples written
 };
 
 std::vector<Command> received;
@@ -54,6 +55,9 @@ int fake_module(audio_control *control)
         c.right = control->write.right;
         c.quantize = control->write.quantize;
         c.stats = control->write.stats;
+        c.first.assign(c.left, c.left + c.count);
+        if (c.right)
+            c.second.assign(c.right, c.right + c.count);
         if (answer.fail_write) {
             audio_error = "device write failed";
             received.push_back(c);
@@ -83,7 +87,7 @@ protected:
 
     void SetUp() override
     {
-        std::free(p.resample_buffer);
+        resample_stream_free(p.converter);
         p = {};
         header = {};
         err.clear();
@@ -99,7 +103,7 @@ protected:
         lyn_timer_set(&header.frame_time, 0, 1152, 44100);
         stream(2, 44100, 1152);
     }
-    void TearDown() override { std::free(p.resample_buffer); }
+    void TearDown() override { resample_stream_free(p.converter); }
 
     void stream(unsigned channels, unsigned rate, unsigned length)
     {
@@ -176,7 +180,7 @@ TEST_F(SendOutput, ChannelSelection)
         EXPECT_EQ(writes[0].quantize, AUDIO_QUANT_ROUND);
         EXPECT_EQ(writes[0].stats, &p.play_stats.levels);
         EXPECT_EQ(p.play_stats.frames_output, 1u);
-        EXPECT_EQ(p.resample_buffer, nullptr);
+        EXPECT_EQ(p.converter, nullptr);
     }
 }
 
@@ -228,7 +232,7 @@ TEST_F(SendOutput, FallBackWarnings)
     expect_message("bit depth 24 not available; using 16");
     expect_message("sample frequency 44100 Hz not available; using 44000 Hz");
     // 100 Hz is within 2 % of 44100: no resampling, the device runs slow.
-    EXPECT_EQ(p.resample_buffer, nullptr);
+    EXPECT_EQ(p.converter, nullptr);
     const auto writes = of(AUDIO_CMD_WRITE);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].count, 1152u);
@@ -254,39 +258,69 @@ TEST_F(SendOutput, VeryQuietGivesNoWarnings)
     EXPECT_EQ(err, "");
 }
 
+// The samples written so far, one channel, in order.
+std::vector<lyn_fixed_t> written(const std::vector<Command> &writes, bool second = false)
+{
+    std::vector<lyn_fixed_t> all;
+    for (const Command &c : writes)
+        all.insert(all.end(), (second ? c.second : c.first).begin(), (second ? c.second : c.first).end());
+    return all;
+}
+
 TEST_F(SendOutput, ResamplesWhenTheDeviceRateDiffers)
 {
     if (lyn_f_div(LYN_FIXED_ONE, 0x30000000) != 0x05555555)
         GTEST_SKIP() << "engine fixed-point division not available yet";
     stream(2, 22050, 1152);
     p.rate_request = 44100;
-    ASSERT_EQ(send(), LYN_FLOW_PROCEED);
-    ASSERT_NE(p.resample_buffer, nullptr);
+    for (int block = 0; block < 3; ++block)
+        ASSERT_EQ(send(), LYN_FLOW_PROCEED);
+    ASSERT_NE(p.converter, nullptr);
     expect_message("resampling 22050 Hz to 44100 Hz");
+    // The output lines up with the input: the first written sample is the
+    // first decoded one, and once flushed there are exactly twice as many.
+    ASSERT_EQ(flush_output(&p), 0);
     auto writes = of(AUDIO_CMD_WRITE);
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].count, 2302u);  // the last two wait for the next block
-    EXPECT_EQ(writes[0].left, p.resample_buffer);
-    EXPECT_EQ(writes[0].right, p.resample_buffer + AUDIO_MAX_FRAMES);
-    EXPECT_EQ(p.resample_buffer[2], pcm.pcm_samples[0][1]);
-    EXPECT_EQ(p.resample_buffer[AUDIO_MAX_FRAMES + 2], pcm.pcm_samples[1][1]);
-    ASSERT_EQ(send(), LYN_FLOW_PROCEED);
-    EXPECT_EQ(of(AUDIO_CMD_WRITE)[1].count, 2304u);
+    const auto left = written(writes), right = written(writes, true);
+    ASSERT_EQ(left.size(), 3u * 2304);
+    ASSERT_EQ(right.size(), left.size());
+    for (const Command &c : writes) {
+        EXPECT_NE(c.left, pcm.pcm_samples[0]);
+        EXPECT_NE(c.right, nullptr);
+        EXPECT_NE(c.right, c.left);
+    }
+    EXPECT_NEAR(left[0], pcm.pcm_samples[0][0], 64);
+    // The ramp falls back to its start at every block: away from those
+    // edges the converted ramp stays on it, and the right channel mirrors
+    // the left.
+    for (size_t i = 2304 + 600; i < 2304 + 1700; ++i) {
+        EXPECT_NEAR(left[i], static_cast<double>(i - 2304) / 2 * 4096, 4096.0 * 0.01) << i;
+        EXPECT_NEAR(right[i], -left[i], 2) << i;
+    }
+    // Flushing again has nothing more to give.
+    ASSERT_EQ(flush_output(&p), 0);
+    EXPECT_EQ(of(AUDIO_CMD_WRITE).size(), writes.size());
 
     // A stereo-only device with a mono stream: one conversion, sent twice.
     SetUp();
     answer = {2, 44100, 16, false, false};
     stream(1, 22050, 1152);
     ASSERT_EQ(send(), LYN_FLOW_PROCEED);
+    ASSERT_EQ(send(), LYN_FLOW_PROCEED);
     writes = of(AUDIO_CMD_WRITE);
-    EXPECT_EQ(writes[0].left, p.resample_buffer);
-    EXPECT_EQ(writes[0].right, p.resample_buffer);
+    ASSERT_FALSE(writes.empty());
+    for (const Command &c : writes)
+        EXPECT_EQ(c.left, c.right);
 
-    // Back to a matching rate: the buffer goes away.
+    // Back to a matching rate: what the converter held is written first,
+    // in full, then the block as it is.
     stream(1, 44100, 1152);
     ASSERT_EQ(send(), LYN_FLOW_PROCEED);
-    EXPECT_EQ(p.resample_buffer, nullptr);
-    EXPECT_EQ(of(AUDIO_CMD_WRITE)[1].count, 1152u);
+    EXPECT_EQ(p.converter, nullptr);
+    writes = of(AUDIO_CMD_WRITE);
+    ASSERT_EQ(written(writes).size(), 2u * 2304 + 1152);
+    EXPECT_EQ(writes.back().count, 1152u);
+    EXPECT_EQ(writes.back().left, pcm.pcm_samples[0]);
 }
 
 TEST_F(SendOutput, RefusedRatioAbortsAndRetriesNextBlock)
@@ -298,7 +332,7 @@ TEST_F(SendOutput, RefusedRatioAbortsAndRetriesNextBlock)
     EXPECT_EQ(send(), LYN_FLOW_ABORT);
     expect_message("cannot resample 48000 Hz to 7000 Hz");
     EXPECT_EQ(p.rate_decoded, 0u);
-    EXPECT_EQ(p.resample_buffer, nullptr);
+    EXPECT_EQ(p.converter, nullptr);
     EXPECT_TRUE(of(AUDIO_CMD_WRITE).empty());
     EXPECT_EQ(send(), LYN_FLOW_ABORT);
     EXPECT_EQ(of(AUDIO_CMD_SETUP).size(), 2u);

@@ -155,7 +155,11 @@ TEST(Synth, ZeroFrameGivesZeros)
             ASSERT_EQ(synth->out_pcm.pcm_samples[ch][i], 0);
 }
 
-TEST(Synth, HalfRateIsEvenSamplesOfFullRate)
+// Half rate synthesizes the lower sixteen subbands only: its output is the
+// even samples of the full-rate output of the same frame with the upper
+// sixteen cleared, exactly; and a frame with nothing but upper subbands
+// gives silence instead of folding back below the new Nyquist frequency.
+TEST(Synth, HalfRateIsEvenSamplesOfTheLowerSubbands)
 {
     struct rate_case {
         int layer;
@@ -166,16 +170,23 @@ TEST(Synth, HalfRateIsEvenSamplesOfFullRate)
         {LYN_LAYER_2, 0, 44100, 22050}, {LYN_LAYER_1, 0, 48000, 24000}, {LYN_LAYER_3, 1, 11025, 5512}};
     for (const auto &c : cases) {
         auto f = make_frame(c.layer, LYN_MODE_JOINT, c.rate);
-        if (c.lsf)
+        auto lower = make_frame(c.layer, LYN_MODE_JOINT, c.rate);
+        if (c.lsf) {
             f->hdr.hdr_flags |= LYN_HF_LSF;
+            lower->hdr.hdr_flags |= LYN_HF_LSF;
+        }
         auto full = std::make_unique<lyn_synth>();
         auto half = std::make_unique<lyn_synth>();
         lyn_synth_init(full.get());
         lyn_synth_init(half.get());
         for (unsigned n = 0; n < 4; ++n) {
             fill_random(*f, 5 + n);
-            f->option_flags = 0;
-            lyn_synth_frame(full.get(), f.get());
+            std::memcpy(lower->sb_samples, f->sb_samples, sizeof f->sb_samples);
+            for (auto &ch : lower->sb_samples)
+                for (auto &slot : ch)
+                    for (int sb = 16; sb < 32; ++sb)
+                        slot[sb] = 0;
+            lyn_synth_frame(full.get(), lower.get());
             f->option_flags = LYN_OPT_HALF_RATE;
             lyn_synth_frame(half.get(), f.get());
             ASSERT_EQ(half->out_pcm.pcm_rate, c.half);
@@ -185,6 +196,28 @@ TEST(Synth, HalfRateIsEvenSamplesOfFullRate)
                     ASSERT_EQ(half->out_pcm.pcm_samples[ch][i], full->out_pcm.pcm_samples[ch][2 * i])
                         << "layer " << c.layer << " frame " << n << " ch " << ch << " i " << i;
         }
+    }
+
+    // Loud upper subbands only (loud enough for the 64-bit paths too).
+    for (const bool vector : {false, true}) {
+        const bool had = lyn_synth_simd(-1);
+        lyn_synth_simd(vector);
+        auto f = make_frame(LYN_LAYER_2, LYN_MODE_STEREO, 44100);
+        f->option_flags = LYN_OPT_HALF_RATE;
+        auto half = std::make_unique<lyn_synth>();
+        lyn_synth_init(half.get());
+        for (unsigned n = 0; n < 3; ++n) {
+            fill_random(*f, 40 + n);
+            for (auto &ch : f->sb_samples)
+                for (auto &slot : ch)
+                    for (int sb = 0; sb < 32; ++sb)
+                        slot[sb] = sb < 16 ? 0 : slot[sb] * 64;
+            lyn_synth_frame(half.get(), f.get());
+            for (int ch = 0; ch < 2; ++ch)
+                for (unsigned i = 0; i < half->out_pcm.pcm_length; ++i)
+                    ASSERT_EQ(half->out_pcm.pcm_samples[ch][i], 0) << "vector " << vector << " i " << i;
+        }
+        lyn_synth_simd(had);
     }
 }
 
