@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <clocale>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,8 @@ enum : int {
     OPT_LICENSE,
     OPT_TTY_CONTROL,
     OPT_NO_TTY_CONTROL,
+    OPT_AMPLIFY,
+    OPT_ATTENUATE,
 };
 
 const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh";
@@ -43,9 +46,9 @@ const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh";
 // The order decides between abbreviations that match several names.
 const struct option long_options[] = {
     {"adjust-volume", required_argument, nullptr, 'A'},
-    {"amplify", required_argument, nullptr, 'a'},
+    {"amplify", required_argument, nullptr, OPT_AMPLIFY},
     {"ancillary-output", required_argument, nullptr, OPT_ANCILLARY_OUTPUT},
-    {"attenuate", required_argument, nullptr, 'a'},
+    {"attenuate", required_argument, nullptr, OPT_ATTENUATE},
     {"bit-depth", required_argument, nullptr, 'b'},
     {"display-time", required_argument, nullptr, OPT_DISPLAY_TIME},
     {"downsample", no_argument, nullptr, OPT_DOWNSAMPLE},
@@ -117,7 +120,7 @@ void warning_message(const char *format, ...)
     std::fputc('\n', stderr);
 }
 
-double read_decibels(const char *text)
+double read_decibels(const char *text, int direction)
 {
     char *end;
     double value = std::strtod(text, &end);
@@ -126,6 +129,10 @@ double read_decibels(const char *text)
         p = skip_space(p + 2);
     if (*p)
         fatal_error(_("invalid decibel specification \"%s\""), text);
+    if (direction > 0)
+        value = std::fabs(value);
+    else if (direction < 0)
+        value = -std::fabs(value);
     // Written so that a NaN fails the check as well.
     if (!(value >= -175 && value <= 18))
         fatal_error(_("decibel value must be in the range %+d to %+d dB"), -175, 18);
@@ -384,6 +391,13 @@ int parse_options(player *p, int argc, char **argv)
             break;
         case 'a':
             p->user_gain_db = read_decibels(optarg);
+            gain_given = true;
+            break;
+        case OPT_AMPLIFY:
+        case OPT_ATTENUATE:
+            // The name gives the direction; a sign written in the value
+            // does not turn an attenuation into a boost.
+            p->user_gain_db = read_decibels(optarg, option == OPT_AMPLIFY ? 1 : -1);
             gain_given = true;
             break;
         case 'A':
