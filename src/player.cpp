@@ -240,6 +240,15 @@ int play_file(player *p)
         return -1;
     }
 
+    // Not one frame in the whole file (a picture, a text, zeros): the file
+    // failed, even though the decoder only ever saw recoverable errors.
+    // Frames skipped before the start time were found and count.
+    if (!(p->play_flags & PLAY_TAGS_ONLY) && stats.frames_file == 0 && !p->encoder_tag.present) {
+        report_error(nullptr, "%s: %s", p->in_name, _("no MPEG audio frames found"));
+        close_input();
+        return -1;
+    }
+
     if (p->message_level >= 0 && !(p->play_flags & PLAY_TAGS_ONLY))
         print_summary(p);
     if (!from_stdin && close(p->in_fd) < 0) {

@@ -165,7 +165,7 @@ TEST_F(WholeRun, FailedFileDoesNotStopTheList)
 
 namespace {
 
-// Empty files play as zero frames, which makes the list order visible.
+// Each entry's ">> NAME" line makes the list order visible.
 std::vector<std::string> played(const std::string &err)
 {
     std::vector<std::string> names;
@@ -182,8 +182,9 @@ TEST(WholeRunList, PassesAndShuffle)
     SKIP_WITHOUT_ENGINE();
     TempDir tmp;
     std::vector<std::string> names = {tmp.file("a"), tmp.file("b"), tmp.file("c")};
+    const std::string audio = read_file(sample);
     for (const auto &n : names)
-        write_file(n, "");
+        write_file(n, audio);
 
     RunResult r = run_trevo({"-r3", names[0], names[1], names[2]});
     EXPECT_EQ(r.status, 0) << r.err;
