@@ -249,6 +249,12 @@ int play_file(player *p)
         return -1;
     }
 
+    // Every frame lay before the start time: say so rather than leave an
+    // empty result unexplained.
+    if ((p->play_flags & PLAY_HAS_START) && !(p->play_flags & PLAY_TAGS_ONLY) && p->message_level >= -1 &&
+        lyn_timer_compare(stats.elapsed_total, p->start_time) < 0)
+        report_error("decode", _("start time is beyond the end of %s"), p->in_name);
+
     if (p->message_level >= 0 && !(p->play_flags & PLAY_TAGS_ONLY))
         print_summary(p);
     if (!from_stdin && close(p->in_fd) < 0) {
