@@ -8,6 +8,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,21 +267,55 @@ int play_file(player *p)
     return 0;
 }
 
-// The entry after file_index, when the list is shuffled and more passes
-// follow, is first swapped with one from the next half of the list, so
-// the order changes between passes.
-void shuffle_next(player *p)
+// The shuffle's random numbers: a 64-bit generator (splitmix64) seeded
+// once per process from the wall clock in nanoseconds, the monotonic clock
+// and the process id, so that runs started in the same second, or together
+// from one script, play different orders.
+uint64_t shuffle_state = 0;
+bool shuffle_seeded = false;
+
+uint64_t shuffle_next_random()
 {
-    int next = p->file_index + 1;
-    if (next >= p->file_count)
-        return;
-    int other = (next + std::rand() % ((p->file_count + 1) / 2)) % p->file_count;
-    const char *t = p->files[next];
-    p->files[next] = p->files[other];
-    p->files[other] = t;
+    if (!shuffle_seeded) {
+        struct timespec wall = {}, mono = {};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        clock_gettime(CLOCK_MONOTONIC, &mono);
+        shuffle_state =
+            static_cast<uint64_t>(wall.tv_sec) * 1000000007u + static_cast<uint64_t>(wall.tv_nsec);
+        shuffle_state ^= (static_cast<uint64_t>(mono.tv_nsec) << 20) ^ static_cast<uint64_t>(mono.tv_sec);
+        shuffle_state ^= static_cast<uint64_t>(getpid()) << 40;
+        shuffle_seeded = true;
+    }
+    uint64_t z = (shuffle_state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// A uniform number from 0 to n - 1 (n > 0), without the bias of a plain
+// remainder: draws from the top partial range are thrown away.
+uint64_t shuffle_below(uint64_t n)
+{
+    const uint64_t limit = UINT64_MAX - UINT64_MAX % n;
+    uint64_t r;
+    do
+        r = shuffle_next_random();
+    while (r >= limit);
+    return r % n;
 }
 
 }  // namespace
+
+void player_shuffle(player *p)
+{
+    // Fisher-Yates: every order of the whole list equally likely.
+    for (int i = p->file_count - 1; i > 0; --i) {
+        int j = static_cast<int>(shuffle_below(static_cast<uint64_t>(i) + 1));
+        const char *t = p->files[i];
+        p->files[i] = p->files[j];
+        p->files[j] = t;
+    }
+}
 
 // "1234 frames decoded (0:00:32.2), -0.4 dB peak amplitude, 0 clipped samples"
 void print_summary(const player *p)
@@ -321,10 +356,6 @@ int player_next_entry(player *p)
 
     switch (p->next_action) {
     case NEXT_ADVANCE:
-        if ((p->play_flags & PLAY_SHUFFLE) && p->repeat_count != 0)
-            shuffle_next(p);
-        ++p->file_index;
-        return PLAYLIST_CONTINUE;
     case NEXT_SKIP:
         ++p->file_index;
         return PLAYLIST_CONTINUE;
@@ -423,16 +454,6 @@ int player_run(player *p, int count, const char **names)
         }
     }
 
-    if (p->play_flags & PLAY_SHUFFLE) {
-        std::srand(static_cast<unsigned>(std::time(nullptr)));
-        for (int i = 0; i < p->file_count; ++i) {
-            int j = std::rand() % p->file_count;
-            const char *t = p->files[i];
-            p->files[i] = p->files[j];
-            p->files[j] = t;
-        }
-    }
-
     {
         int playable = 0;
         for (int i = 0; i < p->file_count; ++i)
@@ -441,9 +462,12 @@ int player_run(player *p, int count, const char **names)
 
         bool run_over = p->file_count == 0;
         while (!run_over) {
-            // One pass over the list.
+            // One pass over the list, shuffled afresh each time: every
+            // file once per pass.
             if (p->repeat_count != -1 && p->repeat_count-- == 0)
                 break;
+            if (p->play_flags & PLAY_SHUFFLE)
+                player_shuffle(p);
 
             bool pass_over = false;
             while (!pass_over && !run_over) {
