@@ -1,6 +1,7 @@
 // How decoded PCM reaches the output module: channel selection, device
 // set-up with its fall-backs, the resampling decision, and the overall gain
 // held as one fixed-point factor.
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -190,6 +191,10 @@ lyn_flow send_output(void *context, const lyn_header *header, lyn_pcm *pcm)
     control.write.quantize = p->quantize;
     control.write.stats = &p->play_stats.levels;
     if (p->output_module(&control) == -1) {
+        // A write into a pipe cut short by an interrupt: the run is ending
+        // anyway, and the reason is the signal, not the output.
+        if (player_interrupt && errno == EINTR)
+            return LYN_FLOW_FINISH;
         report_module_error(p);
         return LYN_FLOW_ABORT;
     }

@@ -8,6 +8,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
+
+volatile std::sig_atomic_t player_interrupt = 0;
 
 void player_init(player *p)
 {
@@ -76,6 +79,57 @@ void report_audio(const char *who, const player *p)
 
 int send_command(player *p, audio_control *control) { return p->output_module(control) == 0 ? 0 : -1; }
 
+// The signals that end a run early, and the actions they had before it.
+constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int interrupt_count = sizeof interrupt_signals / sizeof interrupt_signals[0];
+struct sigaction interrupt_saved[interrupt_count];
+bool interrupt_caught[interrupt_count];
+
+// Only notes the signal (a flag is all a handler may safely touch); the
+// run loop and the callbacks look at it once per frame. A second one,
+// while the first is being honoured (say, a write into a pipe nobody
+// reads), gives the terminal back and ends the program at once.
+void interrupt_signal(int signal)
+{
+    if (player_interrupt == 0) {
+        player_interrupt = signal;
+        return;
+    }
+    terminal_swap(true);
+    struct sigaction fatal = {};
+    fatal.sa_handler = SIG_DFL;
+    sigemptyset(&fatal.sa_mask);
+    sigaction(signal, &fatal, nullptr);
+    raise(signal);  // delivered, by the default action, when this returns
+}
+
+// `ignored` tells which signals the program was started with ignored
+// (nohup, a background job): those stay ignored.
+void catch_interrupts(const bool ignored[])
+{
+    struct sigaction action = {};
+    action.sa_handler = interrupt_signal;
+    sigemptyset(&action.sa_mask);
+    for (int s : interrupt_signals)
+        sigaddset(&action.sa_mask, s);
+    // No SA_RESTART: a read waiting on a pipe returns at once, so an
+    // interrupt is noticed even when no input comes.
+    action.sa_flags = 0;
+    for (int i = 0; i < interrupt_count; ++i) {
+        interrupt_caught[i] =
+            !ignored[i] && sigaction(interrupt_signals[i], &action, &interrupt_saved[i]) == 0;
+    }
+}
+
+void release_interrupts()
+{
+    for (int i = 0; i < interrupt_count; ++i) {
+        if (interrupt_caught[i])
+            sigaction(interrupt_signals[i], &interrupt_saved[i], nullptr);
+        interrupt_caught[i] = false;
+    }
+}
+
 // Silence as long as the magnitude of the (negative) start time, written
 // before the first file so that the run's time line reaches zero when the
 // first file starts.
@@ -113,7 +167,7 @@ int play_lead_in(player *p)
 
     int result = 0;
     lyn_timer_t remaining = p->start_time;
-    while (lyn_timer_compare(remaining, lyn_timer_zero) < 0) {
+    while (lyn_timer_compare(remaining, lyn_timer_zero) < 0 && !player_interrupt) {
         lyn_timer_t left = lyn_timer_abs(remaining);
         if (lyn_timer_compare(chunk_time, left) > 0) {
             chunk_time = left;
@@ -244,7 +298,8 @@ int play_file(player *p)
     // Not one frame in the whole file (a picture, a text, zeros): the file
     // failed, even though the decoder only ever saw recoverable errors.
     // Frames skipped before the start time were found and count.
-    if (!(p->play_flags & PLAY_TAGS_ONLY) && stats.frames_file == 0 && !p->encoder_tag.present) {
+    if (!(p->play_flags & PLAY_TAGS_ONLY) && stats.frames_file == 0 && !p->encoder_tag.present &&
+        !player_interrupt) {
         report_error(nullptr, "%s: %s", p->in_name, _("no MPEG audio frames found"));
         close_input();
         return -1;
@@ -253,7 +308,7 @@ int play_file(player *p)
     // Every frame lay before the start time: say so rather than leave an
     // empty result unexplained.
     if ((p->play_flags & PLAY_HAS_START) && !(p->play_flags & PLAY_TAGS_ONLY) && p->message_level >= -1 &&
-        lyn_timer_compare(stats.elapsed_total, p->start_time) < 0)
+        !player_interrupt && lyn_timer_compare(stats.elapsed_total, p->start_time) < 0)
         report_error("decode", _("start time is beyond the end of %s"), p->in_name);
 
     if (p->message_level >= 0 && !(p->play_flags & PLAY_TAGS_ONLY))
@@ -384,8 +439,18 @@ int player_run(player *p, int count, const char **names)
     p->file_count = count;
     p->file_index = 0;
 
+    // How the interrupting signals stood when the program started (the
+    // terminal set-up puts its own handler on SIGINT).
+    bool ignored[interrupt_count];
+    for (int i = 0; i < interrupt_count; ++i) {
+        struct sigaction current;
+        ignored[i] = sigaction(interrupt_signals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+    }
+    player_interrupt = 0;
+
     if (p->play_flags & PLAY_KEYBOARD)
         terminal_setup(p);  // clears PLAY_KEYBOARD itself on failure
+    catch_interrupts(ignored);
 
     if (p->anc_path) {
         if (p->output_path && std::strcmp(p->output_path, p->anc_path) == 0) {
@@ -473,6 +538,10 @@ int player_run(player *p, int count, const char **names)
             while (!pass_over && !run_over) {
                 if (p->file_index >= p->file_count)
                     break;
+                if (player_interrupt) {
+                    run_over = true;
+                    break;
+                }
                 if (!p->files[p->file_index]) {
                     ++p->file_index;
                     continue;
@@ -487,7 +556,9 @@ int player_run(player *p, int count, const char **names)
                 }
 
                 int next = player_next_entry(p);
-                if (next == PLAYLIST_PASS_OVER)
+                if (player_interrupt)
+                    run_over = true;
+                else if (next == PLAYLIST_PASS_OVER)
                     pass_over = true;
                 else if (next == PLAYLIST_RUN_OVER)
                     run_over = true;
@@ -530,8 +601,28 @@ finish:
         p->anc_stream = nullptr;
     }
 
+    // The terminal's own handler goes back on SIGINT before the terminal
+    // restore puts back the user's.
+    release_interrupts();
     if (p->play_flags & PLAY_KEYBOARD)
         terminal_swap(false);
 
     return result;
+}
+
+void player_end_by_signal()
+{
+    const int signal = player_interrupt;
+    if (signal == 0)
+        return;
+    std::fflush(nullptr);
+    struct sigaction fatal = {};
+    fatal.sa_handler = SIG_DFL;
+    sigemptyset(&fatal.sa_mask);
+    sigaction(signal, &fatal, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
 }

@@ -165,6 +165,14 @@ void player_file_tags(player *p);
 // none, else skips (or reads and shows) it and returns 0.
 int player_stream_tag(player *p, lyn_stream *stream);
 
+// Interrupting signals (SIGINT, SIGTERM, SIGHUP) during a run: the first
+// one is noted here and decoding stops at the next frame, so that the
+// output is closed as usual (lengths filled in, CD audio padded) and the
+// terminal given back; player_end_by_signal then ends the program by that
+// signal. 0 while none came.
+extern volatile std::sig_atomic_t player_interrupt;
+void player_end_by_signal();
+
 // Keyboard control on the terminal.
 int terminal_setup(player *p);
 lyn_flow keyboard_filter(void *p, lyn_frame *frame);

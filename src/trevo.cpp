@@ -543,5 +543,12 @@ int trevo_main(int argc, char **argv)
 
     int result = player_run(&p, argc - first, const_cast<const char **>(argv + first));
     player_finish(&p);
+    // Interrupted: the output is complete as far as it goes; end by the
+    // signal itself, so that the caller sees it (130 for Ctrl-C in a shell).
+    if (player_interrupt) {
+        const int signal = player_interrupt;
+        player_end_by_signal();
+        return 128 + signal;
+    }
     return result < 0 ? 4 : 0;
 }
