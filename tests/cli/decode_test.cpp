@@ -468,7 +468,7 @@ TEST(Damaged, NoAudioAtAllFailsTheFile)
         c = static_cast<char>(random());
     // A PNG signature and header chunk, then compressed-looking bytes.
     const std::string png =
-        std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x01\0\0\0\x01\0\x08\x06\0\0\0", 33) +
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x01\0\0\0\x01\0\x08\x06\0\0\0", 29) +
         noise.substr(0, 30000);
     std::string text;
     while (text.size() < 20000)
