@@ -339,8 +339,8 @@ unsigned int width_packer(unsigned char *dest, unsigned int count, const lyn_fix
                           const lyn_fixed_t *right, audio_quantize quantize, audio_levels *stats)
 {
     constexpr unsigned size = audio_container_bytes(Bits);
-    return pack_width < size, BigEndian,
-           UnsignedByte && size == 1 > (Bits, dest, count, left, right, quantize, stats);
+    constexpr bool offset = UnsignedByte && size == 1;  // only one byte has two encodings
+    return pack_width<size, BigEndian, offset>(Bits, dest, count, left, right, quantize, stats);
 }
 
 template <bool BigEndian, bool UnsignedByte, size_t... I>
