@@ -113,7 +113,7 @@ lyn_flow use_encoder_tag(player *pl, const lyn_stream *stream, const lyn_frame *
 lyn_flow feed_input(void *p, lyn_stream *stream)
 {
     player *pl = as_player(p);
-    if (pl->in_at_end)
+    if (pl->in_at_end || player_interrupt)
         return LYN_FLOW_FINISH;
 
     // Keep what the engine has not consumed yet.
@@ -130,7 +130,10 @@ lyn_flow feed_input(void *p, lyn_stream *stream)
     if (room > 0) {
         do
             got = read(pl->in_fd, pl->in_buffer + pl->in_fill, static_cast<size_t>(room));
-        while (got == -1 && errno == EINTR);
+        while (got == -1 && errno == EINTR && !player_interrupt);
+        // Interrupted while waiting for input: the file ends here.
+        if (got == -1 && player_interrupt)
+            return LYN_FLOW_FINISH;
         if (got == -1) {
             report_error("input", ":read");
             return LYN_FLOW_ABORT;
@@ -156,6 +159,9 @@ lyn_flow check_header(void *p, const lyn_header *header)
     player *pl = as_player(p);
     play_stats *stats = &pl->play_stats;
 
+    // An interrupt ends the file before its next frame.
+    if (player_interrupt)
+        return LYN_FLOW_FINISH;
     if ((pl->play_flags & PLAY_HAS_LIMIT) && lyn_timer_compare(stats->elapsed_total, pl->stop_time) > 0)
         return LYN_FLOW_FINISH;
     // The first frame of a file is counted by frame_filter once it is known

@@ -197,8 +197,10 @@ int wait_for_key(const char *label, unsigned char *key)
     ssize_t got;
     do
         got = read(tty_fd, key, 1);
-    while (got < 0 && errno == EINTR);
+    while (got < 0 && errno == EINTR && !player_interrupt);
     const int read_errno = errno;
+    if (got < 0 && player_interrupt)
+        got = 0;  // an interrupt ends the wait as if no key came
 
     if (tcsetattr(tty_fd, TCSANOW, &settings) != 0) {
         report_error("tty", ":tcsetattr");

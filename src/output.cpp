@@ -3,6 +3,7 @@
 // held as one fixed-point factor.
 #include "src/output.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -57,7 +58,10 @@ bool write_samples(player *p, unsigned count, const lyn_fixed_t *left, const lyn
     control.write.quantize = p->quantize;
     control.write.stats = &p->play_stats.levels;
     if (p->output_module(&control) == -1) {
-        report_module_error(p);
+        // A write into a pipe cut short by an interrupt: the run is ending
+        // anyway, and the reason is the signal, not the output.
+        if (!(player_interrupt && errno == EINTR))
+            report_module_error(p);
         return false;
     }
     if (audio_warning)
@@ -203,14 +207,14 @@ lyn_flow send_output(void *context, const lyn_header *header, lyn_pcm *pcm)
     if (p->converter) {
         const lyn_fixed_t *const input[2] = {left, right};
         if (resample_stream_write(p->converter, pcm->pcm_length, input, write_converted, p) < 0)
-            return LYN_FLOW_ABORT;
+            return player_interrupt ? LYN_FLOW_FINISH : LYN_FLOW_ABORT;
     } else {
         // A stereo device from a mono selection gets the channel twice; a
         // mono device from a stereo selection gets the first channel.
         if (p->channels_device != p->channels_decoded)
             right = p->channels_decoded == 1 ? left : nullptr;
         if (!write_samples(p, pcm->pcm_length, left, right))
-            return LYN_FLOW_ABORT;
+            return player_interrupt ? LYN_FLOW_FINISH : LYN_FLOW_ABORT;
     }
 
     p->play_stats.frames_output += 1;

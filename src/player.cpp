@@ -10,6 +10,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,8 @@
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
+
+volatile std::sig_atomic_t player_interrupt = 0;
 
 void player_init(player *p)
 {
@@ -80,6 +84,57 @@ void report_audio(const char *who, const player *p)
 
 int send_command(player *p, audio_control *control) { return p->output_module(control) == 0 ? 0 : -1; }
 
+// The signals that end a run early, and the actions they had before it.
+constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int interrupt_count = sizeof interrupt_signals / sizeof interrupt_signals[0];
+struct sigaction interrupt_saved[interrupt_count];
+bool interrupt_caught[interrupt_count];
+
+// Only notes the signal (a flag is all a handler may safely touch); the
+// run loop and the callbacks look at it once per frame. A second one,
+// while the first is being honoured (say, a write into a pipe nobody
+// reads), gives the terminal back and ends the program at once.
+void interrupt_signal(int signal)
+{
+    if (player_interrupt == 0) {
+        player_interrupt = signal;
+        return;
+    }
+    terminal_swap(true);
+    struct sigaction fatal = {};
+    fatal.sa_handler = SIG_DFL;
+    sigemptyset(&fatal.sa_mask);
+    sigaction(signal, &fatal, nullptr);
+    raise(signal);  // delivered, by the default action, when this returns
+}
+
+// `ignored` tells which signals the program was started with ignored
+// (nohup, a background job): those stay ignored.
+void catch_interrupts(const bool ignored[])
+{
+    struct sigaction action = {};
+    action.sa_handler = interrupt_signal;
+    sigemptyset(&action.sa_mask);
+    for (int s : interrupt_signals)
+        sigaddset(&action.sa_mask, s);
+    // No SA_RESTART: a read waiting on a pipe returns at once, so an
+    // interrupt is noticed even when no input comes.
+    action.sa_flags = 0;
+    for (int i = 0; i < interrupt_count; ++i) {
+        interrupt_caught[i] =
+            !ignored[i] && sigaction(interrupt_signals[i], &action, &interrupt_saved[i]) == 0;
+    }
+}
+
+void release_interrupts()
+{
+    for (int i = 0; i < interrupt_count; ++i) {
+        if (interrupt_caught[i])
+            sigaction(interrupt_signals[i], &interrupt_saved[i], nullptr);
+        interrupt_caught[i] = false;
+    }
+}
+
 // Silence as long as the magnitude of the (negative) start time, written
 // before the first file so that the run's time line reaches zero when the
 // first file starts.
@@ -119,7 +174,7 @@ int play_lead_in(player *p)
 
     int result = 0;
     lyn_timer_t remaining = p->start_time;
-    while (lyn_timer_compare(remaining, lyn_timer_zero) < 0) {
+    while (lyn_timer_compare(remaining, lyn_timer_zero) < 0 && !player_interrupt) {
         lyn_timer_t left = lyn_timer_abs(remaining);
         if (lyn_timer_compare(chunk_time, left) > 0) {
             chunk_time = left;
@@ -247,6 +302,22 @@ int play_file(player *p)
         return -1;
     }
 
+    // Not one frame in the whole file (a picture, a text, zeros): the file
+    // failed, even though the decoder only ever saw recoverable errors.
+    // Frames skipped before the start time were found and count.
+    if (!(p->play_flags & PLAY_TAGS_ONLY) && stats.frames_file == 0 && !p->encoder_tag.present &&
+        !player_interrupt) {
+        report_error(nullptr, "%s: %s", p->in_name, _("no MPEG audio frames found"));
+        close_input();
+        return -1;
+    }
+
+    // Every frame lay before the start time: say so rather than leave an
+    // empty result unexplained.
+    if ((p->play_flags & PLAY_HAS_START) && !(p->play_flags & PLAY_TAGS_ONLY) && p->message_level >= -1 &&
+        !player_interrupt && lyn_timer_compare(stats.elapsed_total, p->start_time) < 0)
+        report_error("decode", _("start time is beyond the end of %s"), p->in_name);
+
     if (p->message_level >= 0 && !(p->play_flags & PLAY_TAGS_ONLY))
         print_summary(p);
     if (!from_stdin && close(p->in_fd) < 0) {
@@ -258,21 +329,55 @@ int play_file(player *p)
     return 0;
 }
 
-// The entry after file_index, when the list is shuffled and more passes
-// follow, is first swapped with one from the next half of the list, so
-// the order changes between passes.
-void shuffle_next(player *p)
+// The shuffle's random numbers: a 64-bit generator (splitmix64) seeded
+// once per process from the wall clock in nanoseconds, the monotonic clock
+// and the process id, so that runs started in the same second, or together
+// from one script, play different orders.
+uint64_t shuffle_state = 0;
+bool shuffle_seeded = false;
+
+uint64_t shuffle_next_random()
 {
-    int next = p->file_index + 1;
-    if (next >= p->file_count)
-        return;
-    int other = (next + std::rand() % ((p->file_count + 1) / 2)) % p->file_count;
-    const char *t = p->files[next];
-    p->files[next] = p->files[other];
-    p->files[other] = t;
+    if (!shuffle_seeded) {
+        struct timespec wall = {}, mono = {};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        clock_gettime(CLOCK_MONOTONIC, &mono);
+        shuffle_state =
+            static_cast<uint64_t>(wall.tv_sec) * 1000000007u + static_cast<uint64_t>(wall.tv_nsec);
+        shuffle_state ^= (static_cast<uint64_t>(mono.tv_nsec) << 20) ^ static_cast<uint64_t>(mono.tv_sec);
+        shuffle_state ^= static_cast<uint64_t>(getpid()) << 40;
+        shuffle_seeded = true;
+    }
+    uint64_t z = (shuffle_state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// A uniform number from 0 to n - 1 (n > 0), without the bias of a plain
+// remainder: draws from the top partial range are thrown away.
+uint64_t shuffle_below(uint64_t n)
+{
+    const uint64_t limit = UINT64_MAX - UINT64_MAX % n;
+    uint64_t r;
+    do
+        r = shuffle_next_random();
+    while (r >= limit);
+    return r % n;
 }
 
 }  // namespace
+
+void player_shuffle(player *p)
+{
+    // Fisher-Yates: every order of the whole list equally likely.
+    for (int i = p->file_count - 1; i > 0; --i) {
+        int j = static_cast<int>(shuffle_below(static_cast<uint64_t>(i) + 1));
+        const char *t = p->files[i];
+        p->files[i] = p->files[j];
+        p->files[j] = t;
+    }
+}
 
 // "1234 frames decoded (0:00:32.2), -0.4 dB peak amplitude, 0 clipped samples"
 void print_summary(const player *p)
@@ -313,10 +418,6 @@ int player_next_entry(player *p)
 
     switch (p->next_action) {
     case NEXT_ADVANCE:
-        if ((p->play_flags & PLAY_SHUFFLE) && p->repeat_count != 0)
-            shuffle_next(p);
-        ++p->file_index;
-        return PLAYLIST_CONTINUE;
     case NEXT_SKIP:
         ++p->file_index;
         return PLAYLIST_CONTINUE;
@@ -345,8 +446,18 @@ int player_run(player *p, int count, const char **names)
     p->file_count = count;
     p->file_index = 0;
 
+    // How the interrupting signals stood when the program started (the
+    // terminal set-up puts its own handler on SIGINT).
+    bool ignored[interrupt_count];
+    for (int i = 0; i < interrupt_count; ++i) {
+        struct sigaction current;
+        ignored[i] = sigaction(interrupt_signals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+    }
+    player_interrupt = 0;
+
     if (p->play_flags & PLAY_KEYBOARD)
         terminal_setup(p);  // clears PLAY_KEYBOARD itself on failure
+    catch_interrupts(ignored);
 
     if (p->anc_path) {
         if (p->output_path && std::strcmp(p->output_path, p->anc_path) == 0) {
@@ -415,16 +526,6 @@ int player_run(player *p, int count, const char **names)
         }
     }
 
-    if (p->play_flags & PLAY_SHUFFLE) {
-        std::srand(static_cast<unsigned>(std::time(nullptr)));
-        for (int i = 0; i < p->file_count; ++i) {
-            int j = std::rand() % p->file_count;
-            const char *t = p->files[i];
-            p->files[i] = p->files[j];
-            p->files[j] = t;
-        }
-    }
-
     {
         int playable = 0;
         for (int i = 0; i < p->file_count; ++i)
@@ -433,14 +534,21 @@ int player_run(player *p, int count, const char **names)
 
         bool run_over = p->file_count == 0;
         while (!run_over) {
-            // One pass over the list.
+            // One pass over the list, shuffled afresh each time: every
+            // file once per pass.
             if (p->repeat_count != -1 && p->repeat_count-- == 0)
                 break;
+            if (p->play_flags & PLAY_SHUFFLE)
+                player_shuffle(p);
 
             bool pass_over = false;
             while (!pass_over && !run_over) {
                 if (p->file_index >= p->file_count)
                     break;
+                if (player_interrupt) {
+                    run_over = true;
+                    break;
+                }
                 if (!p->files[p->file_index]) {
                     ++p->file_index;
                     continue;
@@ -455,7 +563,9 @@ int player_run(player *p, int count, const char **names)
                 }
 
                 int next = player_next_entry(p);
-                if (next == PLAYLIST_PASS_OVER)
+                if (player_interrupt)
+                    run_over = true;
+                else if (next == PLAYLIST_PASS_OVER)
                     pass_over = true;
                 else if (next == PLAYLIST_RUN_OVER)
                     run_over = true;
@@ -500,8 +610,28 @@ finish:
         p->anc_stream = nullptr;
     }
 
+    // The terminal's own handler goes back on SIGINT before the terminal
+    // restore puts back the user's.
+    release_interrupts();
     if (p->play_flags & PLAY_KEYBOARD)
         terminal_swap(false);
 
     return result;
+}
+
+void player_end_by_signal()
+{
+    const int signal = player_interrupt;
+    if (signal == 0)
+        return;
+    std::fflush(nullptr);
+    struct sigaction fatal = {};
+    fatal.sa_handler = SIG_DFL;
+    sigemptyset(&fatal.sa_mask);
+    sigaction(signal, &fatal, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
 }

@@ -2,6 +2,7 @@
 // statistics), its set-up and release, and the run over the play list.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -96,3 +97,11 @@ constexpr int PLAYER_INPUT_BUFFER = 40000;
 void player_init(player *p);
 void player_finish(player *p);
 int player_run(player *p, int count, const char **names);
+
+// Interrupting signals (SIGINT, SIGTERM, SIGHUP) during a run: the first
+// one is noted here and decoding stops at the next frame, so that the
+// output is closed as usual (lengths filled in, CD audio padded) and the
+// terminal given back; player_end_by_signal then ends the program by that
+// signal. 0 while none came.
+extern volatile std::sig_atomic_t player_interrupt;
+void player_end_by_signal();

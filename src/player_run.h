@@ -11,8 +11,12 @@ enum : int {
 };
 
 // After an entry was played or dropped: checks the time limit and moves
-// file_index by next_action (with the shuffle swap on a plain advance).
+// file_index by next_action.
 int player_next_entry(player *p);
+
+// Puts the whole play list in a fresh random order (at the start of each
+// pass when shuffling); dropped entries move like any other.
+void player_shuffle(player *p);
 
 // The summary line of the file just decoded.
 void print_summary(const player *p);

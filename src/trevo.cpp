@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <clocale>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,8 @@ enum : int {
     OPT_LICENSE,
     OPT_TTY_CONTROL,
     OPT_NO_TTY_CONTROL,
+    OPT_AMPLIFY,
+    OPT_ATTENUATE,
 };
 
 const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh";
@@ -43,9 +46,9 @@ const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh";
 // The order decides between abbreviations that match several names.
 const struct option long_options[] = {
     {"adjust-volume", required_argument, nullptr, 'A'},
-    {"amplify", required_argument, nullptr, 'a'},
+    {"amplify", required_argument, nullptr, OPT_AMPLIFY},
     {"ancillary-output", required_argument, nullptr, OPT_ANCILLARY_OUTPUT},
-    {"attenuate", required_argument, nullptr, 'a'},
+    {"attenuate", required_argument, nullptr, OPT_ATTENUATE},
     {"bit-depth", required_argument, nullptr, 'b'},
     {"display-time", required_argument, nullptr, OPT_DISPLAY_TIME},
     {"downsample", no_argument, nullptr, OPT_DOWNSAMPLE},
@@ -117,7 +120,7 @@ void warning_message(const char *format, ...)
     std::fputc('\n', stderr);
 }
 
-double read_decibels(const char *text)
+double read_decibels(const char *text, int direction)
 {
     char *end;
     double value = std::strtod(text, &end);
@@ -126,6 +129,10 @@ double read_decibels(const char *text)
         p = skip_space(p + 2);
     if (*p)
         fatal_error(_("invalid decibel specification \"%s\""), text);
+    if (direction > 0)
+        value = std::fabs(value);
+    else if (direction < 0)
+        value = -std::fabs(value);
     // Written so that a NaN fails the check as well.
     if (!(value >= -175 && value <= 18))
         fatal_error(_("decibel value must be in the range %+d to %+d dB"), -175, 18);
@@ -396,6 +403,13 @@ int parse_options(player *p, int argc, char **argv)
             p->user_gain_db = read_decibels(optarg);
             gain_given = true;
             break;
+        case OPT_AMPLIFY:
+        case OPT_ATTENUATE:
+            // The name gives the direction; a sign written in the value
+            // does not turn an attenuation into a boost.
+            p->user_gain_db = read_decibels(optarg, option == OPT_AMPLIFY ? 1 : -1);
+            gain_given = true;
+            break;
         case 'A':
             p->file_adjust_db = read_decibels(optarg);
             p->play_flags |= PLAY_FIXED_ADJUST;
@@ -539,5 +553,12 @@ int trevo_main(int argc, char **argv)
 
     int result = player_run(&p, argc - first, const_cast<const char **>(argv + first));
     player_finish(&p);
+    // Interrupted: the output is complete as far as it goes; end by the
+    // signal itself, so that the caller sees it (130 for Ctrl-C in a shell).
+    if (player_interrupt) {
+        const int signal = player_interrupt;
+        player_end_by_signal();
+        return 128 + signal;
+    }
     return result < 0 ? 4 : 0;
 }

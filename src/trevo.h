@@ -28,7 +28,9 @@ using fatal_exit_fn = void (*)(int status);
 extern fatal_exit_fn fatal_exit;
 void warning_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-double read_decibels(const char *text);
+// A gain in decibels, -175 to +18. `direction` 0 keeps the sign written;
+// 1 takes the magnitude as a boost, -1 as a cut (--amplify, --attenuate).
+double read_decibels(const char *text, int direction = 0);
 unsigned read_hertz(const char *text);
 lyn_timer_t read_time_spec(const char *text, const char *what, bool positive);
 

@@ -1,6 +1,8 @@
-// AIFF writer: big-endian signed PCM of 8 to 32 bits. Like the WAVE
+// AIFF writer: big-endian signed PCM of 1 to 32 bits. Like the WAVE
 // writer it streams: placeholder lengths first, patched at close when
-// the destination can seek.
+// the destination can seek. The sample size field gives the significant
+// bits; each sample fills the next whole number of bytes, left-justified
+// with zero bits below, as the format defines.
 #include <cstdio>
 
 #include "src/audio/audio.h"
@@ -60,11 +62,7 @@ int aiff_open(const char *path)
 
 int aiff_header(unsigned channels, unsigned rate, unsigned &bits_ref)
 {
-    unsigned bits = bits_ref;
-    if (bits == 0)
-        bits = 16;
-    else if (bits > 32)
-        bits = 32;
+    unsigned bits = audio_linear_bits(bits_ref);
 
     if (!aiff.dest.stream) {
         errno = EBADF;
@@ -90,14 +88,7 @@ int aiff_header(unsigned channels, unsigned rate, unsigned &bits_ref)
     aiff.ssnd_length = 8;
 
     bits_ref = bits;
-    if (bits > 24)
-        aiff.pack = audio_pcm_s32be;
-    else if (bits > 16)
-        aiff.pack = audio_pcm_s24be;
-    else if (bits > 8)
-        aiff.pack = audio_pcm_s16be;
-    else
-        aiff.pack = audio_pcm_s8;
+    aiff.pack = audio_pcm_packer(bits, true, false);
     aiff.frames = 0;
     aiff.bits = bits;
     aiff.channels = channels;

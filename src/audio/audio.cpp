@@ -68,10 +68,10 @@ audio_ctlfunc_t audio_output(const char **path_ref)
         return nullptr;
     }
 
+    // Only /dev/null means "no output"; any other device (/dev/stdout,
+    // /dev/fd/3) is written like a file and needs a type or an extension.
     if (std::strcmp(text, "/dev/null") == 0)
         return audio_null;
-    if (std::strncmp(text, "/dev/", 5) == 0)
-        return audio_default_module;
 
     const char *dot = std::strrchr(text, '.');
     if (!dot)

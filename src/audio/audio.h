@@ -121,3 +121,24 @@ unsigned int audio_pcm_s32be(unsigned char *, unsigned int, const lyn_fixed_t *,
                              audio_quantize, audio_levels *);
 unsigned int audio_pcm_mulaw(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
                              audio_quantize, audio_levels *);
+
+// Sample widths: the quantisers give at most 28 significant bits, a depth
+// is stored in the smallest whole number of bytes that holds it, and 32 is
+// the 32-bit container with 24 significant bits over a zero low byte.
+constexpr unsigned AUDIO_MAX_SIGNIFICANT_BITS = 28;
+constexpr unsigned audio_container_bytes(unsigned bits) { return (bits + 7) / 8; }
+// The depth a linear PCM file writer accepts for a request: 0 becomes 16,
+// above 32 becomes 32, 29 to 31 the 28 the quantisers can give.
+constexpr unsigned audio_linear_bits(unsigned request)
+{
+    if (request == 0)
+        return 16;
+    if (request >= 32)
+        return 32;
+    return request > AUDIO_MAX_SIGNIFICANT_BITS ? AUDIO_MAX_SIGNIFICANT_BITS : request;
+}
+// The packer for `bits` accepted by audio_linear_bits, with the value
+// left-justified in its container: big- or little-endian, and for a one-byte
+// container unsigned (offset binary) or two's complement. Null for other
+// widths.
+audio_packfunc_t audio_pcm_packer(unsigned int bits, bool big_endian, bool unsigned_byte);

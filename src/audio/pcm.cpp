@@ -3,7 +3,10 @@
 // clipping and peak statistics every output keeps.
 #include "src/audio/audio.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -160,10 +163,30 @@ inline unsigned char mulaw_dither(lyn_fixed_t sample, audio_noise_state &ns, aud
     return code;
 }
 
+// Stores a quantised value in Size bytes. A value narrower than its
+// container is left-justified (shifted up by `pad`), the bits below it
+// zero, so that it reads at its true level as a sample of the full size.
+template <unsigned Size, bool BigEndian, bool Offset>
+inline void store_linear(unsigned char *d, int32_t value, unsigned pad)
+{
+    uint32_t v = static_cast<uint32_t>(value) << pad;
+    if constexpr (Size == 1) {
+        d[0] = static_cast<unsigned char>(Offset ? v + 128 : v);
+    } else {
+        for (unsigned i = 0; i < Size; ++i) {
+            unsigned shift = BigEndian ? 8 * (Size - 1 - i) : 8 * i;
+            d[i] = static_cast<unsigned char>(v >> shift);
+        }
+    }
+}
+
 // Sample formats: the quantiser width, the stored size and the byte layout.
 template <unsigned Bits, unsigned Size, bool BigEndian, bool Offset = false>
 struct linear_format {
+    static_assert(Bits >= 1 && Bits <= AUDIO_MAX_SIGNIFICANT_BITS, "the quantisers take 1 to 28 bits");
+    static_assert(Size >= 1 && Size <= 4 && Bits <= 8 * Size, "the value must fit its container");
     static constexpr unsigned size = Size;
+    static constexpr unsigned pad = 8 * Size - Bits;
     static int32_t round(lyn_fixed_t s, audio_levels &st) { return round_sample(Bits, s, st); }
     static int32_t dither(lyn_fixed_t s, audio_noise_state &ns, audio_levels &st)
     {
@@ -171,17 +194,24 @@ struct linear_format {
     }
     static void store(unsigned char *d, int32_t value)
     {
-        uint32_t v = static_cast<uint32_t>(value);
-        if constexpr (Size == 1) {
-            d[0] = static_cast<unsigned char>(Offset ? v + 128 : v);
-        } else {
-            if constexpr (Size == 4)
-                v <<= 8;  // 24 significant bits over a zero low byte
-            for (unsigned i = 0; i < Size; ++i) {
-                unsigned shift = BigEndian ? 8 * (Size - 1 - i) : 8 * i;
-                d[i] = static_cast<unsigned char>(v >> shift);
-            }
-        }
+        store_linear<Size, BigEndian, Offset>(d, value, pad);
+    }
+};
+
+// The same with the width as a value, for the depths that are not a whole
+// number of bytes: one loop per container serves every width in it.
+template <unsigned Size, bool BigEndian, bool Offset>
+struct width_format {
+    static constexpr unsigned size = Size;
+    unsigned bits;  // 1 to 28, at most 8 * Size
+    int32_t round(lyn_fixed_t s, audio_levels &st) const { return round_sample(bits, s, st); }
+    int32_t dither(lyn_fixed_t s, audio_noise_state &ns, audio_levels &st) const
+    {
+        return dither_sample(bits, s, ns, st);
+    }
+    void store(unsigned char *d, int32_t value) const
+    {
+        store_linear<Size, BigEndian, Offset>(d, value, 8 * Size - bits);
     }
 };
 
@@ -199,8 +229,8 @@ struct mulaw_format {
 // block; the statistics and noise states live in locals during the loop
 // because stores through the byte pointer could otherwise alias them.
 template <class Format>
-unsigned int pack(unsigned char *dest, unsigned int count, const lyn_fixed_t *left, const lyn_fixed_t *right,
-                  audio_quantize quantize, audio_levels *stats)
+unsigned int pack(const Format &format, unsigned char *dest, unsigned int count, const lyn_fixed_t *left,
+                  const lyn_fixed_t *right, audio_quantize quantize, audio_levels *stats)
 {
     constexpr unsigned size = Format::size;
     audio_levels st = stats ? *stats : audio_levels{};
@@ -209,25 +239,25 @@ unsigned int pack(unsigned char *dest, unsigned int count, const lyn_fixed_t *le
     if (quantize == AUDIO_QUANT_ROUND) {
         if (right) {
             for (unsigned i = 0; i < count; ++i, d += 2 * size) {
-                Format::store(d, Format::round(left[i], st));
-                Format::store(d + size, Format::round(right[i], st));
+                format.store(d, format.round(left[i], st));
+                format.store(d + size, format.round(right[i], st));
             }
         } else {
             for (unsigned i = 0; i < count; ++i, d += size)
-                Format::store(d, Format::round(left[i], st));
+                format.store(d, format.round(left[i], st));
         }
     } else if (quantize == AUDIO_QUANT_DITHER) {
         audio_noise_state nl = pcm_noise[0];
         if (right) {
             audio_noise_state nr = pcm_noise[1];
             for (unsigned i = 0; i < count; ++i, d += 2 * size) {
-                Format::store(d, Format::dither(left[i], nl, st));
-                Format::store(d + size, Format::dither(right[i], nr, st));
+                format.store(d, format.dither(left[i], nl, st));
+                format.store(d + size, format.dither(right[i], nr, st));
             }
             pcm_noise[1] = nr;
         } else {
             for (unsigned i = 0; i < count; ++i, d += size)
-                Format::store(d, Format::dither(left[i], nl, st));
+                format.store(d, format.dither(left[i], nl, st));
         }
         pcm_noise[0] = nl;
     } else {
@@ -277,7 +307,7 @@ using s32be_format = linear_format<24, 4, true>;
     unsigned int name(unsigned char *dest, unsigned int count, const lyn_fixed_t *left,                      \
                       const lyn_fixed_t *right, audio_quantize quantize, audio_levels *stats)                \
     {                                                                                                        \
-        return pack<format>(dest, count, left, right, quantize, stats);                                      \
+        return pack(format{}, dest, count, left, right, quantize, stats);                                    \
     }
 
 AUDIO_PACKER(audio_pcm_u8, u8_format)
@@ -289,3 +319,60 @@ AUDIO_PACKER(audio_pcm_s24be, s24be_format)
 AUDIO_PACKER(audio_pcm_s32le, s32le_format)
 AUDIO_PACKER(audio_pcm_s32be, s32be_format)
 AUDIO_PACKER(audio_pcm_mulaw, mulaw_format)
+
+namespace {
+
+// Packers for the widths without a name of their own: each stores in the
+// smallest whole-byte container that holds it (1 to 8 bits in one byte, 9
+// to 16 in two, 17 to 24 in three, 25 to 28 in four). The loop is shared
+// per container; each width only fixes its argument.
+template <unsigned Size, bool BigEndian, bool Offset>
+[[gnu::noinline]] unsigned int pack_width(unsigned bits, unsigned char *dest, unsigned int count,
+                                          const lyn_fixed_t *left, const lyn_fixed_t *right,
+                                          audio_quantize quantize, audio_levels *stats)
+{
+    return pack(width_format<Size, BigEndian, Offset>{bits}, dest, count, left, right, quantize, stats);
+}
+
+template <unsigned Bits, bool BigEndian, bool UnsignedByte>
+unsigned int width_packer(unsigned char *dest, unsigned int count, const lyn_fixed_t *left,
+                          const lyn_fixed_t *right, audio_quantize quantize, audio_levels *stats)
+{
+    constexpr unsigned size = audio_container_bytes(Bits);
+    constexpr bool offset = UnsignedByte && size == 1;  // only one byte has two encodings
+    return pack_width<size, BigEndian, offset>(Bits, dest, count, left, right, quantize, stats);
+}
+
+template <bool BigEndian, bool UnsignedByte, size_t... I>
+constexpr std::array<audio_packfunc_t, sizeof...(I)> width_packers(std::index_sequence<I...>)
+{
+    return {width_packer<I + 1, BigEndian, UnsignedByte>...};
+}
+
+template <bool BigEndian, bool UnsignedByte>
+constexpr auto width_table =
+    width_packers<BigEndian, UnsignedByte>(std::make_index_sequence<AUDIO_MAX_SIGNIFICANT_BITS>());
+
+}  // namespace
+
+audio_packfunc_t audio_pcm_packer(unsigned int bits, bool big_endian, bool unsigned_byte)
+{
+    // The whole-byte widths keep their own loops.
+    switch (bits) {
+    case 8:
+        return unsigned_byte ? audio_pcm_u8 : audio_pcm_s8;
+    case 16:
+        return big_endian ? audio_pcm_s16be : audio_pcm_s16le;
+    case 24:
+        return big_endian ? audio_pcm_s24be : audio_pcm_s24le;
+    case 32:
+        return big_endian ? audio_pcm_s32be : audio_pcm_s32le;
+    default:
+        break;
+    }
+    if (bits == 0 || bits > AUDIO_MAX_SIGNIFICANT_BITS)
+        return nullptr;
+    if (big_endian)
+        return unsigned_byte ? width_table<true, true>[bits - 1] : width_table<true, false>[bits - 1];
+    return unsigned_byte ? width_table<false, true>[bits - 1] : width_table<false, false>[bits - 1];
+}

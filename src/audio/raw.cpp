@@ -1,4 +1,7 @@
-// Raw writer: headerless linear PCM in the host's byte order.
+// Raw writer: headerless linear PCM in the host's byte order. Each sample
+// fills the smallest whole number of bytes that holds the depth, signed and
+// left-justified (a 12-bit sample is a 16-bit one with its low four bits
+// zero), except that one byte is unsigned, as 8-bit PCM usually is.
 #include <bit>
 #include <cstdio>
 
@@ -14,21 +17,9 @@ audio_packfunc_t raw_pack = nullptr;
 
 int raw_setup(audio_control *control)
 {
-    unsigned b = control->setup.bits / 8 * 8;
-    if (b == 0) {
-        control->setup.bits = 16;
-        raw_pack = host_big_endian ? audio_pcm_s16be : audio_pcm_s16le;
-        return 0;
-    }
-    control->setup.bits = b < 32 ? b : 32;
-    if (b == 8)
-        raw_pack = audio_pcm_u8;
-    else if (b == 16)
-        raw_pack = host_big_endian ? audio_pcm_s16be : audio_pcm_s16le;
-    else if (b == 24)
-        raw_pack = host_big_endian ? audio_pcm_s24be : audio_pcm_s24le;
-    else
-        raw_pack = host_big_endian ? audio_pcm_s32be : audio_pcm_s32le;
+    unsigned bits = audio_linear_bits(control->setup.bits);
+    control->setup.bits = bits;
+    raw_pack = audio_pcm_packer(bits, host_big_endian, true);
     return 0;
 }
 

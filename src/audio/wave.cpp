@@ -1,6 +1,9 @@
 // RIFF/WAVE writer: little-endian PCM, 8-bit unsigned or 16/24/32-bit
 // signed. The header goes out with placeholder lengths as soon as the
-// format is known; close patches them when the destination can seek.
+// format is known; close patches them when the destination can seek. A
+// depth that is not a whole number of bytes is written as the next
+// whole-byte depth whose samples carry the requested bits, left-justified
+// with zero bits below.
 #include <cstdio>
 
 #include "src/audio/audio.h"
@@ -40,13 +43,8 @@ int wave_open(const char *path)
 
 int wave_header(unsigned channels, unsigned rate, unsigned &bits_ref)
 {
-    unsigned bits = bits_ref;
-    if (bits == 0)
-        bits = 16;
-    else if (bits > 32)
-        bits = 32;
-
-    unsigned bytes = (bits + 7) / 8;
+    unsigned bits = audio_linear_bits(bits_ref);
+    unsigned bytes = audio_container_bytes(bits);
     unsigned align = bytes * channels;
 
     unsigned char fmt[24] = {'f', 'm', 't', ' '};
@@ -56,7 +54,10 @@ int wave_header(unsigned channels, unsigned rate, unsigned &bits_ref)
     audio_put_le32(fmt + 12, rate);
     audio_put_le32(fmt + 16, rate * align);
     audio_put_le16(fmt + 20, align);
-    audio_put_le16(fmt + 22, bits);
+    // The container's bits: readers (sox among them) take no PCM depth
+    // between whole bytes, in this chunk or in the extensible one. The
+    // samples hold the requested bits, left-justified, the rest zero.
+    audio_put_le16(fmt + 22, 8 * bytes);
     if (!audio_dest_write(wave.dest, fmt, sizeof fmt))
         return -1;
     wave.riff_length += 24;
@@ -70,14 +71,8 @@ int wave_header(unsigned channels, unsigned rate, unsigned &bits_ref)
     wave.data_length = 0;
 
     bits_ref = bits;
-    if (bits > 24)
-        wave.pack = audio_pcm_s32le;
-    else if (bits > 16)
-        wave.pack = audio_pcm_s24le;
-    else if (bits > 8)
-        wave.pack = audio_pcm_s16le;
-    else
-        wave.pack = audio_pcm_u8;
+    // Eight bits and fewer are unsigned in this format.
+    wave.pack = audio_pcm_packer(bits, false, true);
     wave.bits = bits;
     wave.channels = channels;
     wave.rate = rate;

@@ -135,6 +135,60 @@ TEST(AudioPcm, ThirtyTwoBitIsTwentyFourTimes256)
     EXPECT_EQ(s24.peak, s32.peak);
 }
 
+// Depths between whole bytes: the value quantised to its own width, stored
+// left-justified in the smallest container that holds it, with the same
+// rounding, dither and statistics as the named packers.
+TEST(AudioPcm, WidthPackersLeftJustifyInTheirContainer)
+{
+    EXPECT_EQ(audio_pcm_packer(8, false, true), audio_pcm_u8);
+    EXPECT_EQ(audio_pcm_packer(8, true, false), audio_pcm_s8);
+    EXPECT_EQ(audio_pcm_packer(16, false, true), audio_pcm_s16le);
+    EXPECT_EQ(audio_pcm_packer(24, true, false), audio_pcm_s24be);
+    EXPECT_EQ(audio_pcm_packer(32, false, false), audio_pcm_s32le);
+    EXPECT_EQ(audio_pcm_packer(0, false, false), nullptr);
+    EXPECT_EQ(audio_pcm_packer(29, false, false), nullptr);
+
+    auto v = audio_test::signal(500, 5);
+    v.push_back(0x30000000);  // clipped above
+    v.push_back(-0x30000000);
+    const unsigned n = static_cast<unsigned>(v.size());
+    for (unsigned bits = 1; bits <= AUDIO_MAX_SIGNIFICANT_BITS; ++bits) {
+        SCOPED_TRACE(bits);
+        const unsigned size = audio_container_bytes(bits);
+        const unsigned pad = 8 * size - bits;
+        for (bool big : {false, true}) {
+            for (bool offset : {false, true}) {
+                audio_packfunc_t pack = audio_pcm_packer(bits, big, offset);
+                ASSERT_NE(pack, nullptr);
+                Bytes out(n * 4 + 1, 0xA5);
+                audio_levels st{}, expected_st{};
+                ASSERT_EQ(pack(out.data(), n, v.data(), nullptr, AUDIO_QUANT_ROUND, &st), n * size);
+                EXPECT_EQ(out[n * size], 0xA5);
+                for (unsigned i = 0; i < n; ++i) {
+                    uint32_t want = static_cast<uint32_t>(audio_linear_round(bits, v[i], &expected_st))
+                                    << pad;
+                    if (size == 1 && offset)
+                        want += 128;
+                    uint32_t got = 0;
+                    for (unsigned k = 0; k < size; ++k)
+                        got |= static_cast<uint32_t>(out[i * size + k]) << 8 * (big ? size - 1 - k : k);
+                    ASSERT_EQ(got, want & (size == 4 ? 0xFFFFFFFFu : (1u << 8 * size) - 1)) << i;
+                }
+                EXPECT_EQ(st.clip_count, expected_st.clip_count);
+                EXPECT_EQ(st.peak, expected_st.peak);
+
+                // Dithered output keeps the bits below the width zero too.
+                Bytes d(n * 8);
+                pack(d.data(), n, v.data(), v.data(), AUDIO_QUANT_DITHER, &st);
+                for (unsigned i = 0; i < 2 * n; ++i) {
+                    unsigned low = d[i * size + (big ? size - 1 : 0)];
+                    ASSERT_EQ((low - (size == 1 && offset ? 128u : 0u)) & ((1u << pad) - 1), 0u) << i;
+                }
+            }
+        }
+    }
+}
+
 int16_t s16(const Bytes &b, size_t i) { return static_cast<int16_t>(b[2 * i] | b[2 * i + 1] << 8); }
 
 TEST(AudioPcm, DitherOfSilenceIsSmallNoise)

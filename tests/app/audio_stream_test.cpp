@@ -145,8 +145,9 @@ TEST(AudioRaw, BitsRequests)
     struct Case {
         unsigned request, accepted, bytes;
     };
-    const Case cases[] = {{12, 8, 1},  {0, 16, 2}, {40, 32, 4}, {20, 16, 2},
-                          {24, 24, 3}, {8, 8, 1},  {7, 16, 2}};
+    // Each depth in the smallest container that holds it.
+    const Case cases[] = {{12, 12, 2}, {0, 16, 2}, {40, 32, 4}, {20, 20, 3}, {24, 24, 3},
+                          {8, 8, 1},   {7, 7, 1},  {4, 4, 1},   {30, 28, 4}, {26, 26, 4}};
     for (const auto &c : cases) {
         TempDir tmp;
         Format s{1, 44100, c.request};
@@ -160,7 +161,10 @@ TEST(AudioRaw, BitsRequests)
         std::string f = read_file(path);
         ASSERT_EQ(f.size(), 2 * c.bytes) << c.request;
         if (c.bytes == 1) {
-            EXPECT_EQ(f, "\x80\x92");
+            // Unsigned, the value in the high bits.
+            audio_levels ignored{};
+            int32_t v = audio_linear_round(c.accepted, 0x02468AC0, &ignored);
+            EXPECT_EQ(f, std::string("\x80") + static_cast<char>((v << (8 - c.accepted)) + 128)) << c.request;
         }
     }
 }

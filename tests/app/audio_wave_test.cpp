@@ -50,8 +50,10 @@ TEST(AudioWave, OddDataIsPadded)
 struct BitsCase {
     unsigned request, accepted, bytes;
 };
-const BitsCase wave_bits[] = {{0, 16, 2},  {8, 8, 1},   {12, 12, 2}, {16, 16, 2},
-                              {20, 20, 3}, {24, 24, 3}, {32, 32, 4}, {40, 32, 4}};
+// Between whole bytes the header gives the container, whose samples carry
+// the accepted bits; 29 to 31 are more than the quantisers give.
+const BitsCase wave_bits[] = {{0, 16, 2},  {4, 4, 1},   {8, 8, 1},   {12, 12, 2}, {16, 16, 2}, {20, 20, 3},
+                              {24, 24, 3}, {25, 25, 4}, {30, 28, 4}, {32, 32, 4}, {40, 32, 4}};
 
 TEST(AudioWave, BitsRequests)
 {
@@ -70,7 +72,8 @@ TEST(AudioWave, BitsRequests)
         ASSERT_EQ(close_module(audio_wave), 0);
         std::string f = read_file(path);
         EXPECT_EQ(le16(f, 32), 2 * c.bytes) << c.request;
-        EXPECT_EQ(le16(f, 34), c.accepted) << c.request;
+        EXPECT_EQ(le16(f, 34), 8 * c.bytes) << c.request;
+        EXPECT_EQ(le16(f, 20), 1u) << c.request;
         EXPECT_EQ(le32(f, 28), 22050 * 2 * c.bytes) << c.request;
         EXPECT_EQ(le32(f, 40), 20 * c.bytes) << c.request;
         EXPECT_EQ(f.size(), 44 + 20 * c.bytes) << c.request;

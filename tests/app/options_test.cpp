@@ -122,11 +122,17 @@ TEST_F(CommandLine, Values)
 
 TEST_F(CommandLine, Gains)
 {
-    // The value carries its own sign whatever the option's name.
+    // -a (and the unlisted --pre-amp) take the sign written; --attenuate
+    // always lowers and --amplify always raises by the magnitude given.
     EXPECT_DOUBLE_EQ(parse({"-a", "-6"}).p.user_gain_db, -6.0);
+    EXPECT_DOUBLE_EQ(parse({"-a", "6"}).p.user_gain_db, 6.0);
+    EXPECT_DOUBLE_EQ(parse({"--pre-amp=-2"}).p.user_gain_db, -2.0);
     EXPECT_DOUBLE_EQ(parse({"--attenuate=-6"}).p.user_gain_db, -6.0);
-    EXPECT_DOUBLE_EQ(parse({"--attenuate=6"}).p.user_gain_db, 6.0);
+    EXPECT_DOUBLE_EQ(parse({"--attenuate=6"}).p.user_gain_db, -6.0);
+    EXPECT_DOUBLE_EQ(parse({"--att", "175"}).p.user_gain_db, -175.0);
     EXPECT_DOUBLE_EQ(parse({"--amplify", "3dB"}).p.user_gain_db, 3.0);
+    EXPECT_DOUBLE_EQ(parse({"--amplify=-3"}).p.user_gain_db, 3.0);
+    EXPECT_DOUBLE_EQ(parse({"--am", "18"}).p.user_gain_db, 18.0);
     EXPECT_DOUBLE_EQ(parse({"-A", "-2.5"}).p.file_adjust_db, -2.5);
 
     // Replay Gain lifts the level by 6 dB unless a gain was given before.

@@ -69,35 +69,60 @@ TEST_F(PlayerNextEntry, TimeLimitComesFirst)
     EXPECT_EQ(p.file_index, 0);
 }
 
-TEST_F(PlayerNextEntry, ShuffleSwapsOnlyWhileMorePassesFollow)
+TEST_F(PlayerNextEntry, MovingOnNeverReorders)
 {
+    // The order of a pass is made once at its start; choosing the next
+    // entry leaves it alone, shuffled or not, with passes to come or not.
     p.play_flags |= PLAY_SHUFFLE;
-    p.repeat_count = 0;  // the last pass: the order stays
-    for (int i = 0; i < 4; ++i)
-        next(i, NEXT_ADVANCE);
-    EXPECT_EQ(files, (std::vector<const char *>{"a", "b", "c", "d", "e"}));
-
-    // With more passes the following entry is swapped with itself or one
-    // of the next (5 + 1) / 2 = 3 entries, counted round the list.
-    p.repeat_count = -1;
-    std::set<std::string> seen;
-    for (int round = 0; round < 200; ++round) {
-        files = {"a", "b", "c", "d", "e"};
-        p.files = files.data();
-        next(3, NEXT_ADVANCE);
-        EXPECT_EQ(p.file_index, 4);
-        seen.insert(files[4]);
-        std::set<std::string> all(files.begin(), files.end());
-        EXPECT_EQ(all.size(), 5u);  // still a permutation
+    for (int repeat : {-1, 3, 0}) {
+        p.repeat_count = repeat;
+        for (int action : {NEXT_ADVANCE, NEXT_SKIP})
+            for (int i = 0; i < 5; ++i)
+                next(i, action);
+        EXPECT_EQ(files, (std::vector<const char *>{"a", "b", "c", "d", "e"}));
     }
-    EXPECT_EQ(seen, (std::set<std::string>{"e", "a", "b"}));
+}
 
-    // A skip never swaps.
-    files = {"a", "b", "c", "d", "e"};
+TEST_F(PlayerNextEntry, ShuffleIsAFreshUniformOrder)
+{
+    // Every shuffle is a permutation of the whole list, and over many of
+    // them each file lands in each place about equally often.
+    constexpr int rounds = 20000;
+    int place[5][5] = {};
+    std::set<std::vector<std::string>> orders;
+    for (int round = 0; round < rounds; ++round) {
+        player_shuffle(&p);
+        std::vector<std::string> order(files.begin(), files.end());
+        std::set<std::string> all(order.begin(), order.end());
+        ASSERT_EQ(all.size(), 5u);
+        for (int i = 0; i < 5; ++i)
+            ++place[order[i][0] - 'a'][i];
+        orders.insert(order);
+    }
+    EXPECT_EQ(orders.size(), 120u);  // all 5! orders turn up
+    for (int f = 0; f < 5; ++f)
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NEAR(place[f][i], rounds / 5, 250) << "file " << f << " at " << i;
+
+    // Dropped entries stay dropped; the others are still there once each.
+    files = {"a", nullptr, "c", nullptr, "e"};
     p.files = files.data();
-    for (int i = 0; i < 4; ++i)
-        next(i, NEXT_SKIP);
-    EXPECT_EQ(files, (std::vector<const char *>{"a", "b", "c", "d", "e"}));
+    for (int round = 0; round < 100; ++round) {
+        player_shuffle(&p);
+        std::multiset<std::string> left;
+        for (const char *f : files)
+            left.insert(f ? f : "-");
+        EXPECT_EQ(left, (std::multiset<std::string>{"-", "-", "a", "c", "e"}));
+    }
+
+    // Lists of one or no entry are left as they are.
+    const char *one[] = {"x"};
+    p.files = one;
+    p.file_count = 1;
+    player_shuffle(&p);
+    EXPECT_STREQ(one[0], "x");
+    p.file_count = 0;
+    player_shuffle(&p);
 }
 
 class PlayerSummary : public testing::Test {

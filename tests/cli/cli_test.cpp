@@ -83,6 +83,8 @@ TEST(Cli, BadOptionValuesAreFatal)
         {{"-a", "18.1"}, "decibel value must be in the range -175 to +18 dB"},
         {{"-a", "-175.5"}, "decibel value must be in the range -175 to +18 dB"},
         {{"-a", "3x"}, "invalid decibel specification \"3x\""},
+        {{"--amplify=-18.5"}, "decibel value must be in the range -175 to +18 dB"},
+        {{"--attenuate=176"}, "decibel value must be in the range -175 to +18 dB"},
         {{"-A", "nan"}, "decibel value must be in the range -175 to +18 dB"},
         {{"-R", "999"}, "hertz value must be in the range 1000 to 192000 Hz"},
         {{"-R", "192001"}, "hertz value must be in the range 1000 to 192000 Hz"},

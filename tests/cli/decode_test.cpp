@@ -457,13 +457,22 @@ TEST(Damaged, TruncatedLastFrameNotDecoded)
     EXPECT_EQ(parse_summary(r.err).frames, frames.size() - 1);
 }
 
-TEST(Damaged, NoAudioAtAll)
+// A file in which no frame decodes failed, as a file that cannot be opened
+// does: it is named, it gets no summary, and the run ends with status 4.
+TEST(Damaged, NoAudioAtAllFailsTheFile)
 {
     TempDir tmp;
     std::mt19937 random(12345);
     std::string noise(200000, 0);
     for (char &c : noise)
         c = static_cast<char>(random());
+    // A PNG signature and header chunk, then compressed-looking bytes.
+    const std::string png =
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x01\0\0\0\x01\0\x08\x06\0\0\0", 29) +
+        noise.substr(0, 30000);
+    std::string text;
+    while (text.size() < 20000)
+        text += "The quick brown fox jumps over the lazy dog.\n";
     struct Case {
         const char *name;
         std::string data;
@@ -472,22 +481,50 @@ TEST(Damaged, NoAudioAtAll)
         {"zeros", std::string(100000, '\0')},
         {"short", "\xFF\xFB\x90"},
         {"noise", noise},
+        {"picture.png", png},
+        {"notes.txt", text},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(tmp.file(c.name), c.data);
-        RunResult r = run_trevo({tmp.file(c.name)});
-        EXPECT_EQ(r.status, 0) << r.err;
-        Summary s = parse_summary(r.err);
-        EXPECT_TRUE(s.found) << r.err;
-        if (std::string(c.name) != "noise") {
-            EXPECT_EQ(s.frames, 0u);
-            EXPECT_EQ(s.peak, "-inf");
-        }
+        const std::string path = tmp.file(c.name);
+        write_file(path, c.data);
+        RunResult r = run_trevo({"-o", tmp.file("out.wav"), path});
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find(path + ": no MPEG audio frames found\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(parse_summary(r.err).found) << r.err;
+        // Quiet modes still report the failure.
+        r = run_trevo({"-Q", path});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, path + ": no MPEG audio frames found\n");
     }
     // The same from a pipe.
-    RunResult r = run_trevo({"-"}, tmp.file("noise"));
+    RunResult r = run_trevo({"-q", "-"}, tmp.file("noise"));
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("stdin: no MPEG audio frames found\n"), std::string::npos) << r.err;
+
+    // Showing tags only decodes nothing, so nothing is missing.
+    EXPECT_EQ(run_trevo({"-T", tmp.file("notes.txt")}).status, 0);
+}
+
+TEST(Damaged, SomeGoodFramesStayASuccess)
+{
+    TempDir tmp;
+    const std::string sample = read_file(std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3");
+    ASSERT_FALSE(sample.empty());
+    // Junk in front of real frames: the frames play and the file succeeds.
+    const std::string junk = tmp.file("junk.mp3");
+    write_file(junk, std::string(3000, '\0') + "some text before the audio" + sample);
+    RunResult r = run_trevo({junk});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse_summary(r.err).frames, 116u) << r.err;
+
+    // In a list the failed file costs only itself; the status tells.
+    const std::string text = tmp.file("notes.txt");
+    write_file(text, "not audio\n");
+    r = run_trevo({"-r2", text, junk});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(count(r.err, text + ": no MPEG audio frames found\n"), 1) << r.err;  // not retried
+    EXPECT_EQ(count(r.err, "116 frames decoded"), 2) << r.err;
 }
 
 TEST(Decode, LameLayerIII)

@@ -1,7 +1,9 @@
 // The filters, channel selection and rate conversion seen from the command
 // line: files made with sox and lame, decoded to WAVE and measured by sox.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -237,3 +239,52 @@ TEST_F(Filters, DeviceFallBacks)
     decode("mono22.mp3", {"-Q", "-b", "24"}, "out.cdr");
     EXPECT_EQ(last.err, "");
 }
+
+namespace {
+
+// RMS level in dB of full scale of 16-bit raw samples.
+double raw_rms_db(const std::string &bytes)
+{
+    double sum = 0;
+    size_t n = bytes.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        int16_t v;
+        std::memcpy(&v, bytes.data() + 2 * i, 2);
+        sum += static_cast<double>(v) * v;
+    }
+    return 10 * std::log10(sum / static_cast<double>(n) / (32768.0 * 32768.0));
+}
+
+// --attenuate lowers and --amplify raises by the magnitude, whatever sign
+// is written; -a and --pre-amp take the sign as given. The level of the
+// output is measured against a decode without gain (the sample peaks at
+// -6.4 dB, so +5 dB does not clip).
+TEST(UserGain, DirectionOfEachName)
+{
+    const std::string sample = std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3";
+    TempDir tmp;
+    auto level = [&](std::vector<std::string> options) {
+        const std::string out = tmp.file("gain.raw");
+        options.insert(options.begin(), {"-q", "-d"});
+        options.insert(options.end(), {"-o", "raw:" + out, sample});
+        RunResult r = run_trevo(options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return raw_rms_db(read_file(out));
+    };
+    const double plain = level({});
+    ASSERT_GT(plain, -40.0);
+    struct Case {
+        std::vector<std::string> options;
+        double change_db;
+    } cases[] = {
+        {{"--attenuate=6"}, -6}, {{"--attenuate=-6"}, -6}, {{"--attenuate", "+4.5dB"}, -4.5},
+        {{"--amplify=5"}, 5},    {{"--amplify=-5"}, 5},    {{"--am", "-2"}, 2},
+        {{"-a", "-6"}, -6},      {{"-a", "5"}, 5},         {{"--pre-amp=-3"}, -3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.front() + (c.options.size() > 1 ? " " + c.options[1] : ""));
+        EXPECT_NEAR(level(c.options) - plain, c.change_db, 0.05);
+    }
+}
+
+}  // namespace

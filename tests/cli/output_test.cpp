@@ -250,3 +250,81 @@ TEST_F(SongOutput, ClosedPipe)
 }
 
 }  // namespace
+
+namespace {
+
+using trevo_test::RunResult;
+
+const std::string demo_sample = std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3";
+
+uint32_t le32_at(const std::string &f, size_t at)
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(f[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(f[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(f[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(f[at + 3])) << 24;
+}
+
+// Only /dev/null discards the samples: other device paths are destinations
+// like any file, and without a type they name no format at all.
+TEST(DevicePaths, WrittenLikeFiles)
+{
+    TempDir tmp;
+    std::string raw = tmp.file("plain.raw");
+    ASSERT_EQ(run_trevo({"-q", "-o", "raw:" + raw, demo_sample}).status, 0);
+    const std::string pcm = read_file(raw);
+    ASSERT_GT(pcm.size(), 100000u);
+
+    // Standard output redirected to a file: a whole WAVE file with its
+    // lengths filled in.
+    std::string wav = tmp.file("stdout.wav");
+    RunResult r = run_shell(shell_quote(TREVO_BINARY) + " -q -o wave:/dev/stdout " + shell_quote(demo_sample) +
+                            " >" + shell_quote(wav));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string f = read_file(wav);
+    ASSERT_EQ(f.size(), 44 + pcm.size());
+    EXPECT_EQ(f.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32_at(f, 4), f.size() - 8);
+    EXPECT_EQ(le32_at(f, 40), pcm.size());
+    EXPECT_TRUE(f.substr(44) == pcm);
+
+    // Through a pipe the placeholders stay and sox still reads every sample.
+    if (trevo_test::have_tool("sox")) {
+        std::string back = tmp.file("piped.raw");
+        r = run_shell(shell_quote(TREVO_BINARY) + " -q -o wave:/dev/stdout " + shell_quote(demo_sample) +
+                      " | sox -t wav - -t raw -e signed -b 16 -L " + shell_quote(back));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(back) == pcm);
+    }
+
+    // A descriptor the shell opened.
+    std::string fd3 = tmp.file("fd3.raw");
+    r = run_shell(shell_quote(TREVO_BINARY) + " -q -o raw:/dev/fd/3 " + shell_quote(demo_sample) + " 3>" +
+                  shell_quote(fd3));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(fd3) == pcm);
+
+    // A device that takes nothing: the write error is reported.
+    r = run_trevo({"-q", "-o", "raw:/dev/full", demo_sample});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+
+    r = run_trevo({"-o", "/dev/null", demo_sample});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(" frames decoded ("), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST(DevicePaths, WithoutATypeAreUnknown)
+{
+    for (const char *dest : {"/dev/stdout", "/dev/full", "/dev/fd/1", "/dev/dsp"}) {
+        RunResult r = run_trevo({"-o", dest, demo_sample});
+        EXPECT_EQ(r.status, 1) << dest;
+        EXPECT_NE(r.err.find(std::string(": unknown output format type for \"") + dest + "\"\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(r.out.empty()) << dest;
+    }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "engine/decoder.h"
@@ -165,7 +166,7 @@ TEST_F(WholeRun, FailedFileDoesNotStopTheList)
 
 namespace {
 
-// Empty files play as zero frames, which makes the list order visible.
+// Each entry's ">> NAME" line makes the list order visible.
 std::vector<std::string> played(const std::string &err)
 {
     std::vector<std::string> names;
@@ -182,8 +183,9 @@ TEST(WholeRunList, PassesAndShuffle)
     SKIP_WITHOUT_ENGINE();
     TempDir tmp;
     std::vector<std::string> names = {tmp.file("a"), tmp.file("b"), tmp.file("c")};
+    const std::string audio = read_file(sample);
     for (const auto &n : names)
-        write_file(n, "");
+        write_file(n, audio);
 
     RunResult r = run_trevo({"-r3", names[0], names[1], names[2]});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -193,18 +195,52 @@ TEST(WholeRunList, PassesAndShuffle)
     EXPECT_EQ(played(r.err), expect);
     EXPECT_EQ(summaries(r.err).size(), 9u);
 
-    // Shuffled: as many entries as passes times files, each from the list.
-    r = run_trevo({"-z", "-r3", names[0], names[1], names[2]});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> order = played(r.err);
-    EXPECT_EQ(order.size(), 9u);
-    for (const auto &n : order)
-        EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
-
     // Shuffle alone: one pass, each file once.
-    order = played(run_trevo({"-z", names[0], names[1], names[2]}).err);
+    std::vector<std::string> order = played(run_trevo({"-z", names[0], names[1], names[2]}).err);
     std::sort(order.begin(), order.end());
     EXPECT_EQ(order, names);
+}
+
+// Shuffle with repeat: every pass plays each file exactly once, in an order
+// of its own; two runs started together play different orders.
+TEST(WholeRunList, ShuffledPassesEachPlayEveryFileOnce)
+{
+    SKIP_WITHOUT_ENGINE();
+    TempDir tmp;
+    // A few frames of the sample under five names.
+    const std::string audio = read_file(sample).substr(0, 6000);
+    std::vector<std::string> names;
+    for (const char *n : {"a", "b", "c", "d", "e"}) {
+        names.push_back(tmp.file(n));
+        write_file(names.back(), audio);
+    }
+    std::string list;
+    for (const auto &n : names)
+        list += " " + shell_quote(n);
+    constexpr int passes = 100;
+    const std::string run = shell_quote(TREVO_BINARY) + " -z -r" + std::to_string(passes) + list;
+    const std::string one = tmp.file("one.err"), two = tmp.file("two.err");
+    RunResult r = run_shell(run + " 2>" + shell_quote(one) + " & " + run + " 2>" + shell_quote(two) +
+                            " ; s=$?; wait $! || exit 1; exit $s");
+    ASSERT_EQ(r.status, 0) << read_file(one) << read_file(two);
+
+    std::vector<std::vector<std::string>> orders;
+    for (const auto &err : {read_file(one), read_file(two)}) {
+        std::vector<std::string> order = played(err);
+        ASSERT_EQ(order.size(), passes * names.size()) << err;
+        std::map<std::string, int> first_place;
+        for (int pass = 0; pass < passes; ++pass) {
+            std::vector<std::string> this_pass(order.begin() + pass * 5, order.begin() + pass * 5 + 5);
+            ++first_place[this_pass[0]];
+            std::sort(this_pass.begin(), this_pass.end());
+            EXPECT_EQ(this_pass, names) << "pass " << pass;
+        }
+        // Over 100 passes every file leads at least once (a miss is a
+        // chance of about 10^-9).
+        EXPECT_EQ(first_place.size(), 5u);
+        orders.push_back(order);
+    }
+    EXPECT_NE(orders[0], orders[1]);
 }
 
 }  // namespace

@@ -64,3 +64,38 @@ TEST(StartTime, LayerIIIResumesCleanlyAfterSkippedFrames)
         }
     }
 }
+
+// A start time that no frame of a file reaches is named once for that file.
+TEST(StartTime, BeyondTheEndWarnsOncePerFile)
+{
+    const std::string sample = std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3";  // 3.03 s
+    const std::string warning = "decode: start time is beyond the end of ";
+    auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+            ++n;
+        return n;
+    };
+    TempDir tmp;
+    const std::string out = tmp.file("out.raw");
+
+    RunResult r = run_trevo({"-s", "40", "-o", "raw:" + out, sample});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(r.err, warning + sample + "\n"), 1u) << r.err;
+    EXPECT_EQ(read_file(out).size(), 0u);
+    EXPECT_EQ(run_trevo({"-q", "-s", "40", sample}).err, warning + sample + "\n");
+    EXPECT_EQ(run_trevo({"-Q", "-s", "40", sample}).err, "");
+
+    // Within the file, or with tags only: nothing to say.
+    r = run_trevo({"-s", "2", sample});
+    EXPECT_EQ(count(r.err, warning), 0u) << r.err;
+    EXPECT_EQ(count(run_trevo({"-T", "-s", "40", sample}).err, warning), 0u);
+
+    // On the run's time line 4 s passes over the first file only.
+    const std::string second = tmp.file("second.mp3");
+    write_file(second, read_file(sample));
+    r = run_trevo({"-s", "4", sample, second});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(r.err, warning + sample + "\n"), 1u) << r.err;
+    EXPECT_EQ(count(r.err, warning), 1u) << r.err;
+}
