@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "id3/id3tag.h"
 #include "src/i18n.h"
 #include "src/player.h"
+#include "src/termtext.h"
 
 namespace {
 
@@ -21,11 +24,13 @@ constexpr int label_width = 15;
 constexpr int indent = 17;
 constexpr size_t wrap_width = 60;
 
-// Prints text in lines of at most 60 characters, broken at spaces, the
-// later lines indented; embedded newlines start new lines.
-void print_wrapped(const char *text)
+// Prints text in lines of at most 60 columns, broken at spaces, the later
+// lines indented; embedded newlines start new lines. The text is in the
+// locale's character set; what a terminal must not be sent is replaced.
+void print_wrapped(const char *raw)
 {
-    const char *rest = text;
+    const std::string text = term_clean(raw, std::strlen(raw), true);
+    const char *rest = text.c_str();
     bool first = true;
     do {
         if (!first)
@@ -34,27 +39,25 @@ void print_wrapped(const char *text)
         const char *newline = std::strchr(rest, '\n');
         size_t piece = newline ? size_t(newline - rest) : std::strlen(rest);
         const char *next = newline ? newline + 1 : rest + piece;
-        if (piece > wrap_width) {
-            for (size_t i = wrap_width + 1; i-- > 0;) {
-                if (rest[i] == ' ') {
-                    piece = i;
-                    next = rest + i + 1;
-                    break;
-                }
-            }
+        // Break at the last space that starts within the first 61 columns
+        // when the piece takes more than 60.
+        size_t column = 0, at = 0;
+        const char *space = nullptr;
+        while (at < piece && column <= wrap_width) {
+            unsigned width;
+            size_t n = term_char(rest + at, piece - at, &width);
+            if (rest[at] == ' ')
+                space = rest + at;
+            column += width;
+            at += n;
+        }
+        if (column > wrap_width && space) {
+            piece = size_t(space - rest);
+            next = space + 1;
         }
         std::fprintf(stderr, "%.*s\n", int(piece), rest);
         rest = next;
     } while (*rest);
-}
-
-// Latin-1 copy of decoded text for display; reports a failure.
-char *latin1_copy(const id3_ucs4_t *text)
-{
-    id3_latin1_t *copy = id3_ucs4_latin1duplicate(text);
-    if (!copy)
-        report_error("id3", "%s", _("not enough memory to display tag"));
-    return reinterpret_cast<char *>(copy);
 }
 
 struct text_row {
@@ -69,8 +72,17 @@ const text_row text_rows[] = {
     {"TPUB", N_("Publisher")}, {"TCON", N_("Genre")},  {"TRSN", N_("Station")},   {"TENC", N_("Encoder")},
 };
 
-// Text frames and the comment; false when memory ran out.
-bool show_text(const id3_tag *tag)
+// Length of text, counted up to `most`.
+size_t bounded_length(const id3_ucs4_t *text, size_t most)
+{
+    size_t n = 0;
+    while (n < most && text[n])
+        ++n;
+    return n;
+}
+
+// Text frames and the comment.
+void show_text(const id3_tag *tag)
 {
     for (const text_row &row : text_rows) {
         const id3_frame *frame = id3_tag_findframe(tag, row.id, 0);
@@ -79,23 +91,32 @@ bool show_text(const id3_tag *tag)
         const id3_field *field = id3_frame_field(frame, 1);
         if (!field)
             continue;
+        // One frame shows at most TERM_TEXT_MAX characters, however many
+        // strings it holds (each counts at least one); what is left out is
+        // marked by an ellipsis.
+        size_t left = TERM_TEXT_MAX;
         unsigned count = id3_field_getnstrings(field);
         for (unsigned j = 0; j < count; ++j) {
+            if (left == 0) {
+                print_labelled(nullptr, nullptr, term_ellipsis().c_str());
+                break;
+            }
             const id3_ucs4_t *text = id3_field_getstrings(field, j);
             if (std::strcmp(row.id, "TCON") == 0)
                 text = id3_genre_name(text);
-            char *line = latin1_copy(text);
-            if (!line)
-                return false;
+            const size_t length = bounded_length(text, left + 1);
+            const std::string line = term_ucs4(text, false, left);
             if (j == 0 && row.label)
-                print_labelled(_(row.label), nullptr, line);
+                print_labelled(_(row.label), nullptr, line.c_str());
             else if (std::strcmp(row.id, "TCOP") == 0)
-                print_labelled(nullptr, "%s %s", _("Copyright (C)"), line);
+                print_labelled(nullptr, "%s %s", _("Copyright (C)"), line.c_str());
             else if (std::strcmp(row.id, "TPRO") == 0)
-                print_labelled(nullptr, "%s %s", _("Produced (P)"), line);
+                print_labelled(nullptr, "%s %s", _("Produced (P)"), line.c_str());
             else
-                print_labelled(nullptr, nullptr, line);
-            std::free(line);
+                print_labelled(nullptr, nullptr, line.c_str());
+            if (length > left)
+                break;  // cut, and the ellipsis shown
+            left = length >= left ? 0 : left - length - 1;
         }
     }
 
@@ -111,14 +132,9 @@ bool show_text(const id3_tag *tag)
         const id3_ucs4_t *comment = body ? id3_field_getfullstring(body) : nullptr;
         if (!comment)
             continue;
-        char *line = latin1_copy(comment);
-        if (!line)
-            return false;
-        print_labelled(_("Comment"), nullptr, line);
-        std::free(line);
+        print_labelled(_("Comment"), nullptr, term_ucs4(comment, true).c_str());
         break;
     }
-    return true;
 }
 
 void take_length(const id3_tag *tag, player *p)
@@ -163,7 +179,7 @@ void take_relative_volume(const id3_tag *tag, player *p)
             update_gain(p, GAIN_FILE_ADJUST, value);
             if (p->message_level >= 0)
                 print_labelled(_("Relative Volume"), _("%+.1f dB adjustment (%s)"), value,
-                               name ? reinterpret_cast<const char *>(name) : "");
+                               term_latin1(name).c_str());
             break;
         }
         data += entry;
@@ -306,7 +322,7 @@ void print_labelled(const char *label, const char *format, ...)
     if (status_line_length)
         show_line("\n");
     if (label) {
-        int pad = label_width - int(std::strlen(label));
+        int pad = label_width - int(term_columns(label, std::strlen(label)));
         std::fprintf(stderr, "%*s%s: ", pad > 0 ? pad : 0, "", label);
     } else {
         std::fprintf(stderr, "%*s", indent, "");
@@ -315,8 +331,20 @@ void print_labelled(const char *label, const char *format, ...)
     va_list args;
     va_start(args, format);
     if (format) {
-        std::vfprintf(stderr, format, args);
-        std::fputc('\n', stderr);
+        char small[256];
+        va_list again;
+        va_copy(again, args);
+        int n = std::vsnprintf(small, sizeof small, format, args);
+        std::string text;
+        if (n >= int(sizeof small)) {
+            text.resize(size_t(n) + 1);
+            std::vsnprintf(text.data(), text.size(), format, again);
+            text.resize(size_t(n));
+        } else if (n > 0) {
+            text.assign(small, size_t(n));
+        }
+        va_end(again);
+        std::fprintf(stderr, "%s\n", term_clean(text).c_str());
     } else {
         const char *text = va_arg(args, const char *);
         print_wrapped(text ? text : "");
@@ -328,8 +356,13 @@ void list_id3_tag(const id3_tag *tag, player *p)
 {
     if (!tag)
         return;
-    if (p->message_level >= 0 || (p->play_flags & PLAY_TAGS_ONLY))
-        show_text(tag);
+    if (p->message_level >= 0 || (p->play_flags & PLAY_TAGS_ONLY)) {
+        try {
+            show_text(tag);
+        } catch (const std::bad_alloc &) {
+            report_error("id3", "%s", _("not enough memory to display tag"));
+        }
+    }
     take_length(tag, p);
     if (!(p->play_flags & PLAY_FIXED_ADJUST) || (p->play_flags & PLAY_TAGS_ONLY))
         take_relative_volume(tag, p);

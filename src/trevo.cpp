@@ -16,6 +16,7 @@
 #include "src/audio.h"
 #include "src/i18n.h"
 #include "src/player.h"
+#include "src/termtext.h"
 #include "src/version.h"
 
 #ifndef LOCALE_DIR
@@ -507,6 +508,7 @@ int trevo_main(int argc, char **argv)
     if (argc > 0 && argv[0])
         argv0 = argv[0];
     std::setlocale(LC_ALL, "");
+    term_setup();
     bindtextdomain("trevo", LOCALE_DIR);
     textdomain("trevo");
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "id3/id3tag.h"
+#include "locales.h"
 #include "src/player.h"
 #include "support.h"
 
@@ -92,10 +93,10 @@ const std::string two_genres = "          Genre: Rock\n                 Jazz\n";
 
 TEST_F(MutagenTags, Version24Utf8WithPictureAndVolume)
 {
+    UTF8_LOCALE_OR_SKIP(utf8);
     player p = quiet_player();
-    // The euro sign is outside Latin-1 and shows as a middle dot.
     EXPECT_EQ(show_file(file("v24-utf8.mp3"), &p),
-              full_listing("Caf\xE9 \xB7 title", two_artists, two_genres) +
+              full_listing("Caf\xC3\xA9 \xE2\x82\xAC title", two_artists, two_genres) +
                   "Relative Volume: -3.5 dB adjustment (album)\n");
 
     id3_file *f = id3_file_open(file("v24-utf8.mp3").c_str(), ID3_FM_READ);
@@ -113,18 +114,21 @@ TEST_F(MutagenTags, Version24Utf8WithPictureAndVolume)
 
 TEST_F(MutagenTags, Version24Latin1)
 {
+    UTF8_LOCALE_OR_SKIP(utf8);
     player p = quiet_player();
-    EXPECT_EQ(show_file(file("v24-latin1.mp3"), &p), full_listing("Caf\xE9 title", two_artists, two_genres));
+    EXPECT_EQ(show_file(file("v24-latin1.mp3"), &p),
+              full_listing("Caf\xC3\xA9 title", two_artists, two_genres));
 }
 
 TEST_F(MutagenTags, Version23Utf16)
 {
     // ID3v2.3 joins several texts with a slash; year and date come from
     // the old year and date frames.
+    UTF8_LOCALE_OR_SKIP(utf8);
     player p = quiet_player();
-    EXPECT_EQ(
-        show_file(file("v23-utf16.mp3"), &p),
-        full_listing("Caf\xE9 \xB7 title", "         Artist: First Artist/Second Artist\n", two_genres));
+    EXPECT_EQ(show_file(file("v23-utf16.mp3"), &p),
+              full_listing("Caf\xC3\xA9 \xE2\x82\xAC title", "         Artist: First Artist/Second Artist\n",
+                           two_genres));
 }
 
 TEST_F(MutagenTags, Version1)
