@@ -174,4 +174,10 @@ void output_stop(player *p, int discard);
 
 // Output configuration and gain.
 double update_gain(player *p, int flags, double value_db);
+// Replay Gain records (encoder tag, "RGAD") refer to 83 dB SPL and are
+// applied RG_RECORD_LIFT_DB higher, at the reference of taggers' values.
+constexpr double RG_RECORD_LIFT_DB = 6.0;
 void apply_replay_gain(player *p, const gain_record pair[2]);
+// Applies a Replay Gain adjustment of gain_db to the current file and names
+// it with its source.
+void apply_replay_gain_db(player *p, double gain_db, bool audiophile, const char *source);

@@ -186,8 +186,114 @@ void take_relative_volume(const id3_tag *tag, player *p)
     }
 }
 
+// True when a UCS-4 text equals an ASCII name, ignoring letter case.
+bool same_name(const id3_ucs4_t *text, const char *name)
+{
+    for (; *name; ++text, ++name) {
+        id3_ucs4_t c = *text;
+        if (c >= 'a' && c <= 'z')
+            c -= 'a' - 'A';
+        if (c != id3_ucs4_t(static_cast<unsigned char>(*name)))
+            return false;
+    }
+    return *text == 0;
+}
+
+// The value of the first "TXXX" frame with the given description.
+const id3_ucs4_t *user_text(const id3_tag *tag, const char *description)
+{
+    for (unsigned i = 0;; ++i) {
+        const id3_frame *frame = id3_tag_findframe(tag, "TXXX", i);
+        if (!frame)
+            return nullptr;
+        const id3_field *name = id3_frame_field(frame, 1);
+        const id3_field *value = id3_frame_field(frame, 2);
+        const id3_ucs4_t *text = name ? id3_field_getstring(name) : nullptr;
+        if (text && value && same_name(text, description))
+            return id3_field_getstring(value);
+    }
+}
+
+// A number as taggers write Replay Gain values: spaces, an optional sign,
+// digits with a decimal point (or comma), and, where `unit` allows, "dB".
+// Read without the C library so that the locale's decimal point does not
+// matter.
+bool read_number(const id3_ucs4_t *text, bool unit, double *value)
+{
+    if (!text)
+        return false;
+    const id3_ucs4_t *p = text;
+    while (*p == ' ')
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-' || *p == 0x2212) {  // U+2212 is the minus sign
+        negative = *p != '+';
+        ++p;
+    }
+    double number = 0, scale = 1;
+    unsigned digits = 0;
+    bool fraction = false;
+    for (;; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (++digits > 12)
+                return false;
+            if (fraction) {
+                scale /= 10;
+                number += (*p - '0') * scale;
+            } else {
+                number = number * 10 + (*p - '0');
+            }
+        } else if ((*p == '.' || *p == ',') && !fraction) {
+            fraction = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0)
+        return false;
+    while (*p == ' ')
+        ++p;
+    if (unit && (p[0] == 'd' || p[0] == 'D') && (p[1] == 'b' || p[1] == 'B'))
+        p += 2;
+    while (*p == ' ')
+        ++p;
+    if (*p)
+        return false;
+    *value = negative ? -number : number;
+    return true;
+}
+
+// Replay Gain from "TXXX" frames as taggers write it today: the track
+// (radio) or album (audiophile) gain in dB and its peak amplitude. The gain
+// is lowered where it would lift the peak past full scale.
+bool take_user_replay_gain(const id3_tag *tag, player *p)
+{
+    static const struct {
+        const char *gain, *peak;
+        bool audiophile;
+    } kinds[] = {
+        {"REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK", true},
+        {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", false},
+    };
+    for (const auto &kind : kinds) {
+        if (kind.audiophile && !(p->rg_flags & RG_AUDIOPHILE))
+            continue;
+        double gain, peak;
+        if (!read_number(user_text(tag, kind.gain), true, &gain) || std::fabs(gain) > 100)
+            continue;
+        if (read_number(user_text(tag, kind.peak), false, &peak) && peak > 0 && gain > -20 * std::log10(peak))
+            gain = -20 * std::log10(peak);
+        apply_replay_gain_db(p, gain, kind.audiophile, kind.gain);
+        return true;
+    }
+    return false;
+}
+
+// Replay Gain of the tag: "TXXX" values first, then an "RGAD" frame.
 void take_replay_gain(const id3_tag *tag, player *p)
 {
+    if (take_user_replay_gain(tag, p))
+        return;
     const id3_frame *frame = id3_tag_findframe(tag, "RGAD", 0);
     if (!frame)
         return;

@@ -318,7 +318,6 @@ void print_usage_text(bool full)
 
 int parse_options(player *p, int argc, char **argv)
 {
-    bool gain_given = false;       // -a seen so far
     bool keyboard_chosen = false;  // --tty-control or --no-tty-control seen so far
     int index = 0;
     int option;
@@ -385,7 +384,6 @@ int parse_options(player *p, int argc, char **argv)
             break;
         case 'a':
             p->user_gain_db = read_decibels(optarg);
-            gain_given = true;
             break;
         case 'A':
             p->file_adjust_db = read_decibels(optarg);
@@ -399,10 +397,6 @@ int parse_options(player *p, int argc, char **argv)
                 else if (!is_prefix(optarg, "radio"))
                     fatal_error(_("invalid Replay Gain argument \"%s\""), optarg);
             }
-            // Replay Gain levels sit well below full scale; lift them unless
-            // the user chose a gain.
-            if (!gain_given)
-                p->user_gain_db = +6.0;
             break;
         case '1':
             p->channel_select = SELECT_FIRST;

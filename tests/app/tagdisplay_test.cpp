@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "id3/id3tag.h"
 #include "locales.h"
@@ -189,6 +191,15 @@ struct built_tag {
         if (std::strcmp(id, "RVA2") == 0)
             id3_field_setlatin1(id3_frame_field(frame, 0), reinterpret_cast<const id3_latin1_t *>("mix"));
     }
+    void user_text(const std::u32string &description, const std::u32string &value)
+    {
+        id3_frame *frame = add("TXXX");
+        std::vector<id3_ucs4_t> d(description.begin(), description.end()), v(value.begin(), value.end());
+        d.push_back(0);
+        v.push_back(0);
+        id3_field_setstring(id3_frame_field(frame, 1), d.data());
+        id3_field_setstring(id3_frame_field(frame, 2), v.data());
+    }
     std::string show(player *p) const
     {
         return capture_stderr([&] { list_id3_tag(tag, p); });
@@ -329,11 +340,12 @@ TEST(TagDisplay, ReplayGainFrame)
         int play_flags, rg_flags;
         std::string shown;
     } cases[] = {
-        {0, RG_ENABLED, "    Replay Gain: -3.5 dB radio adjustment (automatic)\n"},
-        {0, RG_ENABLED | RG_AUDIOPHILE, "    Replay Gain: +2.0 dB audiophile adjustment (user)\n"},
+        // Shown as applied: 6 dB above the records' 83 dB SPL.
+        {0, RG_ENABLED, "    Replay Gain: +2.5 dB radio adjustment (automatic)\n"},
+        {0, RG_ENABLED | RG_AUDIOPHILE, "    Replay Gain: +8.0 dB audiophile adjustment (user)\n"},
         {0, RG_ENABLED | RG_APPLIED, ""},
         {0, 0, ""},
-        {PLAY_TAGS_ONLY, 0, "    Replay Gain: -3.5 dB radio adjustment (automatic)\n"},
+        {PLAY_TAGS_ONLY, 0, "    Replay Gain: +2.5 dB radio adjustment (automatic)\n"},
     };
     for (const auto &c : cases) {
         built_tag t;
@@ -351,6 +363,49 @@ TEST(TagDisplay, ReplayGainFrame)
     player p = quiet_player();
     p.rg_flags = RG_ENABLED;
     EXPECT_EQ(short_frame.show(&p), "");
+}
+
+TEST(TagDisplay, ReplayGainUserText)
+{
+    // Values as taggers write them, and what -G makes of them; the frame's
+    // description is matched without regard to case.
+    const std::string rgad("\x00\x00\x00\x00\x2E\x23\x48\x14", 8);  // radio -3.5 dB
+    struct {
+        std::u32string track, track_peak, album;
+        int rg_flags;
+        bool with_rgad;
+        std::string shown;
+    } cases[] = {
+        {U"-3.20 dB", U"", U"", 0, false, "-3.2 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        {U" \u22122,5 DB ", U"", U"", 0, false, "-2.5 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        {U"+1.5", U"0.5", U"", 0, false, "+1.5 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        // The peak (0.5 = -6.0 dB) allows no more than +6.0 dB.
+        {U"+8.0 dB", U"0.5", U"", 0, false, "+6.0 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        {U"-1.0 dB", U"", U"+2.25 dB", RG_AUDIOPHILE, false,
+         "+2.2 dB audiophile adjustment (REPLAYGAIN_ALBUM_GAIN)"},
+        // Without an album gain the audiophile profile takes the track gain.
+        {U"-1.0 dB", U"", U"", RG_AUDIOPHILE, false, "-1.0 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        // The tagger's value comes before "RGAD"; one that cannot be read
+        // leaves it to "RGAD".
+        {U"-1.0 dB", U"", U"", 0, true, "-1.0 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        {U"-1.0 dBm", U"", U"", 0, true, "+2.5 dB radio adjustment (automatic)"},
+        {U"loud", U"", U"", 0, false, ""},
+        {U"-", U"", U"", 0, false, ""},
+    };
+    for (const auto &c : cases) {
+        built_tag t;
+        t.user_text(U"replaygain_Track_Gain", c.track);
+        if (!c.track_peak.empty())
+            t.user_text(U"REPLAYGAIN_TRACK_PEAK", c.track_peak);
+        if (!c.album.empty())
+            t.user_text(U"REPLAYGAIN_ALBUM_GAIN", c.album);
+        if (c.with_rgad)
+            t.binary("RGAD", 0, rgad);
+        player p = quiet_player();
+        p.rg_flags = RG_ENABLED | c.rg_flags;
+        EXPECT_EQ(t.show(&p), c.shown.empty() ? "" : "    Replay Gain: " + c.shown + "\n");
+        EXPECT_EQ((p.rg_flags & RG_APPLIED) != 0, !c.shown.empty());
+    }
 }
 
 namespace {
