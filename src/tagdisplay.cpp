@@ -23,6 +23,8 @@ namespace {
 constexpr int label_width = 15;
 constexpr int indent = 17;
 constexpr size_t wrap_width = 60;
+// Lines of lyrics shown with -v.
+constexpr unsigned lyric_lines = 4;
 
 // Prints text in lines of at most 60 columns, broken at spaces, the later
 // lines indented; embedded newlines start new lines. The text is in the
@@ -314,6 +316,91 @@ void take_replay_gain(const id3_tag *tag, player *p)
     apply_replay_gain(p, pair);
 }
 
+const char *picture_type(int type)
+{
+    static const char *const names[] = {
+        N_("other"),
+        N_("file icon"),
+        N_("other file icon"),
+        N_("front cover"),
+        N_("back cover"),
+        N_("leaflet page"),
+        N_("media"),
+        N_("lead artist"),
+        N_("artist"),
+        N_("conductor"),
+        N_("band"),
+        N_("composer"),
+        N_("lyricist"),
+        N_("recording location"),
+        N_("during recording"),
+        N_("during performance"),
+        N_("screen capture"),
+        N_("bright coloured fish"),
+        N_("illustration"),
+        N_("band logotype"),
+        N_("publisher logotype"),
+    };
+    return type >= 0 && type < int(sizeof names / sizeof names[0]) ? _(names[type]) : _("unknown");
+}
+
+// The first lines of lyrics, marked by an ellipsis when there are more.
+std::string first_lines(const id3_ucs4_t *text)
+{
+    std::string shown = term_ucs4(text, true);
+    size_t at = 0;
+    for (unsigned line = 0; line < lyric_lines; ++line) {
+        at = shown.find('\n', at);
+        if (at == std::string::npos)
+            return shown;
+        ++at;
+    }
+    if (at == shown.size())
+        return shown;
+    shown.resize(at);
+    return shown + term_ellipsis();
+}
+
+// With -v: user text frames, lyrics and pictures (never the picture data).
+void show_more_frames(const id3_tag *tag)
+{
+    for (uint32_t i = 0; i < tag->frame_count; ++i) {
+        const id3_frame *frame = tag->frame_list[i];
+        if (frame->raw_data)
+            continue;  // encrypted or not understood: no fields to show
+        const char *id = frame->frame_id;
+        if (std::strcmp(id, "TXXX") == 0) {
+            const id3_field *name = id3_frame_field(frame, 1);
+            const id3_field *value = id3_frame_field(frame, 2);
+            const id3_ucs4_t *name_text = name ? id3_field_getstring(name) : nullptr;
+            const id3_ucs4_t *value_text = value ? id3_field_getstring(value) : nullptr;
+            std::string line = term_ucs4(value_text);
+            if (name_text && *name_text)
+                line = term_ucs4(name_text) + ": " + line;
+            print_labelled(_("User Text"), nullptr, line.c_str());
+        } else if (std::strcmp(id, "USLT") == 0) {
+            const id3_field *lyrics = id3_frame_field(frame, 3);
+            const id3_ucs4_t *text = lyrics ? id3_field_getfullstring(lyrics) : nullptr;
+            if (text)
+                print_labelled(_("Lyrics"), nullptr, first_lines(text).c_str());
+        } else if (std::strcmp(id, "APIC") == 0) {
+            const id3_field *mime = id3_frame_field(frame, 1);
+            const id3_field *type = id3_frame_field(frame, 2);
+            const id3_field *description = id3_frame_field(frame, 3);
+            const id3_field *data = id3_frame_field(frame, 4);
+            if (!mime || !type || !description || !data)
+                continue;
+            uint32_t size = 0;
+            id3_field_getbinarydata(data, &size);
+            print_labelled(_("Picture"), _("%s, %s, %lu bytes"), picture_type(id3_field_getint(type)),
+                           term_latin1(id3_field_getlatin1(mime)).c_str(), (unsigned long)size);
+            const id3_ucs4_t *text = id3_field_getstring(description);
+            if (text && *text)
+                print_labelled(nullptr, nullptr, term_ucs4(text).c_str());
+        }
+    }
+}
+
 const char *choose(const char *const *names, unsigned count, unsigned code, const char *other)
 {
     return code < count && names[code] ? _(names[code]) : _(other);
@@ -465,6 +552,8 @@ void list_id3_tag(const id3_tag *tag, player *p)
     if (p->message_level >= 0 || (p->play_flags & PLAY_TAGS_ONLY)) {
         try {
             show_text(tag);
+            if (p->message_level > 0)
+                show_more_frames(tag);
         } catch (const std::bad_alloc &) {
             report_error("id3", "%s", _("not enough memory to display tag"));
         }

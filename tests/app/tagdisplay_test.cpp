@@ -365,6 +365,25 @@ TEST(TagDisplay, ReplayGainFrame)
     EXPECT_EQ(short_frame.show(&p), "");
 }
 
+TEST(TagDisplay, VerboseFrames)
+{
+    built_tag t;
+    id3_frame *lyrics = t.add("USLT");
+    const std::u32string four = U"a\nb\nc\nd\n";  // four lines: nothing left out
+    std::vector<id3_ucs4_t> text(four.begin(), four.end());
+    text.push_back(0);
+    id3_field_setfullstring(id3_frame_field(lyrics, 3), text.data());
+    id3_frame *picture = t.add("APIC");
+    id3_field_setint(id3_frame_field(picture, 2), 99);
+    t.binary("APIC", 4, std::string(5, '\x1B'));
+    player p = quiet_player();
+    EXPECT_EQ(t.show(&p), "");  // only with -v
+    p.message_level = 1;
+    EXPECT_EQ(t.show(&p), "         Lyrics: a\n                 b\n                 c\n                 d\n"
+                          "        Picture: unknown, , 0 bytes\n"
+                          "        Picture: other, , 5 bytes\n");
+}
+
 TEST(TagDisplay, ReplayGainUserText)
 {
     // Values as taggers write them, and what -G makes of them; the frame's

@@ -142,6 +142,33 @@ TEST(TagText, ControlSequencesNeverReachTheTerminal)
     EXPECT_EQ(out.find("\xE2\x80\xAE"), std::string::npos);
 }
 
+TEST(TagText, VerboseShowsUserTextLyricsAndPictures)
+{
+    TempDir dir;
+    std::string path = tagged(dir, "verbose-frames");
+    RunResult r = run_trevo({"-T", "-v", path}, "/dev/null", "LC_ALL=C.UTF-8");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // mutagen writes the frames sorted; the lyrics show their first four
+    // lines (Windows line ends and all), the pictures never their data.
+    EXPECT_NE(r.err.find("          Title: Frames\n"
+                         "      User Text: MusicBrainz Album Id: 0a1b2c3d\n"
+                         "      User Text: no description \xC3\xA9\n"
+                         "         Lyrics: First line\n"
+                         "                 Second line\n"
+                         "                 Third line\n"
+                         "                 Fourth line\n"
+                         "                 \xE2\x80\xA6\n"
+                         "        Picture: back cover, image/jpeg, 100 bytes\n"
+                         "        Picture: front cover, image/png, 2048 bytes\n"
+                         "                 Front\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find('\xFF'), std::string::npos);
+
+    // Without -v they stay out.
+    EXPECT_EQ(tag_lines(path, "LC_ALL=C.UTF-8"), "          Title: Frames\n");
+}
+
 TEST(MutagenPeer, ReadsTheTitlesTrevoShows)
 {
     // mutagen (the tags' writer) reads the committed fixtures back: its
