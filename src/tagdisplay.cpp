@@ -204,16 +204,17 @@ bool same_name(const id3_ucs4_t *text, const char *name)
 // The value of the first "TXXX" frame with the given description.
 const id3_ucs4_t *user_text(const id3_tag *tag, const char *description)
 {
-    for (unsigned i = 0;; ++i) {
-        const id3_frame *frame = id3_tag_findframe(tag, "TXXX", i);
-        if (!frame)
-            return nullptr;
+    for (uint32_t i = 0; i < tag->frame_count; ++i) {
+        const id3_frame *frame = tag->frame_list[i];
+        if (std::strcmp(frame->frame_id, "TXXX") != 0)
+            continue;
         const id3_field *name = id3_frame_field(frame, 1);
         const id3_field *value = id3_frame_field(frame, 2);
         const id3_ucs4_t *text = name ? id3_field_getstring(name) : nullptr;
         if (text && value && same_name(text, description))
             return id3_field_getstring(value);
     }
+    return nullptr;
 }
 
 // A number as taggers write Replay Gain values: spaces, an optional sign,
