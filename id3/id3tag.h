@@ -130,7 +130,40 @@ struct id3_tag {
     uint32_t frame_count;
     id3_frame **frame_list;
     uint32_t padded_size;
+    uint32_t dropped_frames;  // frames left out for the limits below
+    char dropped_id[5];       // identifier of the first of them, "" if none
 };
+
+// ---- Limits on what one tag may cost (public) ---------------------------
+// A tag costs what it holds, whatever its frames claim. A frame that would
+// take a tag past one of these limits is dropped from it (counted in the
+// tag's dropped_frames, the first named in dropped_id); the rest of the tag
+// is kept. Compressed frames are inflated in steps, so no more than a
+// frame's share is ever allocated, whatever size it states.
+
+// The most bytes one compressed frame may inflate to: large cover art is a
+// few tens of MB.
+constexpr uint32_t ID3_FRAME_INFLATE_MAX = 64u << 20;
+// The most bytes all compressed frames of one tag may inflate to together.
+constexpr uint32_t ID3_TAG_INFLATE_MAX = 128u << 20;
+// Besides the text and data they hold (at most four bytes per byte of the
+// tag, as text is kept in UCS-4), the parsed frames of one tag (records,
+// fields, lists, heap blocks) may take as much memory as the tag's own and
+// inflated bytes, and this much more.
+constexpr uint32_t ID3_TAG_OVERHEAD_SLACK = 4u << 20;
+
+struct id3_limits {
+    uint32_t frame_inflate_max;
+    uint32_t tag_inflate_max;
+    uint32_t overhead_slack;
+};
+
+constexpr id3_limits id3_default_limits = {ID3_FRAME_INFLATE_MAX, ID3_TAG_INFLATE_MAX,
+                                           ID3_TAG_OVERHEAD_SLACK};
+
+// id3_tag_parse under other limits than the defaults.
+id3_tag *id3_tag_parse_limited(const id3_byte_t *data, uint32_t length, const id3_limits *limits);
+// ---- End of the limits ---------------------------------------------------
 
 // Tags.
 id3_tag *id3_tag_new();
@@ -156,11 +189,31 @@ void id3_frame_delref(id3_frame *frame);
 id3_field *id3_frame_field(const id3_frame *frame, unsigned index);
 id3_frame *id3_frame_parse(const id3_byte_t **cursor, uint32_t length, unsigned version);
 
+// What is left of a tag's limits while its frames are parsed.
+struct id3_parse_budget {
+    uint32_t frame_inflate_max;
+    uint64_t inflate_left;   // bytes compressed frames may still inflate to
+    uint64_t overhead_left;  // memory beyond text and data the frames may still take
+};
+
+// The cost of one heap block beyond what it holds (header and rounding of
+// a 64-bit C library), as the budget counts it.
+constexpr uint32_t ID3_BLOCK_COST = 32;
+
+// id3_frame_parse within a budget. A frame that does not fit is not kept:
+// null is returned with *dropped set and the cursor after the frame.
+id3_frame *id3_frame_parse_within(const id3_byte_t **cursor, uint32_t length, unsigned version,
+                                  id3_parse_budget *budget, bool *dropped);
+
 // Fields.
 void id3_field_init(id3_field *field, uint32_t kind);
 void id3_field_finish(id3_field *field);
 uint32_t id3_field_type(const id3_field *field);
 int id3_field_parse(id3_field *field, const id3_byte_t **cursor, uint32_t length, int *encoding);
+// id3_field_parse charging the field's heap blocks to a budget (null: no
+// limit); -2 when they do not fit.
+int id3_field_parse_within(id3_field *field, const id3_byte_t **cursor, uint32_t length, int *encoding,
+                           id3_parse_budget *budget);
 int id3_field_settextencoding(id3_field *field, int code);
 int id3_field_setint(id3_field *field, int32_t value);
 int id3_field_setlatin1(id3_field *field, const id3_latin1_t *text);

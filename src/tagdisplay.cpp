@@ -550,6 +550,17 @@ void list_id3_tag(const id3_tag *tag, player *p)
 {
     if (!tag)
         return;
+    // One warning for what the tag library left out of the file's tags.
+    if (tag->dropped_frames && p->message_level >= -1) {
+        const char *name = p->in_name ? p->in_name : "-";
+        if (tag->dropped_frames == 1)
+            report_error("id3", _("%s: frame %s dropped: it exceeds the size limits of a tag"), name,
+                         tag->dropped_id);
+        else
+            report_error("id3",
+                         _("%s: %lu frames dropped (the first %s): they exceed the size limits of a tag"),
+                         name, (unsigned long)tag->dropped_frames, tag->dropped_id);
+    }
     if (p->message_level >= 0 || (p->play_flags & PLAY_TAGS_ONLY)) {
         try {
             show_text(tag);
