@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -363,6 +364,46 @@ TEST(TagDisplay, ReplayGainFrame)
     player p = quiet_player();
     p.rg_flags = RG_ENABLED;
     EXPECT_EQ(short_frame.show(&p), "");
+}
+
+TEST(TagDisplay, LongFieldsAreCut)
+{
+    // One field shows at most TERM_TEXT_MAX characters and then an
+    // ellipsis ("..." in the C locale); a frame's many strings share that.
+    built_tag t;
+    const std::string huge(100000, 'x');
+    t.text("TIT2", {huge.c_str()});
+    std::vector<const char *> many(5000, "ab");
+    id3_frame *artists = t.add("TPE1");
+    for (const char *a : many) {
+        id3_ucs4_t s[] = {id3_ucs4_t(a[0]), id3_ucs4_t(a[1]), 0};
+        id3_field_addstring(id3_frame_field(artists, 1), s);
+    }
+    std::u32string words;
+    for (int i = 0; i < 20000; ++i)
+        words += U"word ";
+    std::vector<id3_ucs4_t> comment(words.begin(), words.end());
+    comment.push_back(0);
+    id3_frame *comm = t.add("COMM");
+    id3_field_setfullstring(id3_frame_field(comm, 3), comment.data());
+    player p = quiet_player();
+    const std::string shown = t.show(&p);
+
+    EXPECT_EQ(shown.substr(0, 17 + TERM_TEXT_MAX + 4),
+              "          Title: " + std::string(TERM_TEXT_MAX, 'x') + "...\n");
+    // Each string counts one character more than its length: 1365 fit,
+    // the next is cut.
+    const std::string artist_lines = shown.substr(shown.find("         Artist: "));
+    size_t lines = 0;
+    for (size_t at = 0; (at = artist_lines.find("                 ab\n", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, TERM_TEXT_MAX / 3 - 1);
+    EXPECT_NE(artist_lines.find("                 ab\n                 a...\n        Comment: "),
+              std::string::npos);
+    // The comment is wrapped up to the cut, which ends its last line.
+    const std::string comment_lines = shown.substr(shown.find("        Comment: "));
+    EXPECT_EQ(std::count(comment_lines.begin(), comment_lines.end(), '\n'), long((TERM_TEXT_MAX + 59) / 60));
+    EXPECT_EQ(comment_lines.substr(comment_lines.size() - 4), "...\n");
 }
 
 TEST(TagDisplay, VerboseFrames)
