@@ -158,8 +158,8 @@ struct id3_limits {
     uint32_t overhead_slack;
 };
 
-constexpr id3_limits id3_default_limits = {ID3_FRAME_INFLATE_MAX, ID3_TAG_INFLATE_MAX,
-                                           ID3_TAG_OVERHEAD_SLACK};
+inline constexpr id3_limits id3_default_limits = {ID3_FRAME_INFLATE_MAX, ID3_TAG_INFLATE_MAX,
+                                                  ID3_TAG_OVERHEAD_SLACK};
 
 // id3_tag_parse under other limits than the defaults.
 id3_tag *id3_tag_parse_limited(const id3_byte_t *data, uint32_t length, const id3_limits *limits);
