@@ -91,7 +91,7 @@ TEST(ReplayGain, TaggerValueThenRgadThenEncoderTag)
     }
 
     // With -T the tag's value is shown, the tagger's first.
-    RunResult shown = run_trevo({"-T", all});
+    RunResult shown = run_trevo({"-T", all}, "/dev/null", "LC_ALL=C");
     EXPECT_NE(shown.err.find("    Replay Gain: -3.2 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)\n"),
               std::string::npos)
         << shown.err;
