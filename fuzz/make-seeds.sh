@@ -12,7 +12,7 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: make-seeds.sh OUTDIR}"
 rm -rf "$out"
 mkdir -p "$out/fuzz_frame" "$out/fuzz_decoder" "$out/fuzz_id3" "$out/fuzz_encoder_tag" "$out/fuzz_options" \
-         "$out/fuzz_id3_file" "$out/fuzz_resample"
+         "$out/fuzz_id3_file" "$out/fuzz_resample" "$out/fuzz_id3_compressed"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -131,6 +131,20 @@ for v in $'\x00-3.5 dB' $'\x00+18' $'\x00nan' $'\x0144.1kHz' $'\x0132000 Hz' $'\
     printf '%s' "$v" > "$out/fuzz_options/seed-$i"
     i=$((i + 1))
 done
+
+# Compressed frames: mode byte, stated size, text (fuzz/id3_compressed_input.h):
+# true sizes deflated here, sizes near and far from the truth, and a zlib
+# stream made by zlib itself taken as it is.
+/usr/bin/python3 - "$out/fuzz_id3_compressed" <<'PY'
+import struct, sys, zlib
+seeds = [
+    (6, 0, b"a compressed title"), (7, 0, b"two\0strings"), (6, 1, b"one more than true"),
+    (7, 0xFF, b"one less than true"), (2, 0x7FFFFFFF, b"far too large"), (3, 0x04000001, b"just past"),
+    (0, 0, zlib.compress(b"\0" + b"x" * 5000)), (1, 5001, zlib.compress(b"\0" + b"x" * 5000)),
+]
+for i, (mode, number, rest) in enumerate(seeds):
+    open(f"{sys.argv[1]}/seed-{i}", "wb").write(bytes([mode]) + struct.pack(">I", number) + rest)
+PY
 
 # Resampler: rates (44100 to 48000, 48000 to 8000, 8000 to 65535), then
 # blocks of a rising ramp.

@@ -1,5 +1,7 @@
 // Typed frame fields: reset values, setters that copy, getters that lend,
 // and the reader that fills a field from frame data.
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,18 +59,58 @@ int set_string(id3_field *field, uint32_t kind, const id3_ucs4_t *text, bool ful
     return 0;
 }
 
+// Slots a list of `count` items has room for: the next power of two, so
+// that appending one item at a time costs linear time in all.
+uint32_t list_capacity(uint32_t count) { return count == 0 ? 0 : std::bit_ceil(count); }
+
 // Appends an owned string to a list field; frees it if the list cannot grow.
 int append_item(id3_field *field, void *item)
 {
-    auto **items =
-        static_cast<void **>(std::realloc(field->list_items, (field->list_count + 1) * sizeof(void *)));
-    if (!items) {
-        std::free(item);
-        return -1;
+    uint32_t count = field->list_count;
+    if (count == list_capacity(count)) {
+        if (count > UINT32_MAX / 2) {
+            std::free(item);
+            return -1;
+        }
+        uint32_t grown = count ? 2 * count : 1;
+        auto **items = static_cast<void **>(std::realloc(field->list_items, size_t(grown) * sizeof(void *)));
+        if (!items) {
+            std::free(item);
+            return -1;
+        }
+        field->list_items = items;
     }
-    field->list_items = items;
     field->list_items[field->list_count++] = item;
     return 0;
+}
+
+// Takes `cost` bytes from the budget (none: no limit); false when they are
+// not there.
+bool charge(id3_parse_budget *budget, uint64_t cost)
+{
+    if (!budget)
+        return true;
+    if (cost > budget->overhead_left)
+        return false;
+    budget->overhead_left -= cost;
+    return true;
+}
+
+// Strings a list field can hold at most: one per terminator in its bytes,
+// and one more. UTF-16 terminators are zero units at even offsets.
+uint64_t most_items(const id3_byte_t *data, uint32_t length, bool utf16)
+{
+    uint64_t zeros = 0;
+    if (utf16) {
+        for (uint32_t i = 0; i + 1 < length; i += 2)
+            zeros += data[i] == 0 && data[i + 1] == 0;
+    } else {
+        const id3_byte_t *end = data + length;
+        for (const id3_byte_t *p = data;
+             (p = static_cast<const id3_byte_t *>(std::memchr(p, 0, size_t(end - p)))); ++p)
+            ++zeros;
+    }
+    return zeros + 1;
 }
 
 }  // namespace
@@ -171,7 +213,7 @@ int id3_field_setstrings(id3_field *field, unsigned count, const id3_ucs4_t *con
     id3_field_finish(field);
     if (count == 0)
         return 0;
-    auto **items = static_cast<void **>(std::calloc(count, sizeof(void *)));
+    auto **items = static_cast<void **>(std::calloc(list_capacity(count), sizeof(void *)));
     if (!items)
         return -1;
     for (unsigned i = 0; i < count; ++i) {
@@ -301,6 +343,12 @@ const id3_byte_t *id3_field_getbinarydata(const id3_field *field, uint32_t *leng
 
 int id3_field_parse(id3_field *field, const id3_byte_t **cursor, uint32_t length, int *encoding)
 {
+    return id3_field_parse_within(field, cursor, length, encoding, nullptr) == 0 ? 0 : -1;
+}
+
+int id3_field_parse_within(id3_field *field, const id3_byte_t **cursor, uint32_t length, int *encoding,
+                           id3_parse_budget *budget)
+{
     id3_field_finish(field);
     switch (field->kind) {
     case ID3_FK_TEXTENC:
@@ -331,11 +379,20 @@ int id3_field_parse(id3_field *field, const id3_byte_t **cursor, uint32_t length
         return 0;
     }
 
+    // An empty string is held as none, as the setters hold it.
     case ID3_FK_LATIN1:
     case ID3_FK_LATIN1_FULL: {
         id3_latin1_t *text = id3_parse_latin1(cursor, length, field->kind == ID3_FK_LATIN1_FULL);
         if (!text)
             return -1;
+        if (!*text) {
+            std::free(text);
+            return 0;
+        }
+        if (!charge(budget, ID3_BLOCK_COST)) {
+            std::free(text);
+            return -2;
+        }
         field->text = text;
         return 0;
     }
@@ -347,6 +404,14 @@ int id3_field_parse(id3_field *field, const id3_byte_t **cursor, uint32_t length
         id3_ucs4_t *text = id3_parse_string(cursor, length, *encoding, field->kind == ID3_FK_STRING_FULL);
         if (!text)
             return -1;
+        if (!*text) {
+            std::free(text);
+            return 0;
+        }
+        if (!charge(budget, ID3_BLOCK_COST)) {
+            std::free(text);
+            return -2;
+        }
         field->text = text;
         return 0;
     }
@@ -355,6 +420,13 @@ int id3_field_parse(id3_field *field, const id3_byte_t **cursor, uint32_t length
     case ID3_FK_STRING_LIST: {
         if (field->kind == ID3_FK_STRING_LIST && (*encoding < ID3_ENC_LATIN1 || *encoding > ID3_ENC_UTF8))
             return -1;
+        // Each string is a heap block and a slot or two of the list: the
+        // most there can be is charged before any is made.
+        bool utf16 =
+            field->kind == ID3_FK_STRING_LIST && (*encoding == ID3_ENC_UTF16 || *encoding == ID3_ENC_UTF16BE);
+        uint64_t items = most_items(*cursor, length, utf16);
+        if (!charge(budget, ID3_BLOCK_COST + items * (ID3_BLOCK_COST + 2 * sizeof(void *))))
+            return -2;
         const id3_byte_t *end = *cursor + length;
         while (*cursor < end) {
             const id3_byte_t *before = *cursor;
@@ -381,6 +453,8 @@ int id3_field_parse(id3_field *field, const id3_byte_t **cursor, uint32_t length
 
     case ID3_FK_INT32_PLUS:
     case ID3_FK_BINARY: {
+        if (!charge(budget, ID3_BLOCK_COST))
+            return -2;
         id3_byte_t *data = id3_parse_binary(cursor, length);
         if (!data)
             return -1;

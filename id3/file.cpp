@@ -99,6 +99,12 @@ id3_tag *read_tag(id3_file *file, uint32_t size)
 
     if (!(tag->ext_flags & ID3_EXT_UPDATE))
         id3_tag_clearframes(file->primary);
+    // Frames left out of any tag of the file count against the file.
+    if (tag->dropped_frames) {
+        if (file->primary->dropped_frames == 0)
+            std::memcpy(file->primary->dropped_id, tag->dropped_id, sizeof tag->dropped_id);
+        file->primary->dropped_frames += tag->dropped_frames;
+    }
     for (uint32_t i = 0; i < tag->frame_count; ++i) {
         if (id3_tag_attachframe(file->primary, tag->frame_list[i]) == -1) {
             find_entry(file, tag)->tag = nullptr;

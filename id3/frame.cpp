@@ -112,15 +112,66 @@ id3_frame *raw_frame(const char *id, const id3_byte_t *data, uint32_t length, in
     return frame;
 }
 
-int parse_fields(id3_frame *frame, const id3_byte_t *data, uint32_t length)
+// Fills the fields from the payload: 0, -1 when it cannot be read, -2 when
+// the fields do not fit in the budget.
+int parse_fields(id3_frame *frame, const id3_byte_t *data, uint32_t length, id3_parse_budget *budget)
 {
     const id3_byte_t *cursor = data;
     const id3_byte_t *end = data + length;
     int encoding = ID3_ENC_LATIN1;
-    for (uint32_t i = 0; i < frame->field_count; ++i)
-        if (id3_field_parse(&frame->field_list[i], &cursor, uint32_t(end - cursor), &encoding) == -1)
-            return -1;
+    for (uint32_t i = 0; i < frame->field_count; ++i) {
+        int result =
+            id3_field_parse_within(&frame->field_list[i], &cursor, uint32_t(end - cursor), &encoding, budget);
+        if (result != 0)
+            return result;
+    }
     return 0;
+}
+
+bool charge(id3_parse_budget *budget, uint64_t cost)
+{
+    if (cost > budget->overhead_left)
+        return false;
+    budget->overhead_left -= cost;
+    return true;
+}
+
+// What a frame record costs: its block with the fields, and a slot in the
+// list of the tag and of a tag it is merged into.
+uint64_t record_cost(uint32_t field_count)
+{
+    return sizeof(id3_frame) + field_count * sizeof(id3_field) + ID3_BLOCK_COST + 2 * sizeof(void *);
+}
+
+uint64_t record_cost(const id3_frame *frame) { return record_cost(frame->field_count); }
+
+// True when not even the record of a frame of this identifier fits any
+// more: it is dropped without being made. (An identifier that is not one
+// is left for id3_frame_new to refuse.)
+bool no_room(const char *id, const id3_parse_budget *budget)
+{
+    return id3_frame_validid(id) && record_cost(type_for(id)->kind_count) > budget->overhead_left;
+}
+
+// Keeps a raw frame (its record and its copy of the payload) if it fits in
+// the budget.
+id3_frame *within(id3_frame *frame, id3_parse_budget *budget, bool *dropped)
+{
+    if (frame && !charge(budget, record_cost(frame) + ID3_BLOCK_COST)) {
+        id3_frame_delete(frame);
+        *dropped = true;
+        return nullptr;
+    }
+    return frame;
+}
+
+// Strings the old content-type fix-up can make at most: one per "(".
+uint64_t most_genres(const id3_byte_t *data, uint32_t length)
+{
+    uint64_t n = 1;
+    for (uint32_t i = 0; i < length; ++i)
+        n += data[i] == '(';
+    return n;
 }
 
 // An old frame with no ID3v2.4 counterpart: kept whole inside a "ZOBS".
@@ -141,6 +192,16 @@ id3_frame *obsolete_frame(const char *old_id, const id3_byte_t *data, uint32_t l
 
 id3_frame *id3_frame_parse(const id3_byte_t **cursor, uint32_t length, unsigned version)
 {
+    id3_parse_budget budget = {ID3_FRAME_INFLATE_MAX, ID3_TAG_INFLATE_MAX,
+                               uint64_t(length) + ID3_TAG_OVERHEAD_SLACK};
+    bool dropped = false;
+    return id3_frame_parse_within(cursor, length, version, &budget, &dropped);
+}
+
+id3_frame *id3_frame_parse_within(const id3_byte_t **cursor, uint32_t length, unsigned version,
+                                  id3_parse_budget *budget, bool *dropped)
+{
+    *dropped = false;
     const id3_byte_t *p = *cursor;
     const id3_byte_t *end = p + length;
     char id[5] = {0};
@@ -162,7 +223,9 @@ id3_frame *id3_frame_parse(const id3_byte_t **cursor, uint32_t length, unsigned 
         end = p + size;
         *cursor = end;
         if (flags & ID3_FF_UNKNOWN_MASK)
-            return raw_frame(id, p, size, flags, 0, 0, 0);
+            return (*dropped = no_room(id, budget))
+                       ? nullptr
+                       : within(raw_frame(id, p, size, flags, 0, 0, 0), budget, dropped);
         if (flags & ID3_FF_GROUPING) {
             if (p == end)
                 return nullptr;
@@ -193,7 +256,9 @@ id3_frame *id3_frame_parse(const id3_byte_t **cursor, uint32_t length, unsigned 
         end = p + size;
         *cursor = end;
         if (old_flags & 0x001F)
-            return raw_frame(id, p, size, 0, 0, 0, 0);
+            return (*dropped = no_room(id, budget))
+                       ? nullptr
+                       : within(raw_frame(id, p, size, 0, 0, 0, 0), budget, dropped);
         flags = int32_t((old_flags >> 1) & 0x7000);
         if (old_flags & 0x0080)
             flags |= ID3_FF_COMPRESSED;
@@ -241,6 +306,10 @@ id3_frame *id3_frame_parse(const id3_byte_t **cursor, uint32_t length, unsigned 
     }
 
     // From here on p..end is the frame's payload.
+    if (no_room(compat && !compat->new_id ? "ZOBS" : id, budget)) {
+        *dropped = true;
+        return nullptr;
+    }
     uint32_t payload_length = uint32_t(end - p);
     id3_byte_t *owned = nullptr;
     const id3_byte_t *payload = p;
@@ -258,44 +327,55 @@ id3_frame *id3_frame_parse(const id3_byte_t **cursor, uint32_t length, unsigned 
     if (flags & ID3_FF_ENCRYPTED) {
         frame = raw_frame(id, payload, payload_length, flags, group, method, plain_length);
         std::free(owned);
-        return frame;
+        return within(frame, budget, dropped);
     }
     if (flags & ID3_FF_COMPRESSED) {
+        // The stated size is what may be allocated: a frame that states more
+        // than its share is left out before anything is inflated.
+        if (plain_length > budget->frame_inflate_max || plain_length > budget->inflate_left) {
+            std::free(owned);
+            *dropped = true;
+            return nullptr;
+        }
         id3_byte_t *inflated = id3_util_decompress(payload, payload_length, plain_length);
         std::free(owned);
         if (!inflated)
             return nullptr;
+        budget->inflate_left -= plain_length;
+        budget->overhead_left += plain_length;
         owned = inflated;
         payload = inflated;
         payload_length = plain_length;
     }
 
-    if (!compat) {
-        frame = id3_frame_new(id);
-        if (frame) {
-            frame->frame_flags = flags;
-            frame->group_symbol = group;
-            frame->plain_length = plain_length;
-            if (parse_fields(frame, payload, payload_length) == -1) {
-                id3_frame_delete(frame);
-                frame = nullptr;
-            }
-        }
-    } else if (!compat->new_id) {
+    // 0: built; -1: the frame cannot be read (the tag is rejected); -2: it
+    // does not fit in the budget (it is dropped).
+    int result = 0;
+    if (compat && !compat->new_id) {
         frame = obsolete_frame(id, payload, payload_length);
+        if (frame && !charge(budget, record_cost(frame) + ID3_BLOCK_COST))
+            result = -2;
     } else {
         frame = id3_frame_new(id);
         if (frame) {
             frame->frame_flags = flags;
             frame->group_symbol = group;
             frame->plain_length = plain_length;
-            int result = compat->fixup_fn ? compat->fixup_fn(frame, compat->old_id, payload, payload_length)
-                                          : parse_fields(frame, payload, payload_length);
-            if (result == -1) {
-                id3_frame_delete(frame);
-                frame = nullptr;
-            }
+            if (!charge(budget, record_cost(frame)))
+                result = -2;
+            else if (compat && compat->fixup_fn)
+                result = charge(budget,
+                                most_genres(payload, payload_length) * (ID3_BLOCK_COST + 2 * sizeof(void *)))
+                             ? compat->fixup_fn(frame, compat->old_id, payload, payload_length)
+                             : -2;
+            else
+                result = parse_fields(frame, payload, payload_length, budget);
         }
+    }
+    if (frame && result != 0) {
+        id3_frame_delete(frame);
+        frame = nullptr;
+        *dropped = result == -2;
     }
     std::free(owned);
     return frame;

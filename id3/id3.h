@@ -106,7 +106,40 @@ struct id3_tag {
     uint32_t frame_count;
     id3_frame **frame_list;
     uint32_t padded_size;
+    uint32_t dropped_frames;  // frames left out for the limits below
+    char dropped_id[5];       // identifier of the first of them, "" if none
 };
+
+// ---- Limits on what one tag may cost ---------------------------
+// A tag costs what it holds, whatever its frames claim. A frame that would
+// take a tag past one of these limits is dropped from it (counted in the
+// tag's dropped_frames, the first named in dropped_id); the rest of the tag
+// is kept. Compressed frames are inflated in steps, so no more than a
+// frame's share is ever allocated, whatever size it states.
+
+// The most bytes one compressed frame may inflate to: large cover art is a
+// few tens of MB.
+constexpr uint32_t ID3_FRAME_INFLATE_MAX = 64u << 20;
+// The most bytes all compressed frames of one tag may inflate to together.
+constexpr uint32_t ID3_TAG_INFLATE_MAX = 128u << 20;
+// Besides the text and data they hold (at most four bytes per byte of the
+// tag, as text is kept in UCS-4), the parsed frames of one tag (records,
+// fields, lists, heap blocks) may take as much memory as the tag's own and
+// inflated bytes, and this much more.
+constexpr uint32_t ID3_TAG_OVERHEAD_SLACK = 4u << 20;
+
+struct id3_limits {
+    uint32_t frame_inflate_max;
+    uint32_t tag_inflate_max;
+    uint32_t overhead_slack;
+};
+
+inline constexpr id3_limits id3_default_limits = {ID3_FRAME_INFLATE_MAX, ID3_TAG_INFLATE_MAX,
+                                                  ID3_TAG_OVERHEAD_SLACK};
+
+// id3_tag_parse under other limits than the defaults.
+id3_tag *id3_tag_parse_limited(const id3_byte_t *data, uint32_t length, const id3_limits *limits);
+// ---- End of the limits ---------------------------------------------------
 
 // Tags. A tag owns the frames attached to it (deleting an attached frame
 // does nothing), and a file owns its primary tag (deleting it does nothing).

@@ -54,10 +54,30 @@ void id3_frame_addref(id3_frame *frame);
 void id3_frame_delref(id3_frame *frame);
 id3_frame *id3_frame_parse(const id3_byte_t **cursor, uint32_t length, unsigned version);
 
+// What is left of a tag's limits while its frames are parsed.
+struct id3_parse_budget {
+    uint32_t frame_inflate_max;
+    uint64_t inflate_left;   // bytes compressed frames may still inflate to
+    uint64_t overhead_left;  // memory beyond text and data the frames may still take
+};
+
+// The cost of one heap block beyond what it holds (header and rounding of
+// a 64-bit C library), as the budget counts it.
+constexpr uint32_t ID3_BLOCK_COST = 32;
+
+// id3_frame_parse within a budget. A frame that does not fit is not kept:
+// null is returned with *dropped set and the cursor after the frame.
+id3_frame *id3_frame_parse_within(const id3_byte_t **cursor, uint32_t length, unsigned version,
+                                  id3_parse_budget *budget, bool *dropped);
+
 // Fields.
 void id3_field_init(id3_field *field, uint32_t kind);
 void id3_field_finish(id3_field *field);
 int id3_field_parse(id3_field *field, const id3_byte_t **cursor, uint32_t length, int *encoding);
+// id3_field_parse charging the field's heap blocks to a budget (null: no
+// limit); -2 when they do not fit.
+int id3_field_parse_within(id3_field *field, const id3_byte_t **cursor, uint32_t length, int *encoding,
+                           id3_parse_budget *budget);
 
 // UCS-4 strings.
 uint32_t id3_ucs4_latin1size(const id3_ucs4_t *s);

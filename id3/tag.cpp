@@ -1,5 +1,7 @@
 // Tags: the ordered frame list, reference counting, frame search, tag
 // detection, and parsing of ID3v1 and ID3v2 tags held in memory.
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +21,8 @@ id3_tag *id3_tag_new()
     tag->frame_count = 0;
     tag->frame_list = nullptr;
     tag->padded_size = 0;
+    tag->dropped_frames = 0;
+    tag->dropped_id[0] = 0;
     return tag;
 }
 
@@ -61,11 +65,20 @@ void id3_tag_clearframes(id3_tag *tag)
 
 int id3_tag_attachframe(id3_tag *tag, id3_frame *frame)
 {
-    auto **list = static_cast<id3_frame **>(
-        std::realloc(tag->frame_list, (tag->frame_count + 1) * sizeof(id3_frame *)));
-    if (!list)
-        return -1;
-    tag->frame_list = list;
+    // The list has room for the next power of two of its frames, so that
+    // attaching one frame at a time costs linear time in all; it never
+    // shrinks below that while frames are detached.
+    uint32_t count = tag->frame_count;
+    if (count == 0 || count == std::bit_ceil(count)) {
+        if (count > UINT32_MAX / 2)
+            return -1;
+        uint32_t room = count ? 2 * count : 1;
+        auto **list =
+            static_cast<id3_frame **>(std::realloc(tag->frame_list, size_t(room) * sizeof(id3_frame *)));
+        if (!list)
+            return -1;
+        tag->frame_list = list;
+    }
     tag->frame_list[tag->frame_count++] = frame;
     id3_frame_addref(frame);
     return 0;
@@ -302,7 +315,21 @@ int parse_extended(id3_tag *tag, unsigned major, const id3_byte_t **frames, cons
     return 0;
 }
 
-id3_tag *parse_v2(const id3_byte_t *data, uint32_t length)
+// Counts a frame left out for the limits; the first one's identifier is
+// kept (letters and digits only, as it came).
+void count_dropped(id3_tag *tag, const id3_byte_t *frame, unsigned major)
+{
+    if (tag->dropped_frames++ == 0) {
+        unsigned n = major == 2 ? 3 : 4;
+        for (unsigned i = 0; i < n; ++i) {
+            char c = char(frame[i]);
+            tag->dropped_id[i] = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '?';
+        }
+        tag->dropped_id[n] = 0;
+    }
+}
+
+id3_tag *parse_v2(const id3_byte_t *data, uint32_t length, const id3_limits &limits)
 {
     unsigned major = data[3], revision = data[4];
     int flags = data[5];
@@ -340,9 +367,16 @@ id3_tag *parse_v2(const id3_byte_t *data, uint32_t length)
     if (flags & ID3_HDR_EXTENDED)
         ok = parse_extended(tag, major, &frames, &end) == 0;
 
+    id3_parse_budget budget = {limits.frame_inflate_max, limits.tag_inflate_max,
+                               uint64_t(size) + limits.overhead_slack};
     while (ok && frames < end && *frames != 0) {
-        id3_frame *frame = id3_frame_parse(&frames, uint32_t(end - frames), tag->tag_version);
-        if (!frame) {
+        const id3_byte_t *start = frames;
+        bool dropped = false;
+        id3_frame *frame =
+            id3_frame_parse_within(&frames, uint32_t(end - frames), tag->tag_version, &budget, &dropped);
+        if (!frame && dropped) {
+            count_dropped(tag, start, major);
+        } else if (!frame) {
             ok = false;
         } else if (id3_tag_attachframe(tag, frame) == -1) {
             id3_frame_delete(frame);
@@ -381,11 +415,16 @@ int32_t id3_tag_query(const id3_byte_t *data, uint32_t length)
 
 id3_tag *id3_tag_parse(const id3_byte_t *data, uint32_t length)
 {
+    return id3_tag_parse_limited(data, length, &id3_default_limits);
+}
+
+id3_tag *id3_tag_parse_limited(const id3_byte_t *data, uint32_t length, const id3_limits *limits)
+{
     switch (detect(data, length)) {
     case TAG_V1:
         return length >= 128 ? parse_v1(data) : nullptr;
     case TAG_V2_HEADER:
-        return parse_v2(data, length);
+        return parse_v2(data, length, *limits);
     default:
         return nullptr;
     }

@@ -273,12 +273,18 @@ void apply_replay_gain(player *p, const gain_record pair[2])
     if ((record->name_code != 1 && record->name_code != 2) || record->origin_code == 0)
         return;
 
-    const double gain = record->tenths_db / 10.0;
-    update_gain(p, GAIN_FILE_ADJUST, gain);
-    if (p->message_level >= 0 || (p->play_flags & PLAY_TAGS_ONLY)) {
-        const char *originator = rgain_originator(record);
-        print_labelled(_("Replay Gain"), _("%+.1f dB %s adjustment (%s)"), gain,
-                       record->name_code == 1 ? _("radio") : _("audiophile"), originator ? originator : "");
-    }
+    // The records refer to 83 dB SPL; playback aims at the reference 6 dB
+    // higher that taggers' values use.
+    const double gain = record->tenths_db / 10.0 + RG_RECORD_LIFT_DB;
+    const char *originator = rgain_originator(record);
+    apply_replay_gain_db(p, gain, record->name_code == 2, originator ? originator : "");
+}
+
+void apply_replay_gain_db(player *p, double gain_db, bool audiophile, const char *source)
+{
+    update_gain(p, GAIN_FILE_ADJUST, gain_db);
+    if (p->message_level >= 0 || (p->play_flags & PLAY_TAGS_ONLY))
+        print_labelled(_("Replay Gain"), _("%+.1f dB %s adjustment (%s)"), gain_db,
+                       audiophile ? _("audiophile") : _("radio"), source);
     p->rg_flags |= RG_APPLIED;
 }

@@ -17,6 +17,7 @@
 #include "src/audio/audio.h"
 #include "src/i18n.h"
 #include "src/player.h"
+#include "src/termtext.h"
 #include "src/version.h"
 
 #ifndef LOCALE_DIR
@@ -330,7 +331,6 @@ void print_usage_text(bool full)
 
 int parse_options(player *p, int argc, char **argv)
 {
-    bool gain_given = false;       // -a seen so far
     bool keyboard_chosen = false;  // --tty-control or --no-tty-control seen so far
     int index = 0;
     int option;
@@ -401,14 +401,12 @@ int parse_options(player *p, int argc, char **argv)
             break;
         case 'a':
             p->user_gain_db = read_decibels(optarg);
-            gain_given = true;
             break;
         case OPT_AMPLIFY:
         case OPT_ATTENUATE:
             // The name gives the direction; a sign written in the value
             // does not turn an attenuation into a boost.
             p->user_gain_db = read_decibels(optarg, option == OPT_AMPLIFY ? 1 : -1);
-            gain_given = true;
             break;
         case 'A':
             p->file_adjust_db = read_decibels(optarg);
@@ -422,10 +420,6 @@ int parse_options(player *p, int argc, char **argv)
                 else if (!is_prefix(optarg, "radio"))
                     fatal_error(_("invalid Replay Gain argument \"%s\""), optarg);
             }
-            // Replay Gain levels sit well below full scale; lift them unless
-            // the user chose a gain.
-            if (!gain_given)
-                p->user_gain_db = +6.0;
             break;
         case '1':
             p->channel_select = SELECT_FIRST;
@@ -531,6 +525,7 @@ int trevo_main(int argc, char **argv)
     if (argc > 0 && argv[0])
         argv0 = argv[0];
     std::setlocale(LC_ALL, "");
+    term_setup();
     bindtextdomain("trevo", LOCALE_DIR);
     textdomain("trevo");
 

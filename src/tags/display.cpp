@@ -12,24 +12,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "id3/id3.h"
 #include "src/i18n.h"
 #include "src/message.h"
 #include "src/output.h"
 #include "src/player.h"
+#include "src/termtext.h"
 
 namespace {
 
 constexpr int label_width = 15;
 constexpr int indent = 17;
 constexpr size_t wrap_width = 60;
+// Lines of lyrics shown with -v.
+constexpr unsigned lyric_lines = 4;
 
-// Prints text in lines of at most 60 characters, broken at spaces, the
-// later lines indented; embedded newlines start new lines.
-void print_wrapped(const char *text)
+// Prints text in lines of at most 60 columns, broken at spaces, the later
+// lines indented; embedded newlines start new lines. The text is in the
+// locale's character set; what a terminal must not be sent is replaced.
+void print_wrapped(const char *raw)
 {
-    const char *rest = text;
+    const std::string text = term_clean(raw, std::strlen(raw), true);
+    const char *rest = text.c_str();
     bool first = true;
     do {
         if (!first)
@@ -38,27 +45,25 @@ void print_wrapped(const char *text)
         const char *newline = std::strchr(rest, '\n');
         size_t piece = newline ? size_t(newline - rest) : std::strlen(rest);
         const char *next = newline ? newline + 1 : rest + piece;
-        if (piece > wrap_width) {
-            for (size_t i = wrap_width + 1; i-- > 0;) {
-                if (rest[i] == ' ') {
-                    piece = i;
-                    next = rest + i + 1;
-                    break;
-                }
-            }
+        // Break at the last space that starts within the first 61 columns
+        // when the piece takes more than 60.
+        size_t column = 0, at = 0;
+        const char *space = nullptr;
+        while (at < piece && column <= wrap_width) {
+            unsigned width;
+            size_t n = term_char(rest + at, piece - at, &width);
+            if (rest[at] == ' ')
+                space = rest + at;
+            column += width;
+            at += n;
+        }
+        if (column > wrap_width && space) {
+            piece = size_t(space - rest);
+            next = space + 1;
         }
         std::fprintf(stderr, "%.*s\n", int(piece), rest);
         rest = next;
     } while (*rest);
-}
-
-// Latin-1 copy of decoded text for display; reports a failure.
-char *latin1_copy(const id3_ucs4_t *text)
-{
-    id3_latin1_t *copy = id3_ucs4_latin1duplicate(text);
-    if (!copy)
-        report_error("id3", "%s", _("not enough memory to display tag"));
-    return reinterpret_cast<char *>(copy);
 }
 
 struct text_row {
@@ -73,8 +78,17 @@ const text_row text_rows[] = {
     {"TPUB", N_("Publisher")}, {"TCON", N_("Genre")},  {"TRSN", N_("Station")},   {"TENC", N_("Encoder")},
 };
 
-// Text frames and the comment; false when memory ran out.
-bool show_text(const id3_tag *tag)
+// Length of text, counted up to `most`.
+size_t bounded_length(const id3_ucs4_t *text, size_t most)
+{
+    size_t n = 0;
+    while (n < most && text[n])
+        ++n;
+    return n;
+}
+
+// Text frames and the comment.
+void show_text(const id3_tag *tag)
 {
     for (const text_row &row : text_rows) {
         const id3_frame *frame = id3_tag_findframe(tag, row.id, 0);
@@ -83,23 +97,32 @@ bool show_text(const id3_tag *tag)
         const id3_field *field = id3_frame_field(frame, 1);
         if (!field)
             continue;
+        // One frame shows at most TERM_TEXT_MAX characters, however many
+        // strings it holds (each counts at least one); what is left out is
+        // marked by an ellipsis.
+        size_t left = TERM_TEXT_MAX;
         unsigned count = id3_field_getnstrings(field);
         for (unsigned j = 0; j < count; ++j) {
+            if (left == 0) {
+                print_labelled(nullptr, nullptr, term_ellipsis().c_str());
+                break;
+            }
             const id3_ucs4_t *text = id3_field_getstrings(field, j);
             if (std::strcmp(row.id, "TCON") == 0)
                 text = id3_genre_name(text);
-            char *line = latin1_copy(text);
-            if (!line)
-                return false;
+            const size_t length = bounded_length(text, left + 1);
+            const std::string line = term_ucs4(text, false, left);
             if (j == 0 && row.label)
-                print_labelled(_(row.label), nullptr, line);
+                print_labelled(_(row.label), nullptr, line.c_str());
             else if (std::strcmp(row.id, "TCOP") == 0)
-                print_labelled(nullptr, "%s %s", _("Copyright (C)"), line);
+                print_labelled(nullptr, "%s %s", _("Copyright (C)"), line.c_str());
             else if (std::strcmp(row.id, "TPRO") == 0)
-                print_labelled(nullptr, "%s %s", _("Produced (P)"), line);
+                print_labelled(nullptr, "%s %s", _("Produced (P)"), line.c_str());
             else
-                print_labelled(nullptr, nullptr, line);
-            std::free(line);
+                print_labelled(nullptr, nullptr, line.c_str());
+            if (length > left)
+                break;  // cut, and the ellipsis shown
+            left = length >= left ? 0 : left - length - 1;
         }
     }
 
@@ -115,14 +138,9 @@ bool show_text(const id3_tag *tag)
         const id3_ucs4_t *comment = body ? id3_field_getfullstring(body) : nullptr;
         if (!comment)
             continue;
-        char *line = latin1_copy(comment);
-        if (!line)
-            return false;
-        print_labelled(_("Comment"), nullptr, line);
-        std::free(line);
+        print_labelled(_("Comment"), nullptr, term_ucs4(comment, true).c_str());
         break;
     }
-    return true;
 }
 
 void take_length(const id3_tag *tag, player *p)
@@ -167,15 +185,122 @@ void take_relative_volume(const id3_tag *tag, player *p)
             update_gain(p, GAIN_FILE_ADJUST, value);
             if (p->message_level >= 0)
                 print_labelled(_("Relative Volume"), _("%+.1f dB adjustment (%s)"), value,
-                               name ? reinterpret_cast<const char *>(name) : "");
+                               term_latin1(name).c_str());
             break;
         }
         data += entry;
     }
 }
 
+// True when a UCS-4 text equals an ASCII name, ignoring letter case.
+bool same_name(const id3_ucs4_t *text, const char *name)
+{
+    for (; *name; ++text, ++name) {
+        id3_ucs4_t c = *text;
+        if (c >= 'a' && c <= 'z')
+            c -= 'a' - 'A';
+        if (c != id3_ucs4_t(static_cast<unsigned char>(*name)))
+            return false;
+    }
+    return *text == 0;
+}
+
+// The value of the first "TXXX" frame with the given description.
+const id3_ucs4_t *user_text(const id3_tag *tag, const char *description)
+{
+    for (uint32_t i = 0; i < tag->frame_count; ++i) {
+        const id3_frame *frame = tag->frame_list[i];
+        if (std::strcmp(frame->frame_id, "TXXX") != 0)
+            continue;
+        const id3_field *name = id3_frame_field(frame, 1);
+        const id3_field *value = id3_frame_field(frame, 2);
+        const id3_ucs4_t *text = name ? id3_field_getstring(name) : nullptr;
+        if (text && value && same_name(text, description))
+            return id3_field_getstring(value);
+    }
+    return nullptr;
+}
+
+// A number as taggers write Replay Gain values: spaces, an optional sign,
+// digits with a decimal point (or comma), and, where `unit` allows, "dB".
+// Read without the C library so that the locale's decimal point does not
+// matter.
+bool read_number(const id3_ucs4_t *text, bool unit, double *value)
+{
+    if (!text)
+        return false;
+    const id3_ucs4_t *p = text;
+    while (*p == ' ')
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-' || *p == 0x2212) {  // U+2212 is the minus sign
+        negative = *p != '+';
+        ++p;
+    }
+    double number = 0, scale = 1;
+    unsigned digits = 0;
+    bool fraction = false;
+    for (;; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (++digits > 12)
+                return false;
+            if (fraction) {
+                scale /= 10;
+                number += (*p - '0') * scale;
+            } else {
+                number = number * 10 + (*p - '0');
+            }
+        } else if ((*p == '.' || *p == ',') && !fraction) {
+            fraction = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0)
+        return false;
+    while (*p == ' ')
+        ++p;
+    if (unit && (p[0] == 'd' || p[0] == 'D') && (p[1] == 'b' || p[1] == 'B'))
+        p += 2;
+    while (*p == ' ')
+        ++p;
+    if (*p)
+        return false;
+    *value = negative ? -number : number;
+    return true;
+}
+
+// Replay Gain from "TXXX" frames as taggers write it today: the track
+// (radio) or album (audiophile) gain in dB and its peak amplitude. The gain
+// is lowered where it would lift the peak past full scale.
+bool take_user_replay_gain(const id3_tag *tag, player *p)
+{
+    static const struct {
+        const char *gain, *peak;
+        bool audiophile;
+    } kinds[] = {
+        {"REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK", true},
+        {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", false},
+    };
+    for (const auto &kind : kinds) {
+        if (kind.audiophile && !(p->rg_flags & RG_AUDIOPHILE))
+            continue;
+        double gain, peak;
+        if (!read_number(user_text(tag, kind.gain), true, &gain) || std::fabs(gain) > 100)
+            continue;
+        if (read_number(user_text(tag, kind.peak), false, &peak) && peak > 0 && gain > -20 * std::log10(peak))
+            gain = -20 * std::log10(peak);
+        apply_replay_gain_db(p, gain, kind.audiophile, kind.gain);
+        return true;
+    }
+    return false;
+}
+
+// Replay Gain of the tag: "TXXX" values first, then an "RGAD" frame.
 void take_replay_gain(const id3_tag *tag, player *p)
 {
+    if (take_user_replay_gain(tag, p))
+        return;
     const id3_frame *frame = id3_tag_findframe(tag, "RGAD", 0);
     if (!frame)
         return;
@@ -194,6 +319,91 @@ void take_replay_gain(const id3_tag *tag, player *p)
     rgain_parse(&pair[0], &cursor);
     rgain_parse(&pair[1], &cursor);
     apply_replay_gain(p, pair);
+}
+
+const char *picture_type(int type)
+{
+    static const char *const names[] = {
+        N_("other"),
+        N_("file icon"),
+        N_("other file icon"),
+        N_("front cover"),
+        N_("back cover"),
+        N_("leaflet page"),
+        N_("media"),
+        N_("lead artist"),
+        N_("artist"),
+        N_("conductor"),
+        N_("band"),
+        N_("composer"),
+        N_("lyricist"),
+        N_("recording location"),
+        N_("during recording"),
+        N_("during performance"),
+        N_("screen capture"),
+        N_("bright coloured fish"),
+        N_("illustration"),
+        N_("band logotype"),
+        N_("publisher logotype"),
+    };
+    return type >= 0 && type < int(sizeof names / sizeof names[0]) ? _(names[type]) : _("unknown");
+}
+
+// The first lines of lyrics, marked by an ellipsis when there are more.
+std::string first_lines(const id3_ucs4_t *text)
+{
+    std::string shown = term_ucs4(text, true);
+    size_t at = 0;
+    for (unsigned line = 0; line < lyric_lines; ++line) {
+        at = shown.find('\n', at);
+        if (at == std::string::npos)
+            return shown;
+        ++at;
+    }
+    if (at == shown.size())
+        return shown;
+    shown.resize(at);
+    return shown + term_ellipsis();
+}
+
+// With -v: user text frames, lyrics and pictures (never the picture data).
+void show_more_frames(const id3_tag *tag)
+{
+    for (uint32_t i = 0; i < tag->frame_count; ++i) {
+        const id3_frame *frame = tag->frame_list[i];
+        if (frame->raw_data)
+            continue;  // encrypted or not understood: no fields to show
+        const char *id = frame->frame_id;
+        if (std::strcmp(id, "TXXX") == 0) {
+            const id3_field *name = id3_frame_field(frame, 1);
+            const id3_field *value = id3_frame_field(frame, 2);
+            const id3_ucs4_t *name_text = name ? id3_field_getstring(name) : nullptr;
+            const id3_ucs4_t *value_text = value ? id3_field_getstring(value) : nullptr;
+            std::string line = term_ucs4(value_text);
+            if (name_text && *name_text)
+                line = term_ucs4(name_text) + ": " + line;
+            print_labelled(_("User Text"), nullptr, line.c_str());
+        } else if (std::strcmp(id, "USLT") == 0) {
+            const id3_field *lyrics = id3_frame_field(frame, 3);
+            const id3_ucs4_t *text = lyrics ? id3_field_getfullstring(lyrics) : nullptr;
+            if (text)
+                print_labelled(_("Lyrics"), nullptr, first_lines(text).c_str());
+        } else if (std::strcmp(id, "APIC") == 0) {
+            const id3_field *mime = id3_frame_field(frame, 1);
+            const id3_field *type = id3_frame_field(frame, 2);
+            const id3_field *description = id3_frame_field(frame, 3);
+            const id3_field *data = id3_frame_field(frame, 4);
+            if (!mime || !type || !description || !data)
+                continue;
+            uint32_t size = 0;
+            id3_field_getbinarydata(data, &size);
+            print_labelled(_("Picture"), _("%s, %s, %lu bytes"), picture_type(id3_field_getint(type)),
+                           term_latin1(id3_field_getlatin1(mime)).c_str(), (unsigned long)size);
+            const id3_ucs4_t *text = id3_field_getstring(description);
+            if (text && *text)
+                print_labelled(nullptr, nullptr, term_ucs4(text).c_str());
+        }
+    }
 }
 
 const char *choose(const char *const *names, unsigned count, unsigned code, const char *other)
@@ -310,7 +520,7 @@ void print_labelled(const char *label, const char *format, ...)
     if (status_line_length)
         show_line("\n");
     if (label) {
-        int pad = label_width - int(std::strlen(label));
+        int pad = label_width - int(term_columns(label, std::strlen(label)));
         std::fprintf(stderr, "%*s%s: ", pad > 0 ? pad : 0, "", label);
     } else {
         std::fprintf(stderr, "%*s", indent, "");
@@ -319,8 +529,20 @@ void print_labelled(const char *label, const char *format, ...)
     va_list args;
     va_start(args, format);
     if (format) {
-        std::vfprintf(stderr, format, args);
-        std::fputc('\n', stderr);
+        char small[256];
+        va_list again;
+        va_copy(again, args);
+        int n = std::vsnprintf(small, sizeof small, format, args);
+        std::string text;
+        if (n >= int(sizeof small)) {
+            text.resize(size_t(n) + 1);
+            std::vsnprintf(text.data(), text.size(), format, again);
+            text.resize(size_t(n));
+        } else if (n > 0) {
+            text.assign(small, size_t(n));
+        }
+        va_end(again);
+        std::fprintf(stderr, "%s\n", term_clean(text).c_str());
     } else {
         const char *text = va_arg(args, const char *);
         print_wrapped(text ? text : "");
@@ -332,8 +554,26 @@ void list_id3_tag(const id3_tag *tag, player *p)
 {
     if (!tag)
         return;
-    if (p->message_level >= 0 || (p->play_flags & PLAY_TAGS_ONLY))
-        show_text(tag);
+    // One warning for what the tag library left out of the file's tags.
+    if (tag->dropped_frames && p->message_level >= -1) {
+        const char *name = p->in_name ? p->in_name : "-";
+        if (tag->dropped_frames == 1)
+            report_error("id3", _("%s: frame %s dropped: it exceeds the size limits of a tag"), name,
+                         tag->dropped_id);
+        else
+            report_error("id3",
+                         _("%s: %lu frames dropped (the first %s): they exceed the size limits of a tag"),
+                         name, (unsigned long)tag->dropped_frames, tag->dropped_id);
+    }
+    if (p->message_level >= 0 || (p->play_flags & PLAY_TAGS_ONLY)) {
+        try {
+            show_text(tag);
+            if (p->message_level > 0)
+                show_more_frames(tag);
+        } catch (const std::bad_alloc &) {
+            report_error("id3", "%s", _("not enough memory to display tag"));
+        }
+    }
     take_length(tag, p);
     if (!(p->play_flags & PLAY_FIXED_ADJUST) || (p->play_flags & PLAY_TAGS_ONLY))
         take_relative_volume(tag, p);

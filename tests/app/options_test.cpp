@@ -135,11 +135,12 @@ TEST_F(CommandLine, Gains)
     EXPECT_DOUBLE_EQ(parse({"--am", "18"}).p.user_gain_db, 18.0);
     EXPECT_DOUBLE_EQ(parse({"-A", "-2.5"}).p.file_adjust_db, -2.5);
 
-    // Replay Gain lifts the level by 6 dB unless a gain was given before.
+    // Replay Gain leaves the user's gain alone: the adjustment it names is
+    // the one applied, and a gain given with it adds to that.
     Parsed r = parse({"-G"});
     EXPECT_EQ(r.p.rg_flags, RG_ENABLED);
-    EXPECT_DOUBLE_EQ(r.p.user_gain_db, 6.0);
-    EXPECT_DOUBLE_EQ(parse({"-a", "0", "-G"}).p.user_gain_db, 0.0);
+    EXPECT_DOUBLE_EQ(r.p.user_gain_db, 0.0);
+    EXPECT_DOUBLE_EQ(parse({"-a", "2", "-G"}).p.user_gain_db, 2.0);
     EXPECT_DOUBLE_EQ(parse({"-G", "-a", "-1"}).p.user_gain_db, -1.0);
     EXPECT_EQ(parse({"-Gaud"}).p.rg_flags, RG_ENABLED | RG_AUDIOPHILE);
     EXPECT_EQ(parse({"--replay-gain=audiophile", "-Gradio"}).p.rg_flags, RG_ENABLED | RG_AUDIOPHILE);

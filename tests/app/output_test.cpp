@@ -425,10 +425,11 @@ TEST(ApplyReplayGain, ChoosesTheRecord)
         bool applied;
         double adjust;
     } cases[] = {
-        {radio, audiophile, 0, true, -7.2},
-        {radio, audiophile, RG_AUDIOPHILE, true, 4.1},
-        {radio, audiophile_no_origin, RG_AUDIOPHILE, true, -7.2},
-        {radio, unset, RG_AUDIOPHILE, true, -7.2},
+        // The records refer to 83 dB SPL and are applied 6 dB higher.
+        {radio, audiophile, 0, true, -1.2},
+        {radio, audiophile, RG_AUDIOPHILE, true, 10.1},
+        {radio, audiophile_no_origin, RG_AUDIOPHILE, true, -1.2},
+        {radio, unset, RG_AUDIOPHILE, true, -1.2},
         {unset, audiophile, 0, false, 0.0},
         {bad_name, audiophile, 0, false, 0.0},
     };

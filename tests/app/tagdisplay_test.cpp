@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "id3/id3.h"
+#include "locales.h"
 #include "src/player.h"
 #include "src/tags/display.h"
 #include "support.h"
@@ -93,10 +97,10 @@ const std::string two_genres = "          Genre: Rock\n                 Jazz\n";
 
 TEST_F(MutagenTags, Version24Utf8WithPictureAndVolume)
 {
+    UTF8_LOCALE_OR_SKIP(utf8);
     player p = quiet_player();
-    // The euro sign is outside Latin-1 and shows as a middle dot.
     EXPECT_EQ(show_file(file("v24-utf8.mp3"), &p),
-              full_listing("Caf\xE9 \xB7 title", two_artists, two_genres) +
+              full_listing("Caf\xC3\xA9 \xE2\x82\xAC title", two_artists, two_genres) +
                   "Relative Volume: -3.5 dB adjustment (album)\n");
 
     id3_file *f = id3_file_open(file("v24-utf8.mp3").c_str(), ID3_FM_READ);
@@ -114,18 +118,21 @@ TEST_F(MutagenTags, Version24Utf8WithPictureAndVolume)
 
 TEST_F(MutagenTags, Version24Latin1)
 {
+    UTF8_LOCALE_OR_SKIP(utf8);
     player p = quiet_player();
-    EXPECT_EQ(show_file(file("v24-latin1.mp3"), &p), full_listing("Caf\xE9 title", two_artists, two_genres));
+    EXPECT_EQ(show_file(file("v24-latin1.mp3"), &p),
+              full_listing("Caf\xC3\xA9 title", two_artists, two_genres));
 }
 
 TEST_F(MutagenTags, Version23Utf16)
 {
     // ID3v2.3 joins several texts with a slash; year and date come from
     // the old year and date frames.
+    UTF8_LOCALE_OR_SKIP(utf8);
     player p = quiet_player();
-    EXPECT_EQ(
-        show_file(file("v23-utf16.mp3"), &p),
-        full_listing("Caf\xE9 \xB7 title", "         Artist: First Artist/Second Artist\n", two_genres));
+    EXPECT_EQ(show_file(file("v23-utf16.mp3"), &p),
+              full_listing("Caf\xC3\xA9 \xE2\x82\xAC title", "         Artist: First Artist/Second Artist\n",
+                           two_genres));
 }
 
 TEST_F(MutagenTags, Version1)
@@ -185,6 +192,15 @@ struct built_tag {
                                 reinterpret_cast<const id3_byte_t *>(data.data()), uint32_t(data.size()));
         if (std::strcmp(id, "RVA2") == 0)
             id3_field_setlatin1(id3_frame_field(frame, 0), reinterpret_cast<const id3_latin1_t *>("mix"));
+    }
+    void user_text(const std::u32string &description, const std::u32string &value)
+    {
+        id3_frame *frame = add("TXXX");
+        std::vector<id3_ucs4_t> d(description.begin(), description.end()), v(value.begin(), value.end());
+        d.push_back(0);
+        v.push_back(0);
+        id3_field_setstring(id3_frame_field(frame, 1), d.data());
+        id3_field_setstring(id3_frame_field(frame, 2), v.data());
     }
     std::string show(player *p) const
     {
@@ -326,11 +342,12 @@ TEST(TagDisplay, ReplayGainFrame)
         int play_flags, rg_flags;
         std::string shown;
     } cases[] = {
-        {0, RG_ENABLED, "    Replay Gain: -3.5 dB radio adjustment (automatic)\n"},
-        {0, RG_ENABLED | RG_AUDIOPHILE, "    Replay Gain: +2.0 dB audiophile adjustment (user)\n"},
+        // Shown as applied: 6 dB above the records' 83 dB SPL.
+        {0, RG_ENABLED, "    Replay Gain: +2.5 dB radio adjustment (automatic)\n"},
+        {0, RG_ENABLED | RG_AUDIOPHILE, "    Replay Gain: +8.0 dB audiophile adjustment (user)\n"},
         {0, RG_ENABLED | RG_APPLIED, ""},
         {0, 0, ""},
-        {PLAY_TAGS_ONLY, 0, "    Replay Gain: -3.5 dB radio adjustment (automatic)\n"},
+        {PLAY_TAGS_ONLY, 0, "    Replay Gain: +2.5 dB radio adjustment (automatic)\n"},
     };
     for (const auto &c : cases) {
         built_tag t;
@@ -348,6 +365,108 @@ TEST(TagDisplay, ReplayGainFrame)
     player p = quiet_player();
     p.rg_flags = RG_ENABLED;
     EXPECT_EQ(short_frame.show(&p), "");
+}
+
+TEST(TagDisplay, LongFieldsAreCut)
+{
+    // One field shows at most TERM_TEXT_MAX characters and then an
+    // ellipsis ("..." in the C locale); a frame's many strings share that.
+    built_tag t;
+    const std::string huge(100000, 'x');
+    t.text("TIT2", {huge.c_str()});
+    std::vector<const char *> many(5000, "ab");
+    id3_frame *artists = t.add("TPE1");
+    for (const char *a : many) {
+        id3_ucs4_t s[] = {id3_ucs4_t(a[0]), id3_ucs4_t(a[1]), 0};
+        id3_field_addstring(id3_frame_field(artists, 1), s);
+    }
+    std::u32string words;
+    for (int i = 0; i < 20000; ++i)
+        words += U"word ";
+    std::vector<id3_ucs4_t> comment(words.begin(), words.end());
+    comment.push_back(0);
+    id3_frame *comm = t.add("COMM");
+    id3_field_setfullstring(id3_frame_field(comm, 3), comment.data());
+    player p = quiet_player();
+    const std::string shown = t.show(&p);
+
+    EXPECT_EQ(shown.substr(0, 17 + TERM_TEXT_MAX + 4),
+              "          Title: " + std::string(TERM_TEXT_MAX, 'x') + "...\n");
+    // Each string counts one character more than its length: 1365 fit,
+    // the next is cut.
+    const std::string artist_lines = shown.substr(shown.find("         Artist: "));
+    size_t lines = 0;
+    for (size_t at = 0; (at = artist_lines.find("                 ab\n", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, TERM_TEXT_MAX / 3 - 1);
+    EXPECT_NE(artist_lines.find("                 ab\n                 a...\n        Comment: "),
+              std::string::npos);
+    // The comment is wrapped up to the cut, which ends its last line.
+    const std::string comment_lines = shown.substr(shown.find("        Comment: "));
+    EXPECT_EQ(std::count(comment_lines.begin(), comment_lines.end(), '\n'), long((TERM_TEXT_MAX + 59) / 60));
+    EXPECT_EQ(comment_lines.substr(comment_lines.size() - 4), "...\n");
+}
+
+TEST(TagDisplay, VerboseFrames)
+{
+    built_tag t;
+    id3_frame *lyrics = t.add("USLT");
+    const std::u32string four = U"a\nb\nc\nd\n";  // four lines: nothing left out
+    std::vector<id3_ucs4_t> text(four.begin(), four.end());
+    text.push_back(0);
+    id3_field_setfullstring(id3_frame_field(lyrics, 3), text.data());
+    id3_frame *picture = t.add("APIC");
+    id3_field_setint(id3_frame_field(picture, 2), 99);
+    t.binary("APIC", 4, std::string(5, '\x1B'));
+    player p = quiet_player();
+    EXPECT_EQ(t.show(&p), "");  // only with -v
+    p.message_level = 1;
+    EXPECT_EQ(t.show(&p), "         Lyrics: a\n                 b\n                 c\n                 d\n"
+                          "        Picture: unknown, , 0 bytes\n"
+                          "        Picture: other, , 5 bytes\n");
+}
+
+TEST(TagDisplay, ReplayGainUserText)
+{
+    // Values as taggers write them, and what -G makes of them; the frame's
+    // description is matched without regard to case.
+    const std::string rgad("\x00\x00\x00\x00\x2E\x23\x48\x14", 8);  // radio -3.5 dB
+    struct {
+        std::u32string track, track_peak, album;
+        int rg_flags;
+        bool with_rgad;
+        std::string shown;
+    } cases[] = {
+        {U"-3.20 dB", U"", U"", 0, false, "-3.2 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        {U" \u22122,5 DB ", U"", U"", 0, false, "-2.5 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        {U"+1.5", U"0.5", U"", 0, false, "+1.5 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        // The peak (0.5 = -6.0 dB) allows no more than +6.0 dB.
+        {U"+8.0 dB", U"0.5", U"", 0, false, "+6.0 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        {U"-1.0 dB", U"", U"+2.25 dB", RG_AUDIOPHILE, false,
+         "+2.2 dB audiophile adjustment (REPLAYGAIN_ALBUM_GAIN)"},
+        // Without an album gain the audiophile profile takes the track gain.
+        {U"-1.0 dB", U"", U"", RG_AUDIOPHILE, false, "-1.0 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        // The tagger's value comes before "RGAD"; one that cannot be read
+        // leaves it to "RGAD".
+        {U"-1.0 dB", U"", U"", 0, true, "-1.0 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        {U"-1.0 dBm", U"", U"", 0, true, "+2.5 dB radio adjustment (automatic)"},
+        {U"loud", U"", U"", 0, false, ""},
+        {U"-", U"", U"", 0, false, ""},
+    };
+    for (const auto &c : cases) {
+        built_tag t;
+        t.user_text(U"replaygain_Track_Gain", c.track);
+        if (!c.track_peak.empty())
+            t.user_text(U"REPLAYGAIN_TRACK_PEAK", c.track_peak);
+        if (!c.album.empty())
+            t.user_text(U"REPLAYGAIN_ALBUM_GAIN", c.album);
+        if (c.with_rgad)
+            t.binary("RGAD", 0, rgad);
+        player p = quiet_player();
+        p.rg_flags = RG_ENABLED | c.rg_flags;
+        EXPECT_EQ(t.show(&p), c.shown.empty() ? "" : "    Replay Gain: " + c.shown + "\n");
+        EXPECT_EQ((p.rg_flags & RG_APPLIED) != 0, !c.shown.empty());
+    }
 }
 
 namespace {

@@ -24,7 +24,7 @@ protected:
     TempDir dir;
 };
 
-const char *const listing = "          Title: Caf\xE9 title\n"
+const char *const listing = "          Title: Caf\xC3\xA9 title\n"
                             "                 The subtitle\n"
                             "                 Copyright (C) 2004 Someone\n"
                             "                 Produced (P) 2005 Someone Else\n"
@@ -45,7 +45,7 @@ const char *const listing = "          Title: Caf\xE9 title\n"
 
 TEST_F(TagFiles, TagsOnlyFromAFile)
 {
-    RunResult r = run_trevo({"-T", file("v24-latin1.mp3")});
+    RunResult r = run_trevo({"-T", file("v24-latin1.mp3")}, "/dev/null", "LC_ALL=C.UTF-8");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(listing), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -54,8 +54,8 @@ TEST_F(TagFiles, TagsOnlyFromAFile)
 TEST_F(TagFiles, TagsOnlyFromAPipe)
 {
     // No tag file access on a pipe: the tag is read out of the stream.
-    RunResult r =
-        run_shell("cat " + shell_quote(file("v24-latin1.mp3")) + " | " + shell_quote(TREVO_BINARY) + " -T -");
+    RunResult r = run_shell("cat " + shell_quote(file("v24-latin1.mp3")) + " | LC_ALL=C.UTF-8 " +
+                            shell_quote(TREVO_BINARY) + " -T -");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(listing), std::string::npos) << r.err;
 }

@@ -214,9 +214,14 @@ TEST(ParseV2, CompressedFrames)
     ASSERT_NE(v24.tag, nullptr);
     EXPECT_EQ(strings(v24, "TIT2"), std::vector<std::string>{"a compressed title"});
 
-    // Stated sizes that are lies: too small, too large, absurdly large.
-    for (uint32_t stated : {5u, uint32_t(plain.size() + 1), 0xFFFFFFF0u})
+    // Stated sizes that are lies, too small and too large, make the tag
+    // unreadable; one past what any frame may inflate to drops the frame.
+    for (uint32_t stated : {5u, uint32_t(plain.size() + 1)})
         EXPECT_EQ(parse(tag(3, frame(3, "TIT2", be(stated, 4) + packed, 0x0080))), nullptr) << stated;
+    tag_ptr absurd(tag(3, frame(3, "TIT2", be(0xFFFFFFF0u, 4) + packed, 0x0080)));
+    ASSERT_NE(absurd.tag, nullptr);
+    EXPECT_EQ(absurd->frame_count, 0u);
+    EXPECT_EQ(absurd->dropped_frames, 1u);
     EXPECT_EQ(parse(tag(3, frame(3, "TIT2", be(uint32_t(plain.size()), 4) + "not zlib", 0x0080))), nullptr);
     EXPECT_EQ(parse(tag(4, frame(4, "TIT2", packed, ID3_FF_COMPRESSED))), nullptr);
 }

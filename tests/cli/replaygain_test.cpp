@@ -1,0 +1,98 @@
+// Replay Gain through the command line: the tagger's "TXXX" values, then an
+// "RGAD" frame, then the LAME encoder tag of the demo sample, each changing
+// the measured level by exactly the adjustment its message names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+using namespace trevo_test;
+
+namespace {
+
+std::string source(const std::string &rel) { return std::string(TREVO_SOURCE_DIR) + "/" + rel; }
+
+// Decodes `path` to 16-bit PCM (rounded, not dithered) with the given
+// options; returns the RMS level in dB of full scale and the messages.
+double level_db(const TempDir &dir, const std::string &path, std::vector<std::string> args, std::string *err)
+{
+    const std::string out = dir.file("out.raw");
+    args.insert(args.begin(), {"-d", "-o", "raw:" + out});
+    args.push_back(path);
+    RunResult r = run_trevo(args, "/dev/null", "LC_ALL=C");
+    EXPECT_EQ(r.status, 0) << r.err;
+    *err = r.err;
+    std::string pcm = read_file(out);
+    double sum = 0;
+    size_t n = pcm.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        int16_t s;
+        std::memcpy(&s, pcm.data() + 2 * i, 2);
+        sum += double(s) * s;
+    }
+    return n ? 10 * std::log10(sum / n / (32768.0 * 32768.0)) : -1e9;
+}
+
+}  // namespace
+
+TEST(ReplayGain, TaggerValueThenRgadThenEncoderTag)
+{
+    TempDir dir;
+    const std::string audio = read_file(source("demo/sample.mp3"));
+    auto with_tag = [&](const char *tag) {
+        std::string path = dir.file(std::string(tag) + ".mp3");
+        write_file(path, read_file(source("tests/cli/fixtures/" + std::string(tag) + ".tag")) + audio);
+        return path;
+    };
+    const std::string all = with_tag("replaygain-all");  // TXXX, RGAD and the encoder tag
+    const std::string rgad = with_tag("replaygain-rgad");
+    const std::string clip = with_tag("replaygain-clip");
+    const std::string plain = source("demo/sample.mp3");
+
+    std::string err;
+    const double reference = level_db(dir, plain, {}, &err);
+    struct {
+        std::string path;
+        std::vector<std::string> args;
+        double gain;
+        const char *message;  // null: no Replay Gain line
+    } cases[] = {
+        {all, {"-G"}, -3.2, "Replay Gain: -3.2 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        {all, {"-Gaudiophile"}, 0.5, "Replay Gain: +0.5 dB audiophile adjustment (REPLAYGAIN_ALBUM_GAIN)"},
+        // A gain given with -G adds to the adjustment.
+        {all, {"-G", "-a", "-2"}, -5.2, "Replay Gain: -3.2 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+        {all, {}, 0.0, nullptr},
+        // "RGAD" records refer to 83 dB SPL: -11.0 and -9.0 there.
+        {rgad, {"-G"}, -5.0, "Replay Gain: -5.0 dB radio adjustment (automatic)"},
+        {rgad, {"-Gaudiophile"}, -3.0, "Replay Gain: -3.0 dB audiophile adjustment (automatic)"},
+        // The encoder tag: lame 3.100 measured -8.3 dB; its record reads
+        // -14.3 dB => 83 dB SPL.
+        {plain, {"-G"}, -8.3, "Replay Gain: -8.3 dB radio adjustment (automatic)"},
+        // +2 dB would lift the stated peak (+1 dB over full scale) past full
+        // scale: the adjustment is lowered to -1 dB and named so.
+        {clip, {"-G"}, -1.0, "Replay Gain: -1.0 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)"},
+    };
+    for (const auto &c : cases) {
+        double level = level_db(dir, c.path, c.args, &err);
+        std::string options;
+        for (const auto &a : c.args)
+            options += " " + a;
+        EXPECT_NEAR(level - reference, c.gain, 0.05) << c.path << options;
+        if (c.message) {
+            EXPECT_NE(err.find(std::string("    ") + c.message + "\n"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err.find("Replay Gain"), std::string::npos) << err;
+        }
+    }
+
+    // With -T the tag's value is shown, the tagger's first.
+    RunResult shown = run_trevo({"-T", all}, "/dev/null", "LC_ALL=C");
+    EXPECT_NE(shown.err.find("    Replay Gain: -3.2 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)\n"),
+              std::string::npos)
+        << shown.err;
+}
