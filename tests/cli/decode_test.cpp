@@ -247,10 +247,10 @@ class ConformanceVector : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(ConformanceVector, SummaryMatchesReference)
 {
-    std::string rel = std::string("conformance/") + GetParam() + ".bit";
-    SKIP_WITHOUT_SHARED(rel);
+    const std::string path = vector_path(std::string(GetParam()) + ".bit");
+    REQUIRE_TEST_DATA(path);
     SKIP_WITHOUT_TOOL("mpg123");
-    check_summary(shared_path(rel));
+    check_summary(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(LayersIandII, ConformanceVector,

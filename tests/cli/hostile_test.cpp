@@ -165,11 +165,8 @@ const Damage kDamages[] = {
 std::vector<std::string> sources()
 {
     std::vector<std::string> s = {std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3"};
-    for (const char *v : {"l1-fl2", "l2-fl13", "l3-hecommon", "M2L3_compl24", "l3-si_huff"}) {
-        std::string p = shared_path(std::string("conformance/") + v + ".bit");
-        if (file_exists(p))
-            s.push_back(p);
-    }
+    for (const char *v : {"l1-fl2", "l2-fl13", "l3-hecommon", "M2L3_compl24", "l3-si_huff"})
+        s.push_back(vector_path(std::string(v) + ".bit"));
     return s;
 }
 
@@ -217,8 +214,10 @@ TEST(Hostile, SplicedStreamsEndCleanly)
     TempDir tmp;
     std::mt19937 rng(42);
     std::vector<std::string> data;
-    for (const auto &src : sources())
+    for (const auto &src : sources()) {
         data.push_back(read_file(src));
+        ASSERT_FALSE(data.back().empty()) << src;
+    }
     const std::vector<std::vector<std::string>> option_sets = {
         {"-q"},
         {"-q", "-R", "48000", "-m", "--fade-in=0:01", "-o", "wave:" + tmp.file("out.wav")},

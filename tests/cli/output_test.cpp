@@ -21,7 +21,7 @@ using trevo_test::TempDir;
 std::map<std::string, size_t> vector_lengths()
 {
     std::map<std::string, size_t> lengths;
-    std::ifstream in(trevo_test::shared_path("conformance/vectors.tsv"));
+    std::ifstream in(trevo_test::vector_path("vectors.tsv"));
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
@@ -45,19 +45,18 @@ class ConformanceRaw : public testing::TestWithParam<const char *> {};
 TEST_P(ConformanceRaw, WithinLimitedAccuracy)
 {
     std::string name = GetParam();
-    SKIP_WITHOUT_SHARED("conformance/" + name + ".bit");
-    SKIP_WITHOUT_SHARED("conformance/vectors.tsv");
+    REQUIRE_TEST_DATA(trevo_test::vector_path(name + ".bit"));
+    REQUIRE_TEST_DATA(trevo_test::vector_path("vectors.tsv"));
     auto lengths = vector_lengths();
     ASSERT_TRUE(lengths.count(name)) << name << " missing from vectors.tsv";
     size_t n = lengths[name];
 
     TempDir tmp;
     std::string out = tmp.file("out.pcm");
-    auto r =
-        run_trevo({"-q", "-d", "-o", "raw:" + out, trevo_test::shared_path("conformance/" + name + ".bit")});
+    auto r = run_trevo({"-q", "-d", "-o", "raw:" + out, trevo_test::vector_path(name + ".bit")});
     ASSERT_EQ(r.status, 0) << r.err;
     auto ours = samples16(read_file(out));
-    auto ref = samples16(read_file(trevo_test::shared_path("conformance/" + name + ".pcm")));
+    auto ref = samples16(read_file(trevo_test::vector_path(name + ".pcm")));
     ASSERT_GE(ours.size(), n) << name;
     ASSERT_GE(ref.size(), n) << name;
     double sum = 0;
@@ -71,7 +70,7 @@ TEST_P(ConformanceRaw, WithinLimitedAccuracy)
     EXPECT_LT(rms, 4.6) << name;
 
     // With rounding, the raw output is the engine's own 16-bit rounding.
-    auto engine = trevo_test::decode_file(trevo_test::shared_path("conformance/" + name + ".bit"));
+    auto engine = trevo_test::decode_file(trevo_test::vector_path(name + ".bit"));
     size_t common = std::min(engine.samples.size(), ours.size());
     EXPECT_GE(common, n) << name;
     size_t differ = 0;

@@ -209,7 +209,7 @@ TEST(Decoder, HeaderAndErrorCodesEndTheRun)
 // Layer I conformance stream, when the Layer I decoder is in the build.
 bool load_layer_i(run_state &st)
 {
-    std::string path = trevo_test::shared_path("conformance/l1-fl1.bit");
+    std::string path = trevo_test::vector_path("l1-fl1.bit");
     if (!trevo_test::file_exists(path))
         return false;
     std::string file = trevo_test::read_file(path);

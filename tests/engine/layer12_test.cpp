@@ -297,9 +297,8 @@ TEST(LayerCrc, ConformanceStreams)
         {"l2-fl10", 7, 1}, {"l2-fl10", 500, 0}, {"l2-fl12", 0, 0}, {"l2-fl12", 8, 1},
     };
     for (const auto &c : cases) {
-        const std::string path = trevo_test::shared_path(std::string("conformance/") + c.name + ".bit");
-        if (!trevo_test::file_exists(path))
-            GTEST_SKIP() << "conformance vector not found: " << path;
+        const std::string path = trevo_test::vector_path(std::string(c.name) + ".bit");
+        REQUIRE_TEST_DATA(path);
         std::string bytes = trevo_test::read_file(path);
         if (c.byte)
             bytes[c.byte] = static_cast<char>(bytes[c.byte] ^ 0x04);
