@@ -61,15 +61,6 @@ int fake_module(audio_control *control)
     return 0;
 }
 
-// Warnings go through the player's reporter; their text is checked only
-// once the real reporter is linked in.
-bool reporter_live()
-{
-    testing::internal::CaptureStderr();
-    report_error(nullptr, "%s", "probe");
-    return !testing::internal::GetCapturedStderr().empty();
-}
-
 class SendOutput : public testing::Test {
 protected:
     player p{};
@@ -125,11 +116,10 @@ protected:
         return v;
     }
 
+    // Warnings go through the player's reporter on standard error.
     void expect_message(const std::string &text)
     {
-        if (reporter_live()) {
-            EXPECT_NE(err.find("output: " + text), std::string::npos) << err;
-        }
+        EXPECT_NE(err.find("output: " + text), std::string::npos) << err;
     }
 };
 
@@ -251,8 +241,6 @@ TEST_F(SendOutput, VeryQuietGivesNoWarnings)
 
 TEST_F(SendOutput, ResamplesWhenTheDeviceRateDiffers)
 {
-    if (lyn_f_div(LYN_FIXED_ONE, 0x30000000) != 0x05555555)
-        GTEST_SKIP() << "engine fixed-point division not available yet";
     stream(2, 22050, 1152);
     p.rate_request = 44100;
     ASSERT_EQ(send(), LYN_FLOW_PROCEED);
@@ -286,8 +274,6 @@ TEST_F(SendOutput, ResamplesWhenTheDeviceRateDiffers)
 
 TEST_F(SendOutput, RefusedRatioAbortsAndRetriesNextBlock)
 {
-    if (lyn_f_div(LYN_FIXED_ONE, 0x30000000) != 0x05555555)
-        GTEST_SKIP() << "engine fixed-point division not available yet";
     stream(2, 48000, 1152);
     answer.rate = 7000;
     EXPECT_EQ(send(), LYN_FLOW_ABORT);

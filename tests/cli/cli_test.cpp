@@ -3,23 +3,12 @@
 #include "support.h"
 
 #include "src/audio.h"
-#include "src/filter.h"
 
 using namespace trevo_test;
 
 namespace {
 
 const char missing[] = "/nonexistent/trevo-missing.mp3";
-
-// Whether the filter chain can be built yet (fade-in and mono need it).
-bool filters_available()
-{
-    filter_node *node = filter_new(gain_filter, nullptr, nullptr);
-    if (!node)
-        return false;
-    filter_free(node);
-    return true;
-}
 
 bool contains(const std::string &text, const std::string &part)
 {
@@ -117,8 +106,7 @@ TEST(Cli, BadOptionValuesAreFatal)
 TEST(Cli, UnknownOutputTypeIsFatal)
 {
     const char *text = "foo:bar";
-    if (audio_output(&text))
-        GTEST_SKIP() << "output module selection not in place yet";
+    EXPECT_EQ(audio_output(&text), nullptr);
     RunResult r = run_trevo({"-o", "foo:bar", missing});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, ": unknown output format type for \"foo:bar\"\n"));
@@ -186,11 +174,8 @@ TEST(Cli, AcceptedValues)
         {"--no-tty-control"},
         {"-o", "/dev/null"},
     };
-    bool filters = filters_available();
     for (auto args : cases) {
         SCOPED_TRACE(args.front());
-        if (!filters && (args.front() == "-m" || args.front().rfind("--fade-in", 0) == 0))
-            continue;
         args.push_back("-Q");
         args.push_back(missing);
         RunResult r = run_trevo(args);

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "engine/decoder.h"
-
 using namespace trevo_test;
 
 namespace {
@@ -20,21 +18,6 @@ constexpr double sample_seconds = 116 * 1152 / 44100.0;
 // Cuts fall on whole frames (26 ms), and after skipped frames the first
 // Layer III frames may lack their bit reservoir and are dropped.
 constexpr double cut_tolerance = 3 * 1152 / 44100.0;
-
-// Whether the decoder driver is in place yet: with no input callback a
-// real run does nothing and succeeds.
-bool engine_available()
-{
-    lyn_decoder d;
-    lyn_decoder_init(&d, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return lyn_decoder_run(&d, LYN_RUN_SYNC) == 0;
-}
-
-#define SKIP_WITHOUT_ENGINE()                                                                                \
-    do {                                                                                                     \
-        if (!engine_available())                                                                             \
-            GTEST_SKIP() << "decoder driver not in place yet";                                               \
-    } while (0)
 
 // Playing length of a WAVE file as sox reads it.
 double wave_seconds(const std::string &path)
@@ -67,11 +50,7 @@ std::vector<std::string> summaries(const std::string &err)
 
 class WholeRun : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        SKIP_WITHOUT_ENGINE();
-        SKIP_WITHOUT_TOOL("soxi");
-    }
+    void SetUp() override { SKIP_WITHOUT_TOOL("soxi"); }
     TempDir tmp;
 };
 
@@ -179,7 +158,6 @@ std::vector<std::string> played(const std::string &err)
 
 TEST(WholeRunList, PassesAndShuffle)
 {
-    SKIP_WITHOUT_ENGINE();
     TempDir tmp;
     std::vector<std::string> names = {tmp.file("a"), tmp.file("b"), tmp.file("c")};
     for (const auto &n : names)
