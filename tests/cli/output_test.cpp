@@ -92,19 +92,10 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ConformanceRaw,
                              return s;
                          });
 
-// A short stereo song made with sox and lame.
+// A short stereo song made with sox and lame (0.6 s of two tones).
 class SongOutput : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!trevo_test::have_tool("sox") || !trevo_test::have_tool("lame"))
-            GTEST_SKIP() << "sox and lame are needed";
-        song = tmp.file("song.mp3");
-        auto r = run_shell("sox -n -r 44100 -c 2 -b 16 " + shell_quote(tmp.file("tone.wav")) +
-                           " synth 0.6 sine 440 sine 660 gain -3 && lame --quiet -b 128 " +
-                           shell_quote(tmp.file("tone.wav")) + " " + shell_quote(song));
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
+    void SetUp() override { REQUIRE_TEST_DATA(song); }
 
     // Decodes the song; extra options come first.
     std::string decode(const std::vector<std::string> &options, const std::string &dest)
@@ -127,7 +118,18 @@ protected:
     }
 
     TempDir tmp;
-    std::string song;
+    std::string song = trevo_test::fixture_path("song.mp3");
+};
+
+// The same, for the files read back by sox.
+class PeerSongOutput : public SongOutput {
+protected:
+    void SetUp() override
+    {
+        SongOutput::SetUp();
+        SKIP_WITHOUT_TOOL("sox");
+        SKIP_WITHOUT_TOOL("soxi");
+    }
 };
 
 struct FileCase {
@@ -146,7 +148,7 @@ const FileCase file_cases[] = {
     {{}, "song.au", "44100", "2", "8", "u-law", nullptr},
 };
 
-TEST_F(SongOutput, FilesReadBackBySox)
+TEST_F(PeerSongOutput, FilesReadBackBySox)
 {
     for (const auto &c : file_cases) {
         SCOPED_TRACE(std::string(c.file) + (c.options.empty() ? "" : " -b " + c.options[1]));
@@ -169,7 +171,7 @@ TEST_F(SongOutput, FilesReadBackBySox)
     }
 }
 
-TEST_F(SongOutput, WaveOnStandardOutputIntoSox)
+TEST_F(PeerSongOutput, WaveOnStandardOutputIntoSox)
 {
     std::string raw = tmp.file("song.pcm");
     decode({}, "raw:" + raw);

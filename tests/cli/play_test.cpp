@@ -19,11 +19,11 @@ constexpr double sample_seconds = 116 * 1152 / 44100.0;
 // Layer III frames may lack their bit reservoir and are dropped.
 constexpr double cut_tolerance = 3 * 1152 / 44100.0;
 
-// Playing length of a WAVE file as sox reads it.
+// Playing length of a WAVE file.
 double wave_seconds(const std::string &path)
 {
-    RunResult r = run_shell("soxi -D " + shell_quote(path));
-    return r.status == 0 ? std::atof(r.out.c_str()) : -1;
+    const wave_data w = read_wave(path);
+    return w.ok ? w.seconds() : -1;
 }
 
 // "N frames decoded (H:MM:SS.T), P dB peak amplitude, C clipped samples"
@@ -50,7 +50,6 @@ std::vector<std::string> summaries(const std::string &err)
 
 class WholeRun : public testing::Test {
 protected:
-    void SetUp() override { SKIP_WITHOUT_TOOL("soxi"); }
     TempDir tmp;
 };
 

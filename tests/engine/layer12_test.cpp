@@ -360,7 +360,7 @@ namespace {
 // (lower sampling frequencies, joint stereo, mono): the engine agrees with
 // mpg123 within the precision of its 14-bit window and 16-bit filter
 // memory, which costs up to about 1 LSB RMS on loud signals.
-TEST(LayerII, EncodedStreamsMatchPeerDecoder)
+TEST(PeerLayerII, EncodedStreamsMatchMpg123)
 {
     SKIP_WITHOUT_TOOL("sox");
     SKIP_WITHOUT_TOOL("twolame");
