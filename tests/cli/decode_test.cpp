@@ -526,3 +526,44 @@ TEST(Decode, LameLayerIIIStatusLines)
     ASSERT_FALSE(lines.empty()) << r.err;
     EXPECT_EQ(lines[0], " 00:00:00 Layer III, 64 kbps, 22050 Hz, single channel, no CRC");
 }
+
+namespace {
+
+// lame files whose audio frames carry lame's version text and "U" padding
+// at the start of their ancillary data: --nores -t (every frame), -t (the
+// first frame), and a file whose information frame was cut off.
+const char *const ancillary_files[] = {"anc-nores.mp3", "anc-notag.mp3", "anc-info-cut.mp3"};
+
+}  // namespace
+
+TEST(EncoderTagFrame, AudioFramesWithLameTextArePlayed)
+{
+    for (const char *name : ancillary_files) {
+        const std::string path = fixture_path(name);
+        REQUIRE_TEST_DATA(path);
+        ASSERT_GT(audio_frames(path), 10u) << name;
+        EXPECT_EQ(audio_frames(path), mpeg_frames(read_file(path)).size()) << name;  // no Xing or Info
+        check_summary(path, audio_frames(path));
+        // No encoder tag to show: -T stops at the first frame, which is audio.
+        RunResult r = run_trevo({"-T", "-v", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Encoder Version"), std::string::npos) << name << "\n" << r.err;
+    }
+    // The sample's information frame is still not played, and shown by -T -v.
+    const std::string sample = std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3";
+    EXPECT_EQ(audio_frames(sample), mpeg_frames(read_file(sample)).size() - 1);
+    check_summary(sample, audio_frames(sample));
+    EXPECT_NE(run_trevo({"-T", "-v", sample}).err.find("Encoder Version: LAME"), std::string::npos);
+}
+
+TEST(PeerEncoderTagFrame, FrameCountsMatchMpg123AndFfprobe)
+{
+    SKIP_WITHOUT_TOOL("mpg123");
+    SKIP_WITHOUT_TOOL("ffprobe");
+    for (const char *name : ancillary_files) {
+        const std::string path = fixture_path(name);
+        REQUIRE_TEST_DATA(path);
+        EXPECT_EQ(ffprobe_frames(path), audio_frames(path)) << name;
+        check_summary_with_mpg123(path);
+    }
+}
