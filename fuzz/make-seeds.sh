@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the fuzz targets' seed corpora in OUTDIR/<target>/ from the
-# project's own material: the demo sample, the conformance vectors beside
-# the source tree (when present), short streams made here with lame and
+# project's own material: the demo sample, the conformance vectors in
+# tests/vectors/, short streams made here with lame and
 # twolame (when installed), ID3 tags written by the tag tests' fixture
 # script, the encoder information frames of the lame-made streams, and a
 # few hand-written option values.
@@ -29,7 +29,7 @@ slice() {  # FILE NAME
 }
 
 streams=("$src/demo/sample.mp3")
-for f in "$src"/../shared/conformance/*.bit; do
+for f in "$src"/tests/vectors/*.bit; do
     [ -f "$f" ] && streams+=("$f")
 done
 

@@ -188,8 +188,16 @@ lyn_flow frame_filter(void *p, const lyn_stream *stream, lyn_frame *frame)
     if (pl->play_stats.frames_file != 0)
         return filter_run(pl->filter_chain, frame);
 
-    if (pl->encoder_tag.present == 0 && tag_parse(&pl->encoder_tag, stream) == 0)
-        return use_encoder_tag(pl, stream, frame);
+    // Only the first frame of a file can be its information frame, and only
+    // if its body holds a Xing or Info header: lame, for one, writes its
+    // version text and "U" padding into the ancillary data of every frame,
+    // which the reader would take for a bare LAME extension. Every other
+    // frame is audio.
+    if (!pl->play_stats.tag_frame_checked) {
+        pl->play_stats.tag_frame_checked = true;
+        if (tag_has_info_header(stream) && tag_parse(&pl->encoder_tag, stream) == 0)
+            return use_encoder_tag(pl, stream, frame);
+    }
 
     // First audio frame of the file.
     if (pl->play_flags & PLAY_TAGS_ONLY)

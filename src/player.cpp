@@ -211,6 +211,7 @@ int play_lead_in(player *p)
 void reset_file_stats(play_stats &s)
 {
     s.frames_file = 0;
+    s.tag_frame_checked = false;
     s.frames_output = 0;
     s.elapsed_file = lyn_timer_zero;
     s.elapsed_output = lyn_timer_zero;

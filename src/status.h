@@ -23,6 +23,7 @@ struct play_stats {
     lyn_timer_t elapsed_output;
     unsigned long frames_total;
     unsigned long frames_file;
+    bool tag_frame_checked;  // the file's first frame was looked at for an encoder tag
     unsigned long frames_output;
     long last_reported_frame;
     unsigned long crc_error_frame;

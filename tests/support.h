@@ -1,4 +1,4 @@
-// Helpers shared by the test programs: locating the shared test data,
+// Helpers shared by the test programs: locating the committed test data,
 // running the built program and external tools, temporary files.
 #pragma once
 
@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,28 +21,40 @@
 
 namespace trevo_test {
 
-// Folder of the conformance vectors and standard tables: $TREVO_SHARED, or
-// ../shared beside the source tree.
-inline std::string shared_dir()
-{
-    if (const char *env = std::getenv("TREVO_SHARED"))
-        return env;
-    return std::string(TREVO_SOURCE_DIR) + "/../shared";
-}
-
 inline bool file_exists(const std::string &path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
 
-inline std::string shared_path(const std::string &rel) { return shared_dir() + "/" + rel; }
+// The conformance vectors (NAME.bit, NAME.pcm, vectors.tsv) and the
+// standard's tables, committed under tests/vectors/.
+inline std::string vectors_dir() { return std::string(TREVO_SOURCE_DIR) + "/tests/vectors"; }
 
-#define SKIP_WITHOUT_SHARED(rel)                                                                             \
+inline std::string vector_path(const std::string &file) { return vectors_dir() + "/" + file; }
+
+// The older name of the same lookup: "conformance/NAME.bit" and
+// "iso-tables/..." as they were laid out in the shared data folder.
+inline std::string shared_path(const std::string &rel)
+{
+    const std::string conformance = "conformance";
+    if (rel == conformance)
+        return vectors_dir();
+    if (rel.compare(0, conformance.size() + 1, conformance + "/") == 0)
+        return vector_path(rel.substr(conformance.size() + 1));
+    return vector_path(rel);
+}
+
+// Test data belongs to the tree: a missing file is a failure.
+#define REQUIRE_TEST_DATA(path)                                                                              \
     do {                                                                                                     \
-        if (!::trevo_test::file_exists(::trevo_test::shared_path(rel)))                                      \
-            GTEST_SKIP() << "shared test data not found: " << ::trevo_test::shared_path(rel);                \
+        const std::string required_ = (path);                                                                \
+        ASSERT_TRUE(::trevo_test::file_exists(required_)) << "test data missing: " << required_;             \
     } while (0)
+
+// The older name, taking a path relative to the data folder as
+// shared_path() does; it fails (no longer skips) when the file is missing.
+#define SKIP_WITHOUT_SHARED(rel) REQUIRE_TEST_DATA(::trevo_test::shared_path(rel))
 
 inline std::string read_file(const std::string &path)
 {
@@ -72,10 +87,25 @@ inline bool have_tool(const std::string &name)
     return std::system(cmd.c_str()) == 0;
 }
 
+// The Debian package that provides an outside tool the tests run.
+inline std::string tool_package(const std::string &name)
+{
+    static const char *const packages[][2] = {
+        {"sox", "sox"},           {"soxi", "sox"},        {"lame", "lame"},          {"twolame", "twolame"},
+        {"mpg123", "mpg123"},     {"ffprobe", "ffmpeg"},  {"ffmpeg", "ffmpeg"},      {"python3", "python3"},
+        {"timeout", "coreutils"}, {"script", "bsdutils"}, {"localedef", "libc-bin"},
+    };
+    for (const auto &p : packages)
+        if (name == p[0])
+            return p[1];
+    return name;
+}
+
 #define SKIP_WITHOUT_TOOL(name)                                                                              \
     do {                                                                                                     \
         if (!::trevo_test::have_tool(name))                                                                  \
-            GTEST_SKIP() << "tool not installed: " << (name);                                                \
+            GTEST_SKIP() << "needs " << (name) << " (Debian package " << ::trevo_test::tool_package(name)    \
+                         << ")";                                                                             \
     } while (0)
 
 // A fresh temporary directory, removed when the object goes away.
@@ -134,6 +164,113 @@ inline RunResult run_trevo(const std::vector<std::string> &args, const std::stri
     for (const auto &a : args)
         cmd += " " + shell_quote(a);
     return run_shell(cmd, input);
+}
+
+// A python3 on the PATH that has mutagen (the first such one), or "".
+inline const std::string &mutagen_python()
+{
+    static const std::string found = [] {
+        RunResult r = run_shell("IFS=:; for d in $PATH; do p=\"${d:-.}/python3\"; "
+                                "if [ -x \"$p\" ] && \"$p\" -c 'import mutagen' 2>/dev/null; then "
+                                "printf %s \"$p\"; break; fi; done");
+        return r.status == 0 ? r.out : std::string();
+    }();
+    return found;
+}
+
+#define SKIP_WITHOUT_MUTAGEN()                                                                               \
+    do {                                                                                                     \
+        if (::trevo_test::mutagen_python().empty())                                                          \
+            GTEST_SKIP() << "needs python3 with mutagen (Debian package python3-mutagen)";                   \
+    } while (0)
+
+// The committed fixtures (made by tests/fixtures/make-fixtures.sh).
+inline std::string fixture_path(const std::string &name)
+{
+    return std::string(TREVO_SOURCE_DIR) + "/tests/fixtures/" + name;
+}
+
+// Writes the files with ID3 tags that tests/id3/fixtures/make_tags.py
+// makes with mutagen into `dir`, from the tag pieces committed in
+// tests/fixtures/tags/ and the demo sample. Returns false if a piece is
+// missing.
+inline bool make_tag_files(const std::string &dir)
+{
+    const std::string audio = read_file(std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3");
+    std::ifstream list(fixture_path("tags/files.txt"));
+    if (audio.empty() || !list)
+        return false;
+    for (std::string line; std::getline(list, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::string name, piece, data;
+        words >> name;
+        while (words >> piece) {
+            if (piece == "audio") {
+                data += audio;
+                continue;
+            }
+            const std::string path = fixture_path("tags/" + piece);
+            if (!file_exists(path))
+                return false;
+            data += read_file(path);
+        }
+        write_file(dir + "/" + name, data);
+    }
+    return true;
+}
+
+// A PCM WAVE file read back by the tests: its format and its samples,
+// interleaved, as fractions of full scale.
+struct wave_data {
+    bool ok = false;
+    unsigned rate = 0, channels = 0, bits = 0;
+    std::vector<double> samples;
+
+    size_t frames() const { return channels ? samples.size() / channels : 0; }
+    double seconds() const { return rate ? static_cast<double>(frames()) / rate : 0; }
+};
+
+inline wave_data read_wave(const std::string &path)
+{
+    wave_data w;
+    const std::string d = read_file(path);
+    auto u16 = [&](size_t at) { return unsigned(uint8_t(d[at])) | unsigned(uint8_t(d[at + 1])) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || d.compare(8, 4, "WAVE") != 0)
+        return w;
+    bool have_format = false;
+    for (size_t at = 12; at + 8 <= d.size();) {
+        const std::string id = d.substr(at, 4);
+        const size_t size = u32(at + 4), body = at + 8;
+        if (id == "fmt " && size >= 16 && body + 16 <= d.size()) {
+            const unsigned tag = u16(body);
+            if (tag != 1 && tag != 0xFFFE)
+                return w;
+            w.channels = u16(body + 2);
+            w.rate = u32(body + 4);
+            w.bits = u16(body + 14);
+            have_format = w.channels > 0 && (w.bits == 8 || w.bits == 16 || w.bits == 24 || w.bits == 32);
+        } else if (id == "data" && have_format) {
+            const size_t bytes = w.bits / 8, end = std::min(d.size(), body + size);
+            const double scale = std::ldexp(1.0, -static_cast<int>(w.bits - 1));
+            for (size_t i = body; i + bytes <= end; i += bytes) {
+                int64_t v = 0;
+                for (size_t b = 0; b < bytes; ++b)
+                    v |= int64_t(uint8_t(d[i + b])) << (8 * b);
+                if (w.bits == 8)
+                    v -= 128;
+                else if (v & (int64_t{1} << (w.bits - 1)))
+                    v -= int64_t{1} << w.bits;
+                w.samples.push_back(static_cast<double>(v) * scale);
+            }
+            w.ok = true;
+            return w;
+        }
+        at = body + size + (size & 1);
+    }
+    return w;
 }
 
 }  // namespace trevo_test

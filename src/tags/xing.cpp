@@ -141,6 +141,18 @@ bool read_lame(encoder_tag_record *record, lyn_bitptr *cursor, uint16_t crc)
 
 }  // namespace
 
+bool tag_has_info_header(const lyn_stream *stream)
+{
+    if (stream->ancillary_bits < 32)
+        return false;
+    lyn_bitptr cursor = stream->ancillary;
+    const uint32_t sig = lyn_bit_read(&cursor, 32);
+    // Also the form that begins two bytes into the signature ("ng" or "fo"
+    // and the two zero bytes that start the flags), as tag_parse takes it.
+    return sig == SIG_XING || sig == SIG_INFO ||
+           ((sig & 0xFFFF) == 0 && ((sig >> 16) == 0x6E67 || (sig >> 16) == 0x666F));
+}
+
 void tag_init(encoder_tag_record *record)
 {
     record->present = 0;

@@ -50,3 +50,6 @@ struct encoder_tag_record {
 
 void tag_init(encoder_tag_record *record);
 int tag_parse(encoder_tag_record *record, const lyn_stream *stream);
+// Whether the frame's ancillary data begins with a Xing or Info header, as
+// the body of an information frame does right after its side information.
+bool tag_has_info_header(const lyn_stream *stream);

@@ -118,9 +118,10 @@ TEST(AudioSnd, StandardOutputKeepsUnknownSize)
     EXPECT_EQ(be32(out, 8), 0xFFFFFFFFu);
 }
 
-TEST(AudioSnd, SoxReadsItBack)
+TEST(PeerAudioSnd, SoxReadsItBack)
 {
     SKIP_WITHOUT_TOOL("sox");
+    SKIP_WITHOUT_TOOL("soxi");
     TempDir tmp;
     auto l = signal(2000, 3), r = signal(2000, 4);
     std::string path = tmp.file("x.au");

@@ -296,7 +296,7 @@ const SoxCase sox_cases[] = {
     {audio_aiff, "aiff", 1, 8000, 8, "-e signed -b 8", audio_pcm_s8},
 };
 
-TEST(AudioFileWriters, SoxReadsThemBack)
+TEST(PeerAudioFileWriters, SoxReadsThemBack)
 {
     SKIP_WITHOUT_TOOL("sox");
     SKIP_WITHOUT_TOOL("soxi");

@@ -308,6 +308,58 @@ TEST(FrameFilter, EncoderTagFrameIsNotPlayed)
     }
 }
 
+// Only a first frame whose body starts with a Xing or Info header is the
+// information frame: lame's version text and padding in the ancillary data
+// of an audio frame (a bare LAME extension, its CRC failing or not) is
+// audio, and so is an information frame after the first frame.
+TEST(FrameFilter, OnlyTheFirstFrameWithAnInfoHeaderIsTheTagFrame)
+{
+    std::vector<unsigned char> text(417 + LYN_GUARD_BYTES, 0);
+    text[0] = 0xFF;
+    text[1] = 0xFB;
+    text[2] = 0x90;
+    text[3] = 0x64;
+    const std::string padding = "LAME3.100" + std::string(200, 'U');
+    std::memcpy(&text[300], padding.data(), 117);
+    for (bool sealed : {false, true}) {
+        Player t;
+        std::vector<unsigned char> f = text;
+        if (sealed) {
+            // A LAME extension that passes its CRC (its last two bytes hold
+            // the CRC of the frame's first 190), with no Xing part.
+            const uint16_t crc = crc_compute(f.data(), 190, 0);
+            f[300 + 34] = static_cast<unsigned char>(crc >> 8);
+            f[300 + 35] = static_cast<unsigned char>(crc);
+        }
+        point_stream_at(&t.stream, f, 417);
+        lyn_bit_init(&t.stream.ancillary, f.data() + 300);
+        t.stream.ancillary_bits = 117 * 8;
+        EXPECT_EQ(t.play_frame(), LYN_FLOW_PROCEED) << sealed;
+        EXPECT_EQ(t.play_frame(), LYN_FLOW_PROCEED) << sealed;
+        EXPECT_EQ(t.p.play_stats.frames_file, 2u) << sealed;
+        EXPECT_EQ(t.p.encoder_tag.present, 0u) << sealed;
+    }
+
+    // An information frame, then another one: the second is audio.
+    Player t;
+    std::vector<unsigned char> f = info_frame(1000, 50000);
+    point_stream_at(&t.stream, f, 417);
+    EXPECT_EQ(t.play_frame(), LYN_FLOW_SKIP);
+    EXPECT_EQ(t.play_frame(), LYN_FLOW_PROCEED);
+    EXPECT_EQ(t.p.play_stats.frames_file, 1u);
+
+    // The same where the first frame's Xing part was cut short, so that
+    // nothing of it was recorded.
+    Player cut;
+    point_stream_at(&cut.stream, f, 417);
+    cut.stream.ancillary_bits = 12 * 8;  // signature, flags, part of the frame count
+    EXPECT_EQ(cut.play_frame(), LYN_FLOW_SKIP);
+    EXPECT_EQ(cut.p.encoder_tag.present, 0u);
+    cut.stream.ancillary_bits = (417 - 36) * 8;
+    EXPECT_EQ(cut.play_frame(), LYN_FLOW_PROCEED);
+    EXPECT_EQ(cut.p.play_stats.frames_file, 1u);
+}
+
 TEST(FrameFilter, TagsOnlyStopsAtFirstAudioFrame)
 {
     Player t;

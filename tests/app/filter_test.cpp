@@ -33,14 +33,6 @@ lyn_frame make_frame(int layer, int mode, bool lsf, lyn_fixed_t value)
     return frame;
 }
 
-// Engine time values are needed for the fade-in.
-bool timer_ready()
-{
-    lyn_timer_t t;
-    lyn_timer_set(&t, 0, 1152, 44100);
-    return t.ticks == 9216000 && lyn_timer_count(t, 44100) == 1152;
-}
-
 }  // namespace
 
 TEST(FilterChain, StopsAtFirstNonzeroResult)
@@ -189,8 +181,6 @@ struct FadeCase {
 
 TEST(FadeInFilter, RisesOneStepPerSlot)
 {
-    if (!timer_ready())
-        GTEST_SKIP() << "engine time values not available yet";
     FadeCase c(44100, 0);
     EXPECT_EQ(fadein_filter(&c.p, &c.frame), LYN_FLOW_PROCEED);
     // 2^28 / (44100 / 32) = 194800 (truncated) per slot of 32 samples, from 0; a sample
@@ -210,8 +200,6 @@ TEST(FadeInFilter, RisesOneStepPerSlot)
 
 TEST(FadeInFilter, FrameWhereTheFadeEndsScalesOnlyItsLeadingSlots)
 {
-    if (!timer_ready())
-        GTEST_SKIP() << "engine time values not available yet";
     // 38 frames in, 324 samples of fade remain: 324 / 1152 of 36 slots = 10.
     FadeCase c(44100, 38 * 1152);
     fadein_filter(&c.p, &c.frame);
@@ -224,8 +212,6 @@ TEST(FadeInFilter, FrameWhereTheFadeEndsScalesOnlyItsLeadingSlots)
 
 TEST(FadeInFilter, EndedEmptyAndTooShortFadesChangeNothing)
 {
-    if (!timer_ready())
-        GTEST_SKIP() << "engine time values not available yet";
     const uint32_t cases[][2] = {
         {44100, 44100},  // ended exactly
         {44100, 50000},  // well past the end

@@ -152,18 +152,6 @@ bool pty_available()
             GTEST_SKIP() << "no pseudo-terminals on this machine";                                           \
     } while (0)
 
-bool timer_ready()
-{
-    return lyn_timer_compare({5, 0}, {4, 0}) == 1 && lyn_timer_compare({0, 0}, {4, 0}) == -1;
-}
-
-bool reporter_live()
-{
-    testing::internal::CaptureStderr();
-    report_error(nullptr, "%s", "probe");
-    return !testing::internal::GetCapturedStderr().empty();
-}
-
 }  // namespace
 
 TEST(Keyboard, KeyTable)
@@ -174,34 +162,30 @@ TEST(Keyboard, KeyTable)
         Setting setting;
         int result, next_action, halts, discard;
         double gain;
-        bool needs_timer;
     } cases[] = {
-        {"q", {0, 0}, LYN_FLOW_FINISH, NEXT_QUIT, 1, 1, 0, false},
-        {"Q", {0, 0}, LYN_FLOW_FINISH, NEXT_QUIT, 1, 1, 0, false},
-        {"f", {0, 0}, LYN_FLOW_FINISH, NEXT_SKIP, 1, 1, 0, false},
-        {">", {0, 0}, LYN_FLOW_FINISH, NEXT_SKIP, 1, 1, 0, false},
-        {"\x0e", {0, 0}, LYN_FLOW_FINISH, NEXT_SKIP, 1, 1, 0, false},
-        {"b", {0, 0}, LYN_FLOW_FINISH, NEXT_BACK, 1, 1, 0, true},
-        {"<", {5, 0}, LYN_FLOW_FINISH, NEXT_RESTART, 1, 1, 0, true},
-        {"\x10", {4, 0}, LYN_FLOW_FINISH, NEXT_RESTART, 1, 1, 0, true},
-        {"x", {0, 0}, LYN_FLOW_PROCEED, NEXT_ADVANCE, 0, 0, 0, false},
-        {"+", {0, 1}, LYN_FLOW_PROCEED, NEXT_ADVANCE, 0, 0, 0.5, false},
-        {"-", {0, 0}, LYN_FLOW_PROCEED, NEXT_ADVANCE, 0, 0, -0.5, false},
+        {"q", {0, 0}, LYN_FLOW_FINISH, NEXT_QUIT, 1, 1, 0},
+        {"Q", {0, 0}, LYN_FLOW_FINISH, NEXT_QUIT, 1, 1, 0},
+        {"f", {0, 0}, LYN_FLOW_FINISH, NEXT_SKIP, 1, 1, 0},
+        {">", {0, 0}, LYN_FLOW_FINISH, NEXT_SKIP, 1, 1, 0},
+        {"\x0e", {0, 0}, LYN_FLOW_FINISH, NEXT_SKIP, 1, 1, 0},
+        {"b", {0, 0}, LYN_FLOW_FINISH, NEXT_BACK, 1, 1, 0},
+        {"<", {5, 0}, LYN_FLOW_FINISH, NEXT_RESTART, 1, 1, 0},
+        {"\x10", {4, 0}, LYN_FLOW_FINISH, NEXT_RESTART, 1, 1, 0},
+        {"x", {0, 0}, LYN_FLOW_PROCEED, NEXT_ADVANCE, 0, 0, 0},
+        {"+", {0, 1}, LYN_FLOW_PROCEED, NEXT_ADVANCE, 0, 0, 0.5},
+        {"-", {0, 0}, LYN_FLOW_PROCEED, NEXT_ADVANCE, 0, 0, -0.5},
         // Pause: the output keeps its audio; the next "p" resumes.
-        {"pp", {5, 0}, LYN_FLOW_PROCEED, NEXT_ADVANCE, 1, 0, 0, false},
-        {"px", {5, 0}, LYN_FLOW_PROCEED, NEXT_ADVANCE, 1, 0, 0, false},
-        {"pq", {5, 0}, LYN_FLOW_FINISH, NEXT_QUIT, 2, 1, 0, false},
+        {"pp", {5, 0}, LYN_FLOW_PROCEED, NEXT_ADVANCE, 1, 0, 0},
+        {"px", {5, 0}, LYN_FLOW_PROCEED, NEXT_ADVANCE, 1, 0, 0},
+        {"pq", {5, 0}, LYN_FLOW_FINISH, NEXT_QUIT, 2, 1, 0},
         // While paused "back" always means the previous file.
-        {"pb", {5, 0}, LYN_FLOW_FINISH, NEXT_BACK, 2, 1, 0, false},
+        {"pb", {5, 0}, LYN_FLOW_FINISH, NEXT_BACK, 2, 1, 0},
         // Stop: any key without a command restarts the file.
-        {"sx", {5, 0}, LYN_FLOW_FINISH, NEXT_RESTART, 1, 1, 0, false},
-        {"sb", {5, 0}, LYN_FLOW_FINISH, NEXT_BACK, 2, 1, 0, false},
-        {"psp", {5, 0}, LYN_FLOW_FINISH, NEXT_RESTART, 2, 1, 0, false},
+        {"sx", {5, 0}, LYN_FLOW_FINISH, NEXT_RESTART, 1, 1, 0},
+        {"sb", {5, 0}, LYN_FLOW_FINISH, NEXT_BACK, 2, 1, 0},
+        {"psp", {5, 0}, LYN_FLOW_FINISH, NEXT_RESTART, 2, 1, 0},
     };
-    const bool timer = timer_ready();
     for (const Case &c : cases) {
-        if (c.needs_timer && !timer)
-            continue;
         Outcome o{};
         ASSERT_TRUE(run_keys(c.keys, c.setting, &o, nullptr)) << c.keys;
         ASSERT_EQ(o.setup_rc, 0);
@@ -233,8 +217,6 @@ TEST(Keyboard, RawModeWhilePlayingAndRestoredAfter)
 TEST(Keyboard, PauseShowsItsLabel)
 {
     SKIP_WITHOUT_PTY();
-    if (!reporter_live())
-        GTEST_SKIP() << "status line not available yet";
     Outcome o{};
     std::string screen;
     ASSERT_TRUE(run_keys("pp", {0, 0}, &o, &screen));
@@ -308,9 +290,7 @@ TEST(Keyboard, NoControllingTerminalTurnsKeysOff)
     close(report[0]);
     EXPECT_EQ(flags[0], -1);
     EXPECT_EQ(flags[1], PLAY_FADE_IN);
-    if (reporter_live()) {
-        EXPECT_EQ(text.rfind("tty: /dev/tty: ", 0), 0u) << text;
-    }
+    EXPECT_EQ(text.rfind("tty: /dev/tty: ", 0), 0u) << text;
 }
 
 TEST(Keyboard, SuspendRestoresTheTerminalAndContinueResumesKeys)

@@ -69,15 +69,6 @@ int fake_module(audio_control *control)
     return 0;
 }
 
-// Warnings go through the player's reporter; their text is checked only
-// once the real reporter is linked in.
-bool reporter_live()
-{
-    testing::internal::CaptureStderr();
-    report_error(nullptr, "%s", "probe");
-    return !testing::internal::GetCapturedStderr().empty();
-}
-
 class SendOutput : public testing::Test {
 protected:
     player p{};
@@ -134,11 +125,10 @@ protected:
         return v;
     }
 
+    // Warnings go through the player's reporter on standard error.
     void expect_message(const std::string &text)
     {
-        if (reporter_live()) {
-            EXPECT_NE(err.find("output: " + text), std::string::npos) << err;
-        }
+        EXPECT_NE(err.find("output: " + text), std::string::npos) << err;
     }
 };
 
@@ -269,8 +259,6 @@ std::vector<lyn_fixed_t> written(const std::vector<Command> &writes, bool second
 
 TEST_F(SendOutput, ResamplesWhenTheDeviceRateDiffers)
 {
-    if (lyn_f_div(LYN_FIXED_ONE, 0x30000000) != 0x05555555)
-        GTEST_SKIP() << "engine fixed-point division not available yet";
     stream(2, 22050, 1152);
     p.rate_request = 44100;
     for (int block = 0; block < 3; ++block)
@@ -325,8 +313,6 @@ TEST_F(SendOutput, ResamplesWhenTheDeviceRateDiffers)
 
 TEST_F(SendOutput, RefusedRatioAbortsAndRetriesNextBlock)
 {
-    if (lyn_f_div(LYN_FIXED_ONE, 0x30000000) != 0x05555555)
-        GTEST_SKIP() << "engine fixed-point division not available yet";
     stream(2, 48000, 1152);
     answer.rate = 7000;
     EXPECT_EQ(send(), LYN_FLOW_ABORT);
@@ -357,9 +343,7 @@ TEST_F(SendOutput, DeviceWarningOncePerFile)
     warn_write = "dev: underrun";
     send();
     send();
-    if (reporter_live()) {
-        EXPECT_EQ(err, "output: dev: underrun\n");
-    }
+    EXPECT_EQ(err, "output: dev: underrun\n");
     // The next file (its first block) may warn again; a quiet write does not.
     p.play_stats.frames_output = 0;
     err.clear();

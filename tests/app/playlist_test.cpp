@@ -10,6 +10,7 @@
 #include "src/player.h"
 #include "src/player_run.h"
 #include "stderr_capture.h"
+#include "support.h"
 
 namespace {
 
@@ -170,8 +171,18 @@ TEST_F(PlayerSummary, LocaleDecimalPoint)
 {
     const char *old = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+    // Without an installed locale that writes a decimal comma, one is
+    // compiled from the locale sources into a temporary folder.
+    trevo_test::TempDir locales;
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
+        trevo_test::run_shell("localedef -i de_DE -f ISO-8859-1 " +
+                              trevo_test::shell_quote(locales.file("de_DE")));
+        setenv("LOCPATH", locales.path().c_str(), 1);
+        const bool made = std::setlocale(LC_NUMERIC, "de_DE") != nullptr;
+        unsetenv("LOCPATH");
+        if (!made)
+            GTEST_SKIP() << "needs a locale with a decimal comma (Debian package locales)";
+    }
     lyn_timer_set(&p.play_stats.elapsed_output, 1, 1, 2);
     std::string line = summary();
     std::setlocale(LC_NUMERIC, saved.c_str());

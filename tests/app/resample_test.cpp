@@ -8,15 +8,6 @@
 
 namespace {
 
-// The ratio comes from the engine's fixed-point division.
-bool division_ready() { return lyn_f_div(LYN_FIXED_ONE, 0x30000000) == 0x05555555; }
-
-#define SKIP_WITHOUT_DIVISION()                                                                              \
-    do {                                                                                                     \
-        if (!division_ready())                                                                               \
-            GTEST_SKIP() << "engine fixed-point division not available yet";                                 \
-    } while (0)
-
 std::vector<lyn_fixed_t> ramp(unsigned n, lyn_fixed_t start, lyn_fixed_t step)
 {
     std::vector<lyn_fixed_t> v(n);
@@ -47,7 +38,6 @@ std::vector<lyn_fixed_t> convert(resampler state, const std::vector<lyn_fixed_t>
 
 TEST(ResampleInit, RatioLimits)
 {
-    SKIP_WITHOUT_DIVISION();
     struct Case {
         unsigned from, to;
         int result;
@@ -121,7 +111,6 @@ TEST(ResampleBlock, DoublingCarriesTheLastSampleIntoTheNextBlock)
 
 TEST(ResampleBlock, BlockBoundariesDoNotChangeTheStream)
 {
-    SKIP_WITHOUT_DIVISION();
     const auto in = ramp(44100, -(1 << 26), 3001);
     const unsigned pairs[][2] = {{44100, 48000}, {48000, 44100}, {22050, 44100},
                                  {32000, 8000},  {11025, 65535}, {44100, 44000}};

@@ -317,29 +317,26 @@ TEST(EncoderTag, VersionDependentGainCorrection)
     EXPECT_EQ(tag.gains[1].tenths_db, -12);
 }
 
-// Frames made by lame: the reader must agree with mutagen's reading.
-class LameFile : public ::testing::TestWithParam<std::string> {};
+// Frames made by lame (the first frames of a file): the reader must agree
+// with mutagen's reading, recorded beside them and, in the Peer test,
+// taken from mutagen itself.
+namespace {
 
-TEST_P(LameFile, AgreesWithMutagen)
+std::map<std::string, std::string> readings(const std::string &text)
 {
-    SKIP_WITHOUT_TOOL("lame");
-    SKIP_WITHOUT_TOOL("sox");
-    if (run_shell("/usr/bin/python3 -c 'import mutagen'").status != 0)
-        GTEST_SKIP() << "mutagen not installed";
-    TempDir tmp;
-    std::string wav = tmp.file("in.wav"), mp3 = tmp.file("out.mp3");
-    ASSERT_EQ(run_shell("sox -n -r 44100 -c 2 " + wav + " synth 2 sine 440 sine 660 vol 0.5").status, 0);
-    ASSERT_EQ(run_shell("lame --quiet " + GetParam() + " " + wav + " " + mp3).status, 0);
-    RunResult ref =
-        run_shell("/usr/bin/python3 " + std::string(TREVO_SOURCE_DIR) + "/tests/app/lame_tag.py " + mp3);
-    ASSERT_EQ(ref.status, 0) << ref.err;
     std::map<std::string, std::string> want;
-    std::istringstream lines(ref.out);
+    std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         size_t sp = line.find(' ');
         want[line.substr(0, sp)] = sp == std::string::npos ? "" : line.substr(sp + 1);
     }
+    return want;
+}
 
+void check_lame_file(const std::string &mp3, std::map<std::string, std::string> want)
+{
+    SCOPED_TRACE(mp3);
+    ASSERT_FALSE(want.empty());
     std::string data = read_file(mp3);
     size_t offset = std::stoul(want["offset"]);
     // First frame at the start of the file (lame writes no ID3v2 tag here).
@@ -406,5 +403,31 @@ TEST_P(LameFile, AgreesWithMutagen)
     lyn_stream_finish(&engine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LameFile,
-                         ::testing::Values("-b 128", "-V 2", "--abr 96 --replaygain-accurate"));
+const char *const lame_files[] = {"lame-cbr", "lame-vbr", "lame-abr"};  // -b 128, -V 2, --abr 96
+
+}  // namespace
+
+TEST(LameFile, ReadsWhatMutagenRead)
+{
+    for (const char *name : lame_files) {
+        const std::string mp3 = fixture_path(std::string(name) + ".mp3");
+        const std::string txt = fixture_path(std::string(name) + ".txt");
+        REQUIRE_TEST_DATA(mp3);
+        REQUIRE_TEST_DATA(txt);
+        check_lame_file(mp3, readings(read_file(txt)));
+    }
+}
+
+TEST(PeerLameFile, AgreesWithMutagen)
+{
+    SKIP_WITHOUT_MUTAGEN();
+    for (const char *name : lame_files) {
+        const std::string mp3 = fixture_path(std::string(name) + ".mp3");
+        REQUIRE_TEST_DATA(mp3);
+        RunResult ref = run_shell(shell_quote(mutagen_python()) + " " +
+                                  shell_quote(std::string(TREVO_SOURCE_DIR) + "/tests/app/lame_tag.py") +
+                                  " " + shell_quote(mp3));
+        ASSERT_EQ(ref.status, 0) << ref.err;
+        check_lame_file(mp3, readings(ref.out));
+    }
+}

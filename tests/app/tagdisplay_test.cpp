@@ -1,5 +1,5 @@
-// Tag display: the lines shown for tags written by mutagen and for tags
-// built here, and the encoder tag details.
+// Tag display: the lines shown for tags written by mutagen (committed
+// fixtures) and for tags built here, and the encoder tag details.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -55,18 +55,11 @@ std::string show_file(const std::string &path, player *p)
     });
 }
 
-// Files written by the fixture script with mutagen, in a temporary folder.
+// Files with the tags the fixture script wrote with mutagen, put together
+// in a temporary folder.
 class MutagenTags : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0)
-            GTEST_SKIP() << "mutagen (python3-mutagen) not installed";
-        std::string cmd = "/usr/bin/python3 " + std::string(TREVO_SOURCE_DIR) +
-                          "/tests/id3/fixtures/make_tags.py " + std::string(TREVO_SOURCE_DIR) +
-                          "/demo/sample.mp3 " + dir.path();
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void SetUp() override { ASSERT_TRUE(trevo_test::make_tag_files(dir.path())); }
     std::string file(const char *name) const { return dir.file(name); }
     TempDir dir;
 };

@@ -11,16 +11,6 @@ namespace {
 
 const char missing[] = "/nonexistent/trevo-missing.mp3";
 
-// Whether the filter chain can be built yet (fade-in and mono need it).
-bool filters_available()
-{
-    filter_node *node = filter_new(gain_filter, nullptr, nullptr);
-    if (!node)
-        return false;
-    filter_free(node);
-    return true;
-}
-
 bool contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
@@ -120,8 +110,7 @@ TEST(Cli, BadOptionValuesAreFatal)
 TEST(Cli, UnknownOutputTypeIsFatal)
 {
     const char *text = "foo:bar";
-    if (audio_output(&text))
-        GTEST_SKIP() << "output module selection not in place yet";
+    EXPECT_EQ(audio_output(&text), nullptr);
     RunResult r = run_trevo({"-o", "foo:bar", missing});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, ": unknown output format type for \"foo:bar\"\n"));
@@ -191,11 +180,8 @@ TEST(Cli, AcceptedValues)
         {"--no-tty-control"},
         {"-o", "/dev/null"},
     };
-    bool filters = filters_available();
     for (auto args : cases) {
         SCOPED_TRACE(args.front());
-        if (!filters && (args.front() == "-m" || args.front().rfind("--fade-in", 0) == 0))
-            continue;
         args.push_back("-Q");
         args.push_back(missing);
         RunResult r = run_trevo(args);

@@ -1,5 +1,6 @@
 // Decoding from end to end through the command line: summary lines on the
-// conformance vectors and on files made by twolame and lame, checked against
+// conformance vectors and on files made by twolame and lame (committed
+// fixtures), checked against their frames and, in the Peer tests, against
 // mpg123 and ffprobe; the status line; start and stop times; damaged input.
 #include <gtest/gtest.h>
 
@@ -139,88 +140,80 @@ unsigned long ffprobe_frames(const std::string &path)
     return r.status == 0 ? std::strtoul(r.out.c_str(), nullptr, 10) : 0;
 }
 
-// Checks the summary of `trevo FILE` against the frames of the file and
-// mpg123's decoding of it; `want_frames` 0 takes the count from mpg123.
-void check_summary(const std::string &path, unsigned long want_frames = 0)
+// Checks the summary of `trevo FILE`: one line with `want_frames` frames,
+// their duration, a peak and no clipping. Returns the peak in dB.
+double check_summary(const std::string &path, unsigned long want_frames)
 {
     SCOPED_TRACE(path);
-    std::string data = read_file(path);
-    std::vector<Frame> frames = mpeg_frames(data);
-    ASSERT_FALSE(frames.empty());
+    std::vector<Frame> frames = mpeg_frames(read_file(path));
+    EXPECT_FALSE(frames.empty());
+    if (frames.empty())
+        return NAN;
     const Frame &first = frames.front();
-    Reference ref = mpg123_reference(path, first.channels);
-    unsigned spf = samples_per_frame(first);
-    if (want_frames == 0)
-        want_frames = ref.samples / spf;
-    ASSERT_GT(want_frames, 0u);
+    EXPECT_GT(want_frames, 0u);
 
     RunResult r = run_trevo({path});
     EXPECT_EQ(r.status, 0) << r.err;
     Summary s = parse_summary(r.err);
-    ASSERT_TRUE(s.found) << r.err;
+    EXPECT_TRUE(s.found) << r.err;
     EXPECT_EQ(s.lines, 1);
     EXPECT_EQ(s.frames, want_frames);
-    EXPECT_EQ(s.duration, duration_text((want_frames)*spf, first.rate));
-    ASSERT_NE(s.peak, "-inf");
-    EXPECT_NEAR(std::stod(s.peak), ref.peak_db, 0.15) << "mpg123 peak " << ref.peak_db;
+    EXPECT_EQ(s.duration, duration_text(want_frames * samples_per_frame(first), first.rate));
+    EXPECT_NE(s.peak, "-inf");
     EXPECT_EQ(s.clipped, 0u);
+    return s.found && s.peak != "-inf" ? std::stod(s.peak) : NAN;
 }
 
-// Files made once for the whole program.
-class Made {
-public:
+// The same against mpg123's decoding: its sample count gives the frames
+// (unless `want_frames` is given) and its peak must match.
+void check_summary_with_mpg123(const std::string &path, unsigned long want_frames = 0)
+{
+    SCOPED_TRACE(path);
+    std::vector<Frame> frames = mpeg_frames(read_file(path));
+    ASSERT_FALSE(frames.empty());
+    Reference ref = mpg123_reference(path, frames.front().channels);
+    if (want_frames == 0)
+        want_frames = ref.samples / samples_per_frame(frames.front());
+    const double peak = check_summary(path, want_frames);
+    EXPECT_NEAR(peak, ref.peak_db, 0.15) << "mpg123 peak " << ref.peak_db;
+}
+
+// The committed streams.
+struct Made {
+    std::string layer2 = fixture_path("l2-stereo.mp2");         // 3.5 s, 128 kbit/s stereo
+    std::string layer2_crc = fixture_path("l2-joint-crc.mp2");  // 1 s, 192 kbit/s joint stereo, CRC
+    std::string layer3_cbr = fixture_path("l3-cbr.mp3");        // 1.5 s, 128 kbit/s, both channels alike
+    std::string layer3_vbr = fixture_path("l3-vbr.mp3");        // 1.5 s, VBR
+    std::string layer3_lsf = fixture_path("l3-lsf-mono.mp3");   // 1.5 s, 22050 Hz mono
+
     static const Made &get()
     {
         static Made made;
         return made;
     }
-    bool ok = false;
-    std::string why;
-    std::string layer2;       // 3.5 s, 192 kbit/s stereo
-    std::string layer2_crc;   // the same with CRC, joint stereo
-    std::string layer2_long;  // 20 s
-    std::string layer3_cbr;   // 3 s, 128 kbit/s, both channels alike
-    std::string layer3_vbr;   // 3.5 s, VBR
-    std::string layer3_lsf;   // 3 s, 22050 Hz mono
-    std::string dir() const { return tmp.path(); }
-
-private:
-    Made()
-    {
-        if (!have_tool("sox") || !have_tool("twolame")) {
-            why = "sox or twolame not installed";
-            return;
-        }
-        layer2 = tmp.file("l2.mp2");
-        layer2_crc = tmp.file("l2crc.mp2");
-        layer2_long = tmp.file("l2long.mp2");
-        std::string wav = tmp.file("a.wav"), wav_long = tmp.file("long.wav");
-        ok = run_shell("sox -n -r 44100 -c 2 " + wav + " synth 3.5 sine 440 sine 660 vol 0.5").status == 0 &&
-             run_shell("sox -n -r 44100 -c 2 " + wav_long + " synth 20 sine 300 sine 500 vol 0.4").status ==
-                 0 &&
-             run_shell("twolame --quiet -m s -b 192 " + wav + " " + layer2).status == 0 &&
-             run_shell("twolame --quiet -p -m j -b 192 " + wav + " " + layer2_crc).status == 0 &&
-             run_shell("twolame --quiet -m s -b 128 " + wav_long + " " + layer2_long).status == 0;
-        if (ok && have_tool("lame")) {
-            layer3_cbr = tmp.file("cbr.mp3");
-            layer3_vbr = tmp.file("vbr.mp3");
-            layer3_lsf = tmp.file("lsf.mp3");
-            std::string same = tmp.file("same.wav");
-            ok = run_shell("sox -n -r 44100 -c 2 " + same + " synth 3 sine 440 vol 0.5").status == 0 &&
-                 run_shell("lame --quiet -b 128 " + same + " " + layer3_cbr).status == 0 &&
-                 run_shell("lame --quiet -V 2 " + wav + " " + layer3_vbr).status == 0 &&
-                 run_shell("lame --quiet -m m --resample 22.05 -b 64 " + same + " " + layer3_lsf).status == 0;
-        }
-        if (!ok)
-            why = "could not make the test files";
-    }
-    TempDir tmp;
 };
 
 #define NEED_MADE()                                                                                          \
     const Made &made = Made::get();                                                                          \
-    if (!made.ok)                                                                                            \
-    GTEST_SKIP() << made.why
+    for (const std::string &path :                                                                           \
+         {made.layer2, made.layer2_crc, made.layer3_cbr, made.layer3_vbr, made.layer3_lsf})                  \
+    REQUIRE_TEST_DATA(path)
+
+// Audio frames of a file: its frames less an information frame first
+// ("Xing" or "Info" right after the side information).
+unsigned long audio_frames(const std::string &path)
+{
+    const std::string data = read_file(path);
+    const std::vector<Frame> frames = mpeg_frames(data);
+    if (frames.empty())
+        return 0;
+    const Frame &f = frames.front();
+    const bool lsf = f.rate < 32000;
+    const size_t side = f.layer != 3 ? 0 : lsf ? (f.channels == 1 ? 9 : 17) : (f.channels == 1 ? 17 : 32);
+    const size_t body = f.offset + 4 + (f.crc ? 2 : 0) + side;
+    const std::string sig = f.layer == 3 ? data.substr(body, 4) : "";
+    return frames.size() - (sig == "Xing" || sig == "Info" ? 1 : 0);
+}
 
 // Status lines are the pieces of standard error ended by a carriage return.
 std::vector<std::string> status_lines(const std::string &err)
@@ -243,17 +236,17 @@ std::vector<std::string> status_lines(const std::string &err)
 
 }  // namespace
 
-class ConformanceVector : public ::testing::TestWithParam<const char *> {};
+class PeerConformanceVector : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(ConformanceVector, SummaryMatchesReference)
+TEST_P(PeerConformanceVector, SummaryMatchesMpg123)
 {
-    std::string rel = std::string("conformance/") + GetParam() + ".bit";
-    SKIP_WITHOUT_SHARED(rel);
+    const std::string path = vector_path(std::string(GetParam()) + ".bit");
+    REQUIRE_TEST_DATA(path);
     SKIP_WITHOUT_TOOL("mpg123");
-    check_summary(shared_path(rel));
+    check_summary_with_mpg123(path);
 }
 
-INSTANTIATE_TEST_SUITE_P(LayersIandII, ConformanceVector,
+INSTANTIATE_TEST_SUITE_P(LayersIandII, PeerConformanceVector,
                          ::testing::Values("l1-fl1", "l1-fl2", "l1-fl3", "l1-fl4", "l2-fl10", "l2-fl11",
                                            "l2-fl12", "l2-fl13"),
                          [](const auto &info) {
@@ -264,12 +257,22 @@ INSTANTIATE_TEST_SUITE_P(LayersIandII, ConformanceVector,
                              return n;
                          });
 
-TEST(Decode, TwolameLayerII)
+// Every frame of the committed streams is decoded, an information frame
+// excepted; the summary shows their duration.
+TEST(Decode, SummaryCountsEveryAudioFrame)
+{
+    NEED_MADE();
+    for (const std::string &path : {made.layer2, made.layer2_crc, made.layer3_cbr, made.layer3_vbr,
+                                    made.layer3_lsf, std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3"})
+        check_summary(path, audio_frames(path));
+}
+
+TEST(PeerDecode, TwolameLayerII)
 {
     NEED_MADE();
     SKIP_WITHOUT_TOOL("mpg123");
-    check_summary(made.layer2);
-    check_summary(made.layer2_crc);
+    check_summary_with_mpg123(made.layer2);
+    check_summary_with_mpg123(made.layer2_crc);
 }
 
 TEST(Decode, VerboseStatusLineOncePerSecond)
@@ -280,7 +283,7 @@ TEST(Decode, VerboseStatusLineOncePerSecond)
     std::vector<std::string> lines = status_lines(r.err);
     ASSERT_EQ(lines.size(), 4u) << r.err;
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(lines[i], " 00:00:0" + std::to_string(i) + " Layer II, 192 kbps, 44100 Hz, stereo, no CRC");
+        EXPECT_EQ(lines[i], " 00:00:0" + std::to_string(i) + " Layer II, 128 kbps, 44100 Hz, stereo, no CRC");
     EXPECT_TRUE(parse_summary(r.err).found);
 
     r = run_trevo({"-v", made.layer2_crc});
@@ -326,14 +329,14 @@ TEST(Decode, StartAndPlayingTime)
 {
     NEED_MADE();
     // 1152 samples at 44100 Hz: 9216000 ticks of 1/352800000 s. Frames that
-    // end before 5 s are skipped; the frame starting after 15 s ends the run.
+    // end before 1 s are skipped; the frame starting after 3 s ends the run.
     const unsigned long ft = 9216000, tick = 352800000;
-    unsigned long first = (5 * tick + ft - 1) / ft;
-    unsigned long last = 15 * tick / ft + 1;
+    unsigned long first = (1 * tick + ft - 1) / ft;
+    unsigned long last = 3 * tick / ft + 1;
     unsigned long want = last - first + 1;
-    for (auto args : {std::vector<std::string>{"-s", "5", "-t", "10"},
-                      std::vector<std::string>{"-t", "10", "-s", "0:05"}}) {
-        args.push_back(made.layer2_long);
+    for (auto args : {std::vector<std::string>{"-s", "1", "-t", "2"},
+                      std::vector<std::string>{"-t", "2", "-s", "0:01"}}) {
+        args.push_back(made.layer2);
         RunResult r = run_trevo(args);
         EXPECT_EQ(r.status, 0) << r.err;
         Summary s = parse_summary(r.err);
@@ -346,15 +349,16 @@ TEST(Decode, StartAndPlayingTime)
 TEST(Decode, Downsample)
 {
     NEED_MADE();
-    SKIP_WITHOUT_TOOL("soxi");
     TempDir tmp;
     std::string wav = tmp.file("half.wav");
     RunResult r = run_trevo({"--downsample", "-o", wav, made.layer2});
     ASSERT_EQ(r.status, 0) << r.err;
     Summary s = parse_summary(r.err);
     ASSERT_TRUE(s.found) << r.err;
-    EXPECT_EQ(run_shell("soxi -r " + wav).out, "22050\n");
-    EXPECT_EQ(run_shell("soxi -s " + wav).out, std::to_string(s.frames * 576) + "\n");
+    const wave_data w = read_wave(wav);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.rate, 22050u);
+    EXPECT_EQ(w.frames(), s.frames * 576);
 }
 
 namespace {
@@ -527,20 +531,22 @@ TEST(Damaged, SomeGoodFramesStayASuccess)
     EXPECT_EQ(count(r.err, "116 frames decoded"), 2) << r.err;
 }
 
-TEST(Decode, LameLayerIII)
+TEST(PeerDecode, LameLayerIII)
 {
     NEED_MADE();
-    if (made.layer3_cbr.empty())
-        GTEST_SKIP() << "lame not installed";
     SKIP_WITHOUT_TOOL("mpg123");
     SKIP_WITHOUT_TOOL("ffprobe");
     for (const std::string &path : {made.layer3_cbr, made.layer3_vbr, made.layer3_lsf})
-        check_summary(path, ffprobe_frames(path));
+        check_summary_with_mpg123(path, ffprobe_frames(path));
+}
 
+TEST(Decode, LameLayerIIIStatusLines)
+{
+    NEED_MADE();
     RunResult r = run_trevo({"-v", made.layer3_cbr});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = status_lines(r.err);
-    ASSERT_GE(lines.size(), 3u) << r.err;
+    ASSERT_GE(lines.size(), 2u) << r.err;
     for (const std::string &l : lines)
         EXPECT_EQ(l.substr(9), " Layer III, 128 kbps, 44100 Hz, joint stereo (MS), no CRC");
 
@@ -556,4 +562,45 @@ TEST(Decode, LameLayerIII)
     lines = status_lines(r.err);
     ASSERT_FALSE(lines.empty()) << r.err;
     EXPECT_EQ(lines[0], " 00:00:00 Layer III, 64 kbps, 22050 Hz, single channel, no CRC");
+}
+
+namespace {
+
+// lame files whose audio frames carry lame's version text and "U" padding
+// at the start of their ancillary data: --nores -t (every frame), -t (the
+// first frame), and a file whose information frame was cut off.
+const char *const ancillary_files[] = {"anc-nores.mp3", "anc-notag.mp3", "anc-info-cut.mp3"};
+
+}  // namespace
+
+TEST(EncoderTagFrame, AudioFramesWithLameTextArePlayed)
+{
+    for (const char *name : ancillary_files) {
+        const std::string path = fixture_path(name);
+        REQUIRE_TEST_DATA(path);
+        ASSERT_GT(audio_frames(path), 10u) << name;
+        EXPECT_EQ(audio_frames(path), mpeg_frames(read_file(path)).size()) << name;  // no Xing or Info
+        check_summary(path, audio_frames(path));
+        // No encoder tag to show: -T stops at the first frame, which is audio.
+        RunResult r = run_trevo({"-T", "-v", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Encoder Version"), std::string::npos) << name << "\n" << r.err;
+    }
+    // The sample's information frame is still not played, and shown by -T -v.
+    const std::string sample = std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3";
+    EXPECT_EQ(audio_frames(sample), mpeg_frames(read_file(sample)).size() - 1);
+    check_summary(sample, audio_frames(sample));
+    EXPECT_NE(run_trevo({"-T", "-v", sample}).err.find("Encoder Version: LAME"), std::string::npos);
+}
+
+TEST(PeerEncoderTagFrame, FrameCountsMatchMpg123AndFfprobe)
+{
+    SKIP_WITHOUT_TOOL("mpg123");
+    SKIP_WITHOUT_TOOL("ffprobe");
+    for (const char *name : ancillary_files) {
+        const std::string path = fixture_path(name);
+        REQUIRE_TEST_DATA(path);
+        EXPECT_EQ(ffprobe_frames(path), audio_frames(path)) << name;
+        check_summary_with_mpg123(path);
+    }
 }

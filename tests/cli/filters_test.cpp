@@ -1,5 +1,6 @@
 // The filters, channel selection and rate conversion seen from the command
-// line: files made with sox and lame, decoded to WAVE and measured by sox.
+// line: committed files made with sox and lame, decoded to WAVE and
+// measured here.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,42 +17,21 @@ namespace {
 class Filters : public testing::Test {
 protected:
     static inline std::unique_ptr<TempDir> dir;
-    static inline bool made = false;
 
-    // stereo.mp3: 3 s at 44100 Hz, left 440 Hz at half scale, right 660 Hz
-    // at quarter scale. mono22.mp3: 2 s of 440 Hz at half scale, mono, 22050
-    // Hz. dual.mp3: the stereo tones as a dual-channel stream.
-    static void SetUpTestSuite()
-    {
-        if (!have_tool("sox") || !have_tool("lame"))
-            return;
-        dir = std::make_unique<TempDir>();
-        const std::string d = shell_quote(dir->path()) + "/";
-        const std::string script = "sox -n -r 44100 -b 16 -c 2 " + d +
-                                   "st.wav synth 3 sine 440 sine 660 remix 1v0.5 2v0.25 && "
-                                   "lame --quiet -b 192 -m s " +
-                                   d + "st.wav " + d +
-                                   "stereo.mp3 && "
-                                   "sox -n -r 22050 -b 16 -c 1 " +
-                                   d +
-                                   "m.wav synth 2 sine 440 vol 0.5 && "
-                                   "lame --quiet -b 64 -m m " +
-                                   d + "m.wav " + d +
-                                   "mono22.mp3 && "
-                                   "lame --quiet -b 192 -m d " +
-                                   d + "st.wav " + d + "dual.mp3";
-        made = run_shell(script).status == 0;
-    }
+    // filter-stereo.mp3: 1.5 s at 44100 Hz, left 440 Hz at half scale,
+    // right 660 Hz at quarter scale. filter-mono22.mp3: 1.5 s of 440 Hz at
+    // half scale, mono, 22050 Hz. filter-dual.mp3: the stereo tones as a
+    // dual-channel stream.
+    static void SetUpTestSuite() { dir = std::make_unique<TempDir>(); }
     static void TearDownTestSuite() { dir.reset(); }
 
     void SetUp() override
     {
-        SKIP_WITHOUT_TOOL("sox");
-        SKIP_WITHOUT_TOOL("lame");
-        ASSERT_TRUE(made) << "could not make the test files";
+        for (const char *name : {"stereo.mp3", "mono22.mp3", "dual.mp3"})
+            REQUIRE_TEST_DATA(in(name));
     }
 
-    static std::string in(const std::string &name) { return dir->file(name); }
+    static std::string in(const std::string &name) { return fixture_path("filter-" + name); }
 
     // Decodes `input` with extra options into a WAVE file; returns its path.
     std::string decode(const std::string &input, std::vector<std::string> options,
@@ -67,31 +47,48 @@ protected:
         return out;
     }
 
-    static std::string soxi(const std::string &flag, const std::string &path)
+    static wave_data wave(const std::string &path)
     {
-        std::string v = run_shell("soxi " + flag + " " + shell_quote(path)).out;
-        while (!v.empty() && (v.back() == '\n' || v.back() == ' '))
-            v.pop_back();
-        return v;
+        wave_data w = read_wave(path);
+        EXPECT_TRUE(w.ok) << path;
+        return w;
     }
+    static unsigned channels(const std::string &path) { return wave(path).channels; }
 
-    // A figure of sox's stats (first column: all channels) over an optional
-    // stretch of the file, after an optional remix.
-    static double stat(const std::string &path, const std::string &name, const std::string &effects = "")
+    // Level in dB of full scale over `length` seconds from `start` (all of
+    // it by default): RMS or peak of one channel (0 for the first), of all
+    // channels together (-1), or of the first less the second (-2).
+    static double level(const std::string &path, bool peak, int channel, double start = 0,
+                        double length = 1e9)
     {
-        const std::string text = run_shell("sox " + shell_quote(path) + " -n " + effects + " stats 2>&1").out;
-        const size_t at = text.find(name);
-        if (at == std::string::npos)
+        const wave_data w = wave(path);
+        if (!w.ok)
             return NAN;
-        const std::string rest = text.substr(at + name.size());
-        if (rest.find_first_not_of(' ') != std::string::npos &&
-            rest.compare(rest.find_first_not_of(' '), 4, "-inf") == 0)
-            return -INFINITY;
-        return std::strtod(rest.c_str(), nullptr);
+        const size_t from = std::min(w.frames(), static_cast<size_t>(start * w.rate + 0.5));
+        const size_t to = std::min(w.frames(), from + static_cast<size_t>(std::min(length * w.rate, 1e12)));
+        double sum = 0, top = 0;
+        size_t n = 0;
+        for (size_t i = from; i < to; ++i) {
+            const double *frame = &w.samples[i * w.channels];
+            auto take = [&](double v) {
+                sum += v * v;
+                top = std::max(top, std::fabs(v));
+                ++n;
+            };
+            if (channel == -1)
+                for (unsigned c = 0; c < w.channels; ++c)
+                    take(frame[c]);
+            else if (channel == -2)
+                take(frame[0] - frame[w.channels > 1 ? 1 : 0]);
+            else
+                take(frame[channel]);
+        }
+        const double value = peak ? top : std::sqrt(n ? sum / n : 0);
+        return value > 0 ? 20 * std::log10(value) : -INFINITY;
     }
-    static double rms_db(const std::string &path, const std::string &effects = "")
+    static double rms_db(const std::string &path, int channel = -1, double start = 0, double length = 1e9)
     {
-        return stat(path, "RMS lev dB", effects);
+        return level(path, false, channel, start, length);
     }
 
     // Peak (dB) and clipped-sample count of the last summary line.
@@ -117,44 +114,47 @@ protected:
 TEST_F(Filters, RequestedRateIsResampled)
 {
     const std::string out = decode("stereo.mp3", {"-R", "48000"});
-    EXPECT_EQ(soxi("-r", out), "48000");
-    EXPECT_EQ(soxi("-c", out), "2");
-    EXPECT_NEAR(std::strtod(soxi("-D", out).c_str(), nullptr), 3.0, 0.1);
+    const wave_data w = wave(out);
+    EXPECT_EQ(w.rate, 48000u);
+    EXPECT_EQ(w.channels, 2u);
+    EXPECT_NEAR(w.seconds(), 1.5, 0.1);
     EXPECT_NE(last.err.find("output: resampling 44100 Hz to 48000 Hz"), std::string::npos) << last.err;
     // The tones keep their level through the interpolation.
-    EXPECT_NEAR(rms_db(out, "remix 1"), -9.03, 0.5);
+    EXPECT_NEAR(rms_db(out, 0), -9.03, 0.5);
 }
 
 TEST_F(Filters, DownsampleHalvesTheRate)
 {
     const std::string out = decode("stereo.mp3", {"--downsample"});
-    EXPECT_EQ(soxi("-r", out), "22050");
-    EXPECT_EQ(soxi("-c", out), "2");
-    EXPECT_NEAR(rms_db(out, "remix 1"), -9.03, 0.5);
+    const wave_data w = wave(out);
+    EXPECT_EQ(w.rate, 22050u);
+    EXPECT_EQ(w.channels, 2u);
+    EXPECT_NEAR(rms_db(out, 0), -9.03, 0.5);
 }
 
 TEST_F(Filters, ChannelSelection)
 {
     struct Case {
-        const char *file, *option, *channels;
+        const char *file, *option;
+        unsigned channels;
         double rms;  // dB of the first channel
     } cases[] = {
-        {"stereo.mp3", "-1", "1", -9.03},
-        {"stereo.mp3", "-2", "1", -15.05},
+        {"stereo.mp3", "-1", 1, -9.03},
+        {"stereo.mp3", "-2", 1, -15.05},
         // (L + R) / 2 of two unrelated tones at 1/2 and 1/4 scale.
-        {"stereo.mp3", "-m", "1", -14.08},
+        {"stereo.mp3", "-m", 1, -14.08},
     };
     for (const Case &c : cases) {
         const std::string out = decode(c.file, {c.option});
-        EXPECT_EQ(soxi("-c", out), c.channels) << c.option;
-        EXPECT_NEAR(rms_db(out, "remix 1"), c.rms, 0.5) << c.option;
+        EXPECT_EQ(channels(out), c.channels) << c.option;
+        EXPECT_NEAR(rms_db(out, 0), c.rms, 0.5) << c.option;
     }
     // -S writes the one channel twice.
     const double mono = rms_db(decode("mono22.mp3", {}));
     const std::string both = decode("mono22.mp3", {"-S"});
-    EXPECT_EQ(soxi("-c", both), "2");
-    EXPECT_NEAR(rms_db(both, "remix 1"), mono, 0.01);
-    EXPECT_EQ(stat(both, "Pk lev dB", "remix 1,2v-1"), -INFINITY);
+    EXPECT_EQ(channels(both), 2u);
+    EXPECT_NEAR(rms_db(both, 0), mono, 0.01);
+    EXPECT_EQ(level(both, true, -2), -INFINITY);
 }
 
 TEST_F(Filters, DualChannelPlaysTheFirstAndWarnsOncePerRun)
@@ -162,7 +162,7 @@ TEST_F(Filters, DualChannelPlaysTheFirstAndWarnsOncePerRun)
     const std::string out = dir->file("out.wav");
     last = run_trevo({"-o", out, in("dual.mp3"), in("dual.mp3")});
     ASSERT_EQ(last.status, 0) << last.err;
-    EXPECT_EQ(soxi("-c", out), "1");
+    EXPECT_EQ(channels(out), 1u);
     EXPECT_NEAR(rms_db(out), -9.03, 0.5);
     const std::string warning = "output: no channel selected for dual channel; using first";
     const size_t first = last.err.find(warning);
@@ -170,7 +170,7 @@ TEST_F(Filters, DualChannelPlaysTheFirstAndWarnsOncePerRun)
     EXPECT_EQ(first, last.err.rfind(warning)) << last.err;
 
     const std::string mixed = decode("dual.mp3", {"-m"});
-    EXPECT_EQ(soxi("-c", mixed), "1");
+    EXPECT_EQ(channels(mixed), 1u);
     EXPECT_NEAR(rms_db(mixed), -14.08, 0.5);
     EXPECT_EQ(last.err.find("dual channel"), std::string::npos) << last.err;
 }
@@ -184,10 +184,10 @@ TEST_F(Filters, AttenuationLowersTheLevel)
 
 TEST_F(Filters, FadeInRisesFromSilence)
 {
-    const std::string out = decode("stereo.mp3", {"--fade-in=2"});
-    const double start = rms_db(out, "remix 1 trim 0 0.25");
-    const double middle = rms_db(out, "remix 1 trim 1 0.25");
-    const double after = rms_db(out, "remix 1 trim 2.5 0.25");
+    const std::string out = decode("stereo.mp3", {"--fade-in=1"});
+    const double start = rms_db(out, 0, 0, 0.125);
+    const double middle = rms_db(out, 0, 0.5, 0.125);
+    const double after = rms_db(out, 0, 1.25, 0.25);
     EXPECT_NEAR(after, -9.03, 0.5);
     EXPECT_LT(start, after - 15);
     // Half way the gain is about one half: 6 dB down.
@@ -226,7 +226,7 @@ TEST_F(Filters, DeviceFallBacks)
     // Twice the samples, as 16-bit stereo, padded to whole CD sectors of
     // 588 sample frames.
     const long frames = static_cast<long>(read_file(dir->file("out.cdr")).size()) / 4;
-    const long decoded = std::strtol(soxi("-s", decode("mono22.mp3", {})).c_str(), nullptr, 10);
+    const long decoded = static_cast<long>(wave(decode("mono22.mp3", {})).frames());
     EXPECT_GE(frames, 2 * decoded - 2);
     EXPECT_LT(frames, 2 * decoded + 588);
 

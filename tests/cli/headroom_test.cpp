@@ -28,7 +28,7 @@ std::vector<int16_t> raw16(const std::string &bytes)
     return v;
 }
 
-TEST(Headroom, AmplifiedLoudFileClipsAndIsCounted)
+TEST(PeerHeadroom, AmplifiedLoudFileClipsAndIsCounted)
 {
     SKIP_WITHOUT_TOOL("sox");
     SKIP_WITHOUT_TOOL("lame");

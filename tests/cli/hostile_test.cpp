@@ -165,11 +165,8 @@ const Damage kDamages[] = {
 std::vector<std::string> sources()
 {
     std::vector<std::string> s = {std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3"};
-    for (const char *v : {"l1-fl2", "l2-fl13", "l3-hecommon", "M2L3_compl24", "l3-si_huff"}) {
-        std::string p = shared_path(std::string("conformance/") + v + ".bit");
-        if (file_exists(p))
-            s.push_back(p);
-    }
+    for (const char *v : {"l1-fl2", "l2-fl13", "l3-hecommon", "M2L3_compl24", "l3-si_huff"})
+        s.push_back(vector_path(std::string(v) + ".bit"));
     return s;
 }
 
@@ -217,8 +214,10 @@ TEST(Hostile, SplicedStreamsEndCleanly)
     TempDir tmp;
     std::mt19937 rng(42);
     std::vector<std::string> data;
-    for (const auto &src : sources())
+    for (const auto &src : sources()) {
         data.push_back(read_file(src));
+        ASSERT_FALSE(data.back().empty()) << src;
+    }
     const std::vector<std::vector<std::string>> option_sets = {
         {"-q"},
         {"-q", "-R", "48000", "-m", "--fade-in=0:01", "-o", "wave:" + tmp.file("out.wav")},
@@ -273,13 +272,11 @@ std::string big_free_format(const std::string &in, size_t size, int begin, std::
 
 TEST(Hostile, LargeFreeFormatFramesEndCleanly)
 {
-    SKIP_WITHOUT_TOOL("sox");
-    SKIP_WITHOUT_TOOL("lame");
     SKIP_WITHOUT_TOOL("timeout");
     TempDir tmp;
-    std::string wav = tmp.file("in.wav"), mp3 = tmp.file("in.mp3");
-    ASSERT_EQ(run_shell("sox -n -r 8000 -c 1 -b 16 " + shell_quote(wav) + " synth 1 sine 300").status, 0);
-    ASSERT_EQ(run_shell("lame --quiet -b 8 " + shell_quote(wav) + " " + shell_quote(mp3)).status, 0);
+    // 1 s of 300 Hz by lame at 8000 Hz and 8 kbit/s, mono.
+    const std::string mp3 = fixture_path("tone8k.mp3");
+    REQUIRE_TEST_DATA(mp3);
     const std::string data = read_file(mp3);
     std::mt19937 rng(5760);
     for (size_t size : {size_t(1440), size_t(2880), size_t(5760), size_t(5761), size_t(9000)}) {

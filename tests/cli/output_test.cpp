@@ -21,7 +21,7 @@ using trevo_test::TempDir;
 std::map<std::string, size_t> vector_lengths()
 {
     std::map<std::string, size_t> lengths;
-    std::ifstream in(trevo_test::shared_path("conformance/vectors.tsv"));
+    std::ifstream in(trevo_test::vector_path("vectors.tsv"));
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
@@ -45,19 +45,18 @@ class ConformanceRaw : public testing::TestWithParam<const char *> {};
 TEST_P(ConformanceRaw, WithinLimitedAccuracy)
 {
     std::string name = GetParam();
-    SKIP_WITHOUT_SHARED("conformance/" + name + ".bit");
-    SKIP_WITHOUT_SHARED("conformance/vectors.tsv");
+    REQUIRE_TEST_DATA(trevo_test::vector_path(name + ".bit"));
+    REQUIRE_TEST_DATA(trevo_test::vector_path("vectors.tsv"));
     auto lengths = vector_lengths();
     ASSERT_TRUE(lengths.count(name)) << name << " missing from vectors.tsv";
     size_t n = lengths[name];
 
     TempDir tmp;
     std::string out = tmp.file("out.pcm");
-    auto r =
-        run_trevo({"-q", "-d", "-o", "raw:" + out, trevo_test::shared_path("conformance/" + name + ".bit")});
+    auto r = run_trevo({"-q", "-d", "-o", "raw:" + out, trevo_test::vector_path(name + ".bit")});
     ASSERT_EQ(r.status, 0) << r.err;
     auto ours = samples16(read_file(out));
-    auto ref = samples16(read_file(trevo_test::shared_path("conformance/" + name + ".pcm")));
+    auto ref = samples16(read_file(trevo_test::vector_path(name + ".pcm")));
     ASSERT_GE(ours.size(), n) << name;
     ASSERT_GE(ref.size(), n) << name;
     double sum = 0;
@@ -71,7 +70,7 @@ TEST_P(ConformanceRaw, WithinLimitedAccuracy)
     EXPECT_LT(rms, 4.6) << name;
 
     // With rounding, the raw output is the engine's own 16-bit rounding.
-    auto engine = trevo_test::decode_file(trevo_test::shared_path("conformance/" + name + ".bit"));
+    auto engine = trevo_test::decode_file(trevo_test::vector_path(name + ".bit"));
     size_t common = std::min(engine.samples.size(), ours.size());
     EXPECT_GE(common, n) << name;
     size_t differ = 0;
@@ -93,19 +92,10 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ConformanceRaw,
                              return s;
                          });
 
-// A short stereo song made with sox and lame.
+// A short stereo song made with sox and lame (0.6 s of two tones).
 class SongOutput : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!trevo_test::have_tool("sox") || !trevo_test::have_tool("lame"))
-            GTEST_SKIP() << "sox and lame are needed";
-        song = tmp.file("song.mp3");
-        auto r = run_shell("sox -n -r 44100 -c 2 -b 16 " + shell_quote(tmp.file("tone.wav")) +
-                           " synth 0.6 sine 440 sine 660 gain -3 && lame --quiet -b 128 " +
-                           shell_quote(tmp.file("tone.wav")) + " " + shell_quote(song));
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
+    void SetUp() override { REQUIRE_TEST_DATA(song); }
 
     // Decodes the song; extra options come first.
     std::string decode(const std::vector<std::string> &options, const std::string &dest)
@@ -128,7 +118,18 @@ protected:
     }
 
     TempDir tmp;
-    std::string song;
+    std::string song = trevo_test::fixture_path("song.mp3");
+};
+
+// The same, for the files read back by sox.
+class PeerSongOutput : public SongOutput {
+protected:
+    void SetUp() override
+    {
+        SongOutput::SetUp();
+        SKIP_WITHOUT_TOOL("sox");
+        SKIP_WITHOUT_TOOL("soxi");
+    }
 };
 
 struct FileCase {
@@ -147,7 +148,7 @@ const FileCase file_cases[] = {
     {{}, "song.au", "44100", "2", "8", "u-law", nullptr},
 };
 
-TEST_F(SongOutput, FilesReadBackBySox)
+TEST_F(PeerSongOutput, FilesReadBackBySox)
 {
     for (const auto &c : file_cases) {
         SCOPED_TRACE(std::string(c.file) + (c.options.empty() ? "" : " -b " + c.options[1]));
@@ -170,7 +171,7 @@ TEST_F(SongOutput, FilesReadBackBySox)
     }
 }
 
-TEST_F(SongOutput, WaveOnStandardOutputIntoSox)
+TEST_F(PeerSongOutput, WaveOnStandardOutputIntoSox)
 {
     std::string raw = tmp.file("song.pcm");
     decode({}, "raw:" + raw);

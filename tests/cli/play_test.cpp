@@ -8,8 +8,6 @@
 #include <map>
 #include <sstream>
 
-#include "engine/decoder.h"
-
 using namespace trevo_test;
 
 namespace {
@@ -22,26 +20,11 @@ constexpr double sample_seconds = 116 * 1152 / 44100.0;
 // Layer III frames may lack their bit reservoir and are dropped.
 constexpr double cut_tolerance = 3 * 1152 / 44100.0;
 
-// Whether the decoder driver is in place yet: with no input callback a
-// real run does nothing and succeeds.
-bool engine_available()
-{
-    lyn_decoder d;
-    lyn_decoder_init(&d, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return lyn_decoder_run(&d, LYN_RUN_SYNC) == 0;
-}
-
-#define SKIP_WITHOUT_ENGINE()                                                                                \
-    do {                                                                                                     \
-        if (!engine_available())                                                                             \
-            GTEST_SKIP() << "decoder driver not in place yet";                                               \
-    } while (0)
-
-// Playing length of a WAVE file as sox reads it.
+// Playing length of a WAVE file.
 double wave_seconds(const std::string &path)
 {
-    RunResult r = run_shell("soxi -D " + shell_quote(path));
-    return r.status == 0 ? std::atof(r.out.c_str()) : -1;
+    const wave_data w = read_wave(path);
+    return w.ok ? w.seconds() : -1;
 }
 
 // "N frames decoded (H:MM:SS.T), P dB peak amplitude, C clipped samples"
@@ -68,11 +51,6 @@ std::vector<std::string> summaries(const std::string &err)
 
 class WholeRun : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        SKIP_WITHOUT_ENGINE();
-        SKIP_WITHOUT_TOOL("soxi");
-    }
     TempDir tmp;
 };
 
@@ -180,7 +158,6 @@ std::vector<std::string> played(const std::string &err)
 
 TEST(WholeRunList, PassesAndShuffle)
 {
-    SKIP_WITHOUT_ENGINE();
     TempDir tmp;
     std::vector<std::string> names = {tmp.file("a"), tmp.file("b"), tmp.file("c")};
     const std::string audio = read_file(sample);
@@ -205,7 +182,6 @@ TEST(WholeRunList, PassesAndShuffle)
 // of its own; two runs started together play different orders.
 TEST(WholeRunList, ShuffledPassesEachPlayEveryFileOnce)
 {
-    SKIP_WITHOUT_ENGINE();
     TempDir tmp;
     // A few frames of the sample under five names.
     const std::string audio = read_file(sample).substr(0, 6000);

@@ -48,7 +48,7 @@ struct wave_file {
     std::vector<double> samples;
 };
 
-wave_file read_wave(const std::string &path)
+wave_file read_wave_file(const std::string &path)
 {
     const std::string d = read_file(path);
     wave_file w;
@@ -126,7 +126,7 @@ wave_file decode(const TempDir &dir, std::vector<std::string> options, const std
     EXPECT_EQ(r.status, 0) << r.err;
     if (run)
         *run = r;
-    return read_wave(out);
+    return read_wave_file(out);
 }
 
 void fft(std::vector<std::complex<double>> &a)
@@ -346,7 +346,7 @@ TEST(ResampleCli, HighRatesInEveryHeader)
         const size_t frames = static_cast<size_t>(std::lround(plain.samples.size() * (c.rate / 44100.0)));
         const std::string name = c.name;
         if (name == "out.wav") {
-            const wave_file w = read_wave(out);
+            const wave_file w = read_wave_file(out);
             ASSERT_TRUE(w.ok);
             const bool both = std::find(c.options.begin(), c.options.end(), "-S") != c.options.end();
             const unsigned channels = both ? 2 : 1;

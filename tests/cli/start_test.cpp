@@ -33,21 +33,17 @@ int peak(const std::vector<int16_t> &s)
 
 TEST(StartTime, LayerIIIResumesCleanlyAfterSkippedFrames)
 {
-    SKIP_WITHOUT_TOOL("sox");
-    SKIP_WITHOUT_TOOL("lame");
     TempDir tmp;
-    const std::string wav = tmp.file("in.wav");
-    ASSERT_EQ(run_shell("sox -R -n -r 44100 -c 2 " + wav + " synth 8 pinknoise tremolo 2 50 gain -4").status,
-              0);
-    for (const char *mode : {"-V 2", "-b 128"}) {
-        const std::string mp3 = tmp.file("in.mp3");
-        ASSERT_EQ(run_shell(std::string("lame --quiet ") + mode + " " + wav + " " + mp3).status, 0);
+    // 2 s of pulsing pink noise, by lame at -V 2 and at 128 kbit/s.
+    for (const char *mode : {"vbr", "cbr"}) {
+        const std::string mp3 = fixture_path(std::string("start-") + mode + ".mp3");
+        REQUIRE_TEST_DATA(mp3);
         const std::string full_raw = tmp.file("full.raw");
         ASSERT_EQ(run_trevo({"-q", "-d", "-o", "raw:" + full_raw, mp3}).status, 0);
         const auto full = raw16(read_file(full_raw));
-        for (const char *start : {"1", "3", "5.5"}) {
+        for (const char *start : {"0.5", "1", "1.4"}) {
             const std::string part_raw = tmp.file("part.raw");
-            RunResult r = run_trevo({"-d", "-s", start, "-t", "1", "-o", "raw:" + part_raw, mp3});
+            RunResult r = run_trevo({"-d", "-s", start, "-t", "0.5", "-o", "raw:" + part_raw, mp3});
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_NE(r.err.find(" 0 clipped samples"), std::string::npos) << mode << " -s " << start << "\n"
                                                                            << r.err;

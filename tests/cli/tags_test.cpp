@@ -8,17 +8,11 @@ using namespace trevo_test;
 
 namespace {
 
-// Files written by the fixture script with mutagen, in a temporary folder.
+// Files with the tags the fixture script wrote with mutagen, put together
+// in a temporary folder.
 class TagFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0)
-            GTEST_SKIP() << "mutagen (python3-mutagen) not installed";
-        std::string cmd = "/usr/bin/python3 " + source("tests/id3/fixtures/make_tags.py") + " " +
-                          source("demo/sample.mp3") + " " + dir.path();
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void SetUp() override { ASSERT_TRUE(make_tag_files(dir.path())); }
     static std::string source(const std::string &rel) { return std::string(TREVO_SOURCE_DIR) + "/" + rel; }
     std::string file(const char *name) const { return dir.file(name); }
     TempDir dir;

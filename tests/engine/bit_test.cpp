@@ -127,8 +127,8 @@ TEST(BitCrc, ProtectedLayerIFrame)
 {
     // First frame of a stereo Layer I conformance stream: the CRC word
     // covers header bytes 2-3 and the 256 bits of allocation after it.
-    SKIP_WITHOUT_SHARED("conformance/l1-fl1.bit");
-    std::string d = trevo_test::read_file(trevo_test::shared_path("conformance/l1-fl1.bit"));
+    REQUIRE_TEST_DATA(trevo_test::vector_path("l1-fl1.bit"));
+    std::string d = trevo_test::read_file(trevo_test::vector_path("l1-fl1.bit"));
     ASSERT_GE(d.size(), 64u);
     auto *u = reinterpret_cast<const unsigned char *>(d.data());
     lyn_bitptr bp;

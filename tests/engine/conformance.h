@@ -96,7 +96,7 @@ inline decoded_stream decode_file(const std::string &path, int option_flags = 0)
 // (0 if it is not listed).
 inline size_t vector_sample_count(const std::string &name)
 {
-    std::ifstream in(shared_path("conformance/vectors.tsv"));
+    std::ifstream in(vector_path("vectors.tsv"));
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
@@ -138,10 +138,10 @@ inline pcm_difference compare_pcm(const std::vector<int16_t> &got, const std::st
 // further off than `max_abs`. Prints the figures.
 inline void check_vector(const std::string &name, double max_rms, int max_abs)
 {
-    const std::string bit = shared_path("conformance/" + name + ".bit");
-    const std::string pcm = shared_path("conformance/" + name + ".pcm");
-    if (!file_exists(bit) || !file_exists(pcm))
-        GTEST_SKIP() << "conformance vector not found: " << bit;
+    const std::string bit = vector_path(name + ".bit");
+    const std::string pcm = vector_path(name + ".pcm");
+    REQUIRE_TEST_DATA(bit);
+    REQUIRE_TEST_DATA(pcm);
     const size_t count = vector_sample_count(name);
     ASSERT_GT(count, 0u) << name << " is not listed in vectors.tsv";
 

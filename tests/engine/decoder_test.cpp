@@ -206,38 +206,21 @@ TEST(Decoder, HeaderAndErrorCodesEndTheRun)
     }
 }
 
-// Layer I conformance stream, when the Layer I decoder is in the build.
-bool load_layer_i(run_state &st)
+// A Layer I conformance stream (49 frames of 576 bytes, CRC-protected).
+void load_layer_i(run_state &st)
 {
-    std::string path = trevo_test::shared_path("conformance/l1-fl1.bit");
-    if (!trevo_test::file_exists(path))
-        return false;
-    std::string file = trevo_test::read_file(path);
+    const std::string path = trevo_test::vector_path("l1-fl1.bit");
+    REQUIRE_TEST_DATA(path);
+    const std::string file = trevo_test::read_file(path);
     st.file.assign(file.begin(), file.end());
-    bytes probe = st.file;
-    probe.resize(probe.size() + LYN_GUARD_BYTES, 0);
-    lyn_stream s;
-    lyn_frame *f = new lyn_frame;
-    lyn_stream_init(&s);
-    lyn_frame_init(f);
-    lyn_stream_buffer(&s, probe.data(), probe.size());
-    bool ok = lyn_frame_decode(f, &s) == 0;
-    lyn_frame_finish(f);
-    lyn_stream_finish(&s);
-    delete f;
-    return ok;
 }
 
-#define SKIP_WITHOUT_LAYER_I(st)                                                                             \
-    do {                                                                                                     \
-        if (!load_layer_i(st))                                                                               \
-            GTEST_SKIP() << "Layer I decoder or conformance stream not available";                           \
-    } while (0)
+#define LOAD_LAYER_I(st) ASSERT_NO_FATAL_FAILURE(load_layer_i(st))
 
 TEST(Decoder, DecodesEveryFrame)
 {
     run_state st;
-    SKIP_WITHOUT_LAYER_I(st);
+    LOAD_LAYER_I(st);
     EXPECT_EQ(run(st, true, true, true, true), 0);
     EXPECT_EQ(st.headers, 49);
     EXPECT_EQ(st.filters, 49);
@@ -247,7 +230,7 @@ TEST(Decoder, DecodesEveryFrame)
 TEST(Decoder, FilterSkipDropsOutput)
 {
     run_state st;
-    SKIP_WITHOUT_LAYER_I(st);
+    LOAD_LAYER_I(st);
     st.filter_flow = LYN_FLOW_SKIP;
     EXPECT_EQ(run(st, false, false, true, true), 0);
     EXPECT_EQ(st.filters, 49);
@@ -258,7 +241,7 @@ TEST(Decoder, OutputFinishAndAbort)
 {
     for (lyn_flow flow : {LYN_FLOW_FINISH, LYN_FLOW_ABORT}) {
         run_state st;
-        SKIP_WITHOUT_LAYER_I(st);
+        LOAD_LAYER_I(st);
         st.output_flow = flow;
         st.output_flow_at = 5;
         EXPECT_EQ(run(st, false, false, false, true), flow == LYN_FLOW_FINISH ? 0 : -1);
@@ -271,7 +254,7 @@ TEST(Decoder, BuiltInCrcPolicy)
     // Damage the CRC word of frames 10, 11 and 13 (Layer I, 576 bytes each):
     // 10 plays as decoded, 11 is muted, 12 is good, 13 plays again.
     run_state st;
-    SKIP_WITHOUT_LAYER_I(st);
+    LOAD_LAYER_I(st);
     for (int i : {10, 11, 13})
         st.file[static_cast<size_t>(i) * 576 + 4] ^= 0x5A;
     EXPECT_EQ(run(st, false, false, true, false), 0);
@@ -284,7 +267,6 @@ TEST(Decoder, BuiltInCrcPolicy)
 
     // With an error callback that proceeds, the bad frames are dropped.
     run_state own;
-    load_layer_i(own);
     own.file = st.file;
     EXPECT_EQ(run(own, false, true, true, false), 0);
     EXPECT_EQ(own.filters, 46);
@@ -297,7 +279,7 @@ TEST(Decoder, SkipAfterHeaderErrorPlaysNothing)
     // Garbage between frames loses sync; an error handler that asks to
     // play every bad frame still gets no frame for a failed header.
     run_state st;
-    SKIP_WITHOUT_LAYER_I(st);
+    LOAD_LAYER_I(st);
     st.file.insert(st.file.begin() + 576 * 20, 100, 0x42);
     st.error_flow = LYN_FLOW_SKIP;
     EXPECT_EQ(run(st, false, true, true, false), 0);

@@ -297,9 +297,8 @@ TEST(LayerCrc, ConformanceStreams)
         {"l2-fl10", 7, 1}, {"l2-fl10", 500, 0}, {"l2-fl12", 0, 0}, {"l2-fl12", 8, 1},
     };
     for (const auto &c : cases) {
-        const std::string path = trevo_test::shared_path(std::string("conformance/") + c.name + ".bit");
-        if (!trevo_test::file_exists(path))
-            GTEST_SKIP() << "conformance vector not found: " << path;
+        const std::string path = trevo_test::vector_path(std::string(c.name) + ".bit");
+        REQUIRE_TEST_DATA(path);
         std::string bytes = trevo_test::read_file(path);
         if (c.byte)
             bytes[c.byte] = static_cast<char>(bytes[c.byte] ^ 0x04);
@@ -361,7 +360,7 @@ namespace {
 // (lower sampling frequencies, joint stereo, mono): the engine agrees with
 // mpg123 within the precision of its 14-bit window and 16-bit filter
 // memory, which costs up to about 1 LSB RMS on loud signals.
-TEST(LayerII, EncodedStreamsMatchPeerDecoder)
+TEST(PeerLayerII, EncodedStreamsMatchMpg123)
 {
     SKIP_WITHOUT_TOOL("sox");
     SKIP_WITHOUT_TOOL("twolame");

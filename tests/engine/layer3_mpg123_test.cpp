@@ -12,9 +12,9 @@ struct lame_case {
     int channels;
 };
 
-class Layer3AgainstMpg123 : public testing::TestWithParam<lame_case> {};
+class PeerLayer3AgainstMpg123 : public testing::TestWithParam<lame_case> {};
 
-TEST_P(Layer3AgainstMpg123, WithinLimitedAccuracy)
+TEST_P(PeerLayer3AgainstMpg123, WithinLimitedAccuracy)
 {
     SKIP_WITHOUT_TOOL("sox");
     SKIP_WITHOUT_TOOL("lame");
@@ -47,7 +47,7 @@ TEST_P(Layer3AgainstMpg123, WithinLimitedAccuracy)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lame, Layer3AgainstMpg123,
+    Lame, PeerLayer3AgainstMpg123,
     testing::Values(lame_case{"cbr128js", "-b 128 -m j", 2}, lame_case{"vbr_v2", "-V 2", 2},
                     lame_case{"cbr320", "-b 320", 2}, lame_case{"lsf64", "--resample 22050 -b 64", 2},
                     lame_case{"mpeg25_8k", "--resample 8000 -b 8", 2}, lame_case{"mono96", "-m m -b 96", 1},

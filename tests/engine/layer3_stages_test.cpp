@@ -472,14 +472,10 @@ TEST(Layer3Frames, DamagedDataCostsFramesNeverMemory)
 // such a frame is refused, and the stream goes on.
 TEST(Layer3Frames, OverlongFreeFormatFrameIsAFrameError)
 {
-    SKIP_WITHOUT_TOOL("sox");
-    SKIP_WITHOUT_TOOL("lame");
-    trevo_test::TempDir dir;
-    auto r = trevo_test::run_shell("sox -R -n -r 32000 -c 2 " + dir.file("s.wav") +
-                                   " synth 1 pinknoise vol 0.5 && lame --quiet -t --freeformat -b 640 " +
-                                   dir.file("s.wav") + " " + dir.file("s.mp3"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string bytes = trevo_test::read_file(dir.file("s.mp3"));
+    // Pink noise by lame in free format at 640 kbit/s, 32000 Hz stereo.
+    const std::string path = trevo_test::fixture_path("l3-free640.mp3");
+    REQUIRE_TEST_DATA(path);
+    std::string bytes = trevo_test::read_file(path);
     const size_t len = 2880;
     ASSERT_GT(bytes.size(), 4 * len);
     ASSERT_EQ(static_cast<unsigned char>(bytes[len]), 0xFF);
@@ -605,14 +601,10 @@ TEST(Layer3Stereo, ShortBlockBoundsPerWindow)
 // A damaged CRC word loses that frame only, unless CRC checks are off.
 TEST(Layer3Frames, CrcOverTheSideInformation)
 {
-    SKIP_WITHOUT_TOOL("sox");
-    SKIP_WITHOUT_TOOL("lame");
-    trevo_test::TempDir dir;
-    auto r = trevo_test::run_shell("sox -R -n -r 44100 -c 2 " + dir.file("s.wav") +
-                                   " synth 1 pinknoise vol 0.5 && lame --quiet -t -p -b 128 " +
-                                   dir.file("s.wav") + " " + dir.file("s.mp3"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string bytes = trevo_test::read_file(dir.file("s.mp3"));
+    // 1 s of pink noise by lame at 128 kbit/s with CRC, 44100 Hz stereo.
+    const std::string path = trevo_test::fixture_path("l3-crc.mp3");
+    REQUIRE_TEST_DATA(path);
+    std::string bytes = trevo_test::read_file(path);
     ASSERT_EQ(static_cast<unsigned char>(bytes[1]) & 1, 0);  // protected
     std::vector<int> errors = frame_errors(bytes);
     ASSERT_GT(errors.size(), 30u);

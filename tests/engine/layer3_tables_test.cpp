@@ -92,11 +92,11 @@ TEST(Layer3Tables, BandWidthsCoverTheGranule)
 // standard's tables.
 TEST(Layer3Tables, GeneratedSourceIsUpToDate)
 {
-    SKIP_WITHOUT_SHARED("iso-tables/huffman.txt");
+    REQUIRE_TEST_DATA(trevo_test::vector_path("iso-tables/huffman.txt"));
     SKIP_WITHOUT_TOOL("python3");
     const std::string src = TREVO_SOURCE_DIR;
     auto r = trevo_test::run_shell("python3 " + src + "/tools/gen_l3_tables.py " +
-                                   trevo_test::shared_path("iso-tables"));
+                                   trevo_test::vector_path("iso-tables"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, trevo_test::read_file(src + "/engine/l3_table_data.h"));
 }

@@ -623,10 +623,9 @@ TEST(Header, ConformanceFrameCounts)
         {"l3-compl", 216}, {"l3-he_32khz", 150}, {"l3-he_44khz", 410},  {"l3-hecommon", 30},
         {"l3-si", 118},    {"l3-si_huff", 75},   {"M2L3_compl24", 212}, {"M2L3_noise", 386},
     };
-    SKIP_WITHOUT_SHARED("conformance");
     for (const auto &v : vectors) {
-        std::string path = trevo_test::shared_path(std::string("conformance/") + v.name + ".bit");
-        ASSERT_TRUE(trevo_test::file_exists(path)) << path;
+        std::string path = trevo_test::vector_path(std::string(v.name) + ".bit");
+        REQUIRE_TEST_DATA(path);
         std::string file = trevo_test::read_file(path);
         for (size_t chunk : {size_t{4000}, size_t{1} << 20}) {
             walk_result r = walk_headers(file, chunk);

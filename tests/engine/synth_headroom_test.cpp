@@ -149,14 +149,14 @@ TEST(SynthHeadroom, LoudDctInputIsExact)
 // except where l3-si_huff drives the 32-bit sums to wrap.
 TEST(SynthHeadroom, PathsAgreeOnTheConformanceVectors)
 {
-    SKIP_WITHOUT_SHARED("conformance/l1-fl1.bit");
     const char *names[] = {"l1-fl1",   "l1-fl2",      "l1-fl3",       "l1-fl4",
                            "l2-fl10",  "l2-fl11",     "l2-fl12",      "l2-fl13",
                            "l3-compl", "l3-he_32khz", "l3-he_44khz",  "l3-hecommon",
                            "l3-si",    "l3-si_huff",  "M2L3_compl24", "M2L3_noise"};
     for (const char *name : names)
         for (int flags : {0, static_cast<int>(LYN_OPT_HALF_RATE)}) {
-            const std::string path = trevo_test::shared_path(std::string("conformance/") + name + ".bit");
+            const std::string path = trevo_test::vector_path(std::string(name) + ".bit");
+            REQUIRE_TEST_DATA(path);
             const auto automatic = trevo_test::decode_file(path, flags);
             trevo_test::decoded_stream wide, narrow;
             {

@@ -214,10 +214,9 @@ TEST(Render, RoundTripsThroughTheParser)
     }
 }
 
-TEST(Render, MutagenReadsWhatWasWritten)
+TEST(PeerRender, MutagenReadsWhatWasWritten)
 {
-    if (std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0)
-        GTEST_SKIP() << "mutagen (python3-mutagen) not installed";
+    SKIP_WITHOUT_MUTAGEN();
     TempDir dir;
     for (int options : {0, ID3_OPT_COMPRESS | ID3_OPT_CRC, ID3_OPT_UNSYNC | ID3_OPT_COMPRESS}) {
         id3_tag *tag = id3_tag_new();
@@ -237,7 +236,8 @@ TEST(Render, MutagenReadsWhatWasWritten)
         id3_tag_delete(tag);
 
         auto r = trevo_test::run_shell(
-            "/usr/bin/python3 -c 'import sys; from mutagen.id3 import ID3\n"
+            trevo_test::shell_quote(trevo_test::mutagen_python()) +
+            " -c 'import sys; from mutagen.id3 import ID3\n"
             "t = ID3(sys.argv[1])\n"
             "print(t.version, t[\"TIT2\"].text, t[\"TPE1\"].text, t[\"TCON\"].genres, t[\"COMM::eng\"].text,"
             " len(t.getall(\"PRIV\")[0].data))' " +
