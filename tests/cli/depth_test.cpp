@@ -63,26 +63,32 @@ int sox_precision(const std::string &input_spec)
     return -1;
 }
 
-class Depth : public testing::TestWithParam<unsigned> {};
+// Writes one decode of the sample at `depth` bits as raw, WAVE and AIFF
+// files into `tmp` and checks their headers and samples against a 24-bit
+// decode; returns the samples as 32-bit values and the significant bits.
+struct depth_files {
+    std::vector<int32_t> samples;
+    unsigned bits = 0, size = 0;
+};
 
-TEST_P(Depth, SignificantBitsInTheirContainer)
+depth_files write_and_check(unsigned depth, TempDir &tmp)
 {
-    SKIP_WITHOUT_TOOL("sox");
-    const unsigned depth = GetParam();
+    depth_files result;
     // The quantisers give 28 bits at most; 32 is 24 bits over a zero byte.
     const unsigned bits = depth == 32 ? 24 : depth > 28 ? 28 : depth;
     const unsigned accepted = depth > 28 && depth < 32 ? 28 : depth;
     const unsigned size = (accepted + 7) / 8;
     const std::string warning =
         depth == accepted ? "" : "output: bit depth " + std::to_string(depth) + " not available; using 28\n";
-    TempDir tmp;
+    result.bits = bits;
+    result.size = size;
 
     // The reference: 24-bit samples of the same decode.
     const std::string ref_path = tmp.file("ref.raw");
-    ASSERT_EQ(run_trevo({"-q", "-d", "-b", "24", "-o", "raw:" + ref_path, sample}).status, 0);
+    EXPECT_EQ(run_trevo({"-q", "-d", "-b", "24", "-o", "raw:" + ref_path, sample}).status, 0);
     const bool host_big = std::endian::native == std::endian::big;
     const std::vector<int32_t> ref = widen(read_file(ref_path), 3, host_big);
-    ASSERT_GT(ref.size(), 200000u);
+    EXPECT_GT(ref.size(), 200000u);
 
     auto decode = [&](const std::string &dest) {
         RunResult r = run_trevo({"-q", "-d", "-b", std::to_string(depth), "-o", dest, sample});
@@ -93,7 +99,9 @@ TEST_P(Depth, SignificantBitsInTheirContainer)
 
     // Raw: host order, the value in the high bits of its container.
     const std::string raw = decode("raw:" + tmp.file("d.raw"));
-    ASSERT_EQ(raw.size(), ref.size() * size);
+    EXPECT_EQ(raw.size(), ref.size() * size);
+    if (raw.size() != ref.size() * size)
+        return result;
     const std::vector<int32_t> ours = widen(raw, size, host_big);
     const int64_t step = int64_t{1} << (32 - bits);
     const int64_t tolerance = int64_t{1} << (32 - (bits < 24 ? bits : 24));
@@ -109,7 +117,9 @@ TEST_P(Depth, SignificantBitsInTheirContainer)
 
     // WAVE: a plain PCM header naming the container; the same samples.
     const std::string wav = decode(tmp.file("d.wav"));
-    ASSERT_EQ(wav.size(), 44 + raw.size() + (raw.size() & 1));
+    EXPECT_EQ(wav.size(), 44 + raw.size() + (raw.size() & 1));
+    if (wav.size() < 44 + raw.size())
+        return result;
     EXPECT_EQ(le(wav, 4, 4), wav.size() - 8);
     EXPECT_EQ(le(wav, 20, 2), 1u);
     EXPECT_EQ(le(wav, 22, 2), 2u);
@@ -120,7 +130,9 @@ TEST_P(Depth, SignificantBitsInTheirContainer)
 
     // AIFF: the sample size field gives the significant bits.
     const std::string aif = decode(tmp.file("d.aif"));
-    ASSERT_EQ(aif.size(), 54 + raw.size() + (raw.size() & 1));
+    EXPECT_EQ(aif.size(), 54 + raw.size() + (raw.size() & 1));
+    if (aif.size() < 54 + raw.size())
+        return result;
     EXPECT_EQ(be(aif, 4, 4), aif.size() - 8);
     EXPECT_EQ(be(aif, 22, 4), ref.size() / 2);
     EXPECT_EQ(be(aif, 26, 2), accepted);
@@ -130,6 +142,30 @@ TEST_P(Depth, SignificantBitsInTheirContainer)
         for (char &c : aif_samples)
             c = static_cast<char>(c ^ 0x80);  // signed here, unsigned in the others
     EXPECT_TRUE(widen(aif_samples, size, true) == ours);
+    result.samples = ours;
+    return result;
+}
+
+class Depth : public testing::TestWithParam<unsigned> {};
+
+TEST_P(Depth, SignificantBitsInTheirContainer)
+{
+    TempDir tmp;
+    write_and_check(GetParam(), tmp);
+}
+
+// The peer's view of the same files.
+class PeerDepth : public testing::TestWithParam<unsigned> {};
+
+TEST_P(PeerDepth, SoxReadsTheSamplesBack)
+{
+    SKIP_WITHOUT_TOOL("sox");
+    TempDir tmp;
+    const depth_files files = write_and_check(GetParam(), tmp);
+    ASSERT_FALSE(files.samples.empty());
+    const std::vector<int32_t> &ours = files.samples;
+    const unsigned size = files.size, bits = files.bits;
+    const bool host_big = std::endian::native == std::endian::big;
 
     // sox reads each file to the same 32-bit samples and finds the
     // requested precision in each.
@@ -147,9 +183,12 @@ TEST_P(Depth, SignificantBitsInTheirContainer)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FourToThirtyTwo, Depth, testing::Range(4u, 33u),
-                         [](const testing::TestParamInfo<unsigned> &info) {
-                             return "bits" + std::to_string(info.param);
-                         });
+std::string depth_name(const testing::TestParamInfo<unsigned> &info)
+{
+    return "bits" + std::to_string(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(FourToThirtyTwo, Depth, testing::Range(4u, 33u), depth_name);
+INSTANTIATE_TEST_SUITE_P(FourToThirtyTwo, PeerDepth, testing::Range(4u, 33u), depth_name);
 
 }  // namespace

@@ -373,7 +373,7 @@ TEST(ResampleCli, HighRatesInEveryHeader)
 }
 
 // The peer's view of the same files: soxi reads the rates.
-TEST(ResamplePeer, SoxiReadsHighRates)
+TEST(PeerResample, SoxiReadsHighRates)
 {
     SKIP_WITHOUT_TOOL("soxi");
     TempDir dir;
