@@ -150,13 +150,16 @@ int play_lead_in(player *p)
     // The rate asked for with -R, else that of CD audio: the files that
     // follow are then converted to it, not the run to 44100 Hz.
     control.setup.rate = p->rate_request ? p->rate_request : 44100;
-    control.setup.bits = 0;
+    // The depth asked for with -b: a file at the lead-in's rate and
+    // channels is not set up again, so it keeps what is chosen here.
+    control.setup.bits = p->bits_request;
     if (send_command(p, &control) < 0) {
         report_audio("audio", p);
         return -1;
     }
     p->channels_decoded = p->channels_device = control.setup.channels;
     p->rate_decoded = p->rate_device = control.setup.rate;
+    p->bits_device = control.setup.bits;
     unsigned rate = p->rate_device;
     if (rate == 0)  // a module that takes no samples: nothing to write
         return 0;

@@ -100,6 +100,22 @@ TEST_F(WholeRun, LeadInIsShownInVerboseMode)
     EXPECT_EQ(run_trevo({"-s", "-1.5", "-o", out, sample}).err.find("lead-in"), std::string::npos);
 }
 
+// The lead-in sets the output up with the depth asked for: the file after
+// it (same rate and channels) is written at that depth too, so the raw
+// output is the 24-bit decode after one second of 24-bit silence.
+TEST_F(WholeRun, LeadInKeepsTheRequestedDepth)
+{
+    const std::string plain = tmp.file("plain.raw"), lead = tmp.file("lead.raw");
+    ASSERT_EQ(run_trevo({"-q", "-d", "-b", "24", "-o", "raw:" + plain, sample}).status, 0);
+    RunResult r = run_trevo({"-q", "-d", "-b", "24", "-s", "-1", "-o", "raw:" + lead, sample});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string a = read_file(plain), b = read_file(lead);
+    const size_t silence = 44100 * 2 * 3;
+    ASSERT_EQ(b.size(), silence + a.size());
+    EXPECT_EQ(b.find_first_not_of('\0'), b.substr(silence).find_first_not_of('\0') + silence);
+    EXPECT_TRUE(b.compare(silence, std::string::npos, a) == 0);
+}
+
 TEST_F(WholeRun, TimeLineRunsOverFiles)
 {
     std::string out = tmp.file("list.wav");
