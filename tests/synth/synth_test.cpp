@@ -1,0 +1,135 @@
+// Synthesized streams without any peer decoder: every stream of the sets
+// decodes cleanly and alike on the portable and the vector path, the sets
+// reach every corner of the syntax they are meant to, and deliberately
+// illegal streams get their specified errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "synth_sets.h"
+
+namespace {
+
+using namespace synth_test;
+using mpeg_synth::Fault;
+
+TEST(SynthStreams, DecodeCleanlyAndAlikeOnBothPaths)
+{
+    std::vector<Spec> specs = compared_specs();
+    for (const ExcludedSpec &x : excluded_specs())
+        specs.push_back(x.spec);
+    const bool vector_path = lyn_l3_simd(-1);
+    for (const Spec &s : specs) {
+        const mpeg_synth::Stream st = mpeg_synth::synthesize(s);
+        lyn_l3_simd(0);
+        const EngineRun portable = decode_engine(st.bytes);
+        lyn_l3_simd(vector_path ? 1 : 0);
+        const EngineRun run = decode_engine(st.bytes);
+        const std::string what = mpeg_synth::describe(s);
+        ASSERT_EQ(run.frame_errors, std::vector<int>(st.frames, 0)) << what;
+        ASSERT_EQ(run.samples.size(), size_t{st.frames} * st.samples_per_frame * st.channels) << what;
+        ASSERT_TRUE(run.samples == portable.samples) << what << ": portable and vector paths differ";
+    }
+}
+
+// The sets are meant to produce every corner of the syntax; a change to the
+// synthesizer that loses one shows here.
+TEST(SynthStreams, SetsReachEverySyntaxFeature)
+{
+    std::set<std::string> seen;
+    for (const Spec &s : compared_specs())
+        for (const std::string &f : mpeg_synth::synthesize(s).features)
+            seen.insert(f);
+    for (const ExcludedSpec &s : excluded_specs())
+        for (const std::string &f : mpeg_synth::synthesize(s.spec).features)
+            seen.insert(f);
+    for (const std::string &f : required_features())
+        EXPECT_TRUE(seen.count(f)) << "no stream has " << f;
+}
+
+// ---- illegal combinations ---------------------------------------------------
+
+struct FaultCase {
+    const char *name;
+    Fault fault;
+    unsigned layer;
+    Version version;
+    unsigned mode;
+    int expected;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+Spec fault_spec(const FaultCase &c)
+{
+    Spec s = c.layer == 3 ? layer3_spec(c.version, 1, c.mode, 77)
+                          : layer12_spec(c.layer, c.version, 1, c.mode, 77);
+    s.fault = c.fault;
+    s.fault_frame = c.fault == Fault::main_data_begin ? 0 : 2;
+    s.frames = 6;
+    if (c.layer == 3) {
+        s.bitrates = {12};
+        s.mode_exts = {2, 3, 1};  // joint stereo with a mode extension in every frame
+        s.crc = c.fault == Fault::crc;
+    } else {
+        s.bitrates = {c.mode == 3 ? 10u : 12u};  // 192 kbit/s for the single-channel Layer II case
+        s.crc = c.fault == Fault::crc;
+    }
+    return s;
+}
+
+class SynthErrors : public testing::TestWithParam<FaultCase> {};
+
+// The frame with the fault fails with its code; every other frame decodes.
+TEST_P(SynthErrors, TheFaultyFrameGetsItsError)
+{
+    const FaultCase &c = GetParam();
+    const Spec s = fault_spec(c);
+    const mpeg_synth::Stream st = mpeg_synth::synthesize(s);
+    std::vector<int> expected(st.frames, 0);
+    expected[s.fault_frame] = c.expected;
+    EXPECT_EQ(decode_engine(st.bytes).frame_errors, expected) << mpeg_synth::describe(s);
+    if (c.fault == Fault::crc) {
+        EXPECT_EQ(decode_engine(st.bytes, LYN_OPT_NO_CRC_CHECK).frame_errors, std::vector<int>(st.frames, 0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SynthErrors,
+    testing::Values(
+        FaultCase{"JointStereoBlockTypes", Fault::js_block_type, 3, Version::mpeg1, 1, LYN_E_JS_BLOCK_TYPE},
+        FaultCase{"JointStereoMixedFlags", Fault::js_mixed_flag, 3, Version::mpeg2, 1, LYN_E_JS_BLOCK_TYPE},
+        FaultCase{"SwitchingWithBlockType0", Fault::reserved_block_type, 3, Version::mpeg1, 0,
+                  LYN_E_RESERVED_BLOCK_TYPE},
+        FaultCase{"ShortBlocksWithScfsi", Fault::scfsi_short, 3, Version::mpeg1, 3, LYN_E_SCFSI},
+        FaultCase{"BigValues289", Fault::big_values, 3, Version::mpeg2, 3, LYN_E_BIG_VALUES},
+        FaultCase{"Table4", Fault::table_select, 3, Version::mpeg1, 0, LYN_E_HUFFMAN_TABLE},
+        FaultCase{"ScaleFactorsPastTheLength", Fault::part2_too_long, 3, Version::mpeg2, 0,
+                  LYN_E_AUDIO_DATA_LENGTH},
+        FaultCase{"BigValuesPastTheLength", Fault::huffman_overrun, 3, Version::mpeg1, 3,
+                  LYN_E_HUFFMAN_OVERRUN},
+        FaultCase{"MainDataBeforeTheStream", Fault::main_data_begin, 3, Version::mpeg1, 0,
+                  LYN_E_MAIN_DATA_BEGIN},
+        FaultCase{"Layer3Crc", Fault::crc, 3, Version::mpeg25, 1, LYN_E_CRC_MISMATCH},
+        FaultCase{"Layer1Allocation15", Fault::l1_allocation, 1, Version::mpeg1, 1,
+                  LYN_E_FORBIDDEN_ALLOCATION},
+        FaultCase{"Layer2SingleChannelAt224", Fault::l2_bitrate_mode, 2, Version::mpeg1, 3,
+                  LYN_E_BITRATE_MODE}),
+    [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+// The program names the error and the frame, drops that frame only and
+// writes the rest.
+TEST(SynthErrorsCli, JointStereoBlockTypesAreReported)
+{
+    const Spec s = fault_spec({"", Fault::js_block_type, 3, Version::mpeg1, 1, 0});
+    const mpeg_synth::Stream st = mpeg_synth::synthesize(s);
+    trevo_test::TempDir dir;
+    const std::string file = write_stream(dir, "js.mp3", st.bytes);
+    const trevo_test::RunResult r = trevo_test::run_trevo({"-d", "-o", "raw:-", file});
+    EXPECT_NE(r.err.find("frame 3: incompatible block_type for JS"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.size(), size_t{st.frames - 1} * st.samples_per_frame * st.channels * 2);
+}
+
+}  // namespace
