@@ -714,7 +714,9 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
                                       lyn_l3_bands bands, unsigned ch, unsigned granule)
 {
     const bool is_short = channel->block_type == 2;
-    const bool mixed = is_short && (channel->ch_flags & LYN_L3F_MIXED);
+    // Subbands 0 and 1 of any mixed granule, start and stop blocks
+    // included, take the long transform with the normal window.
+    const bool mixed = (channel->ch_flags & LYN_L3F_MIXED) != 0;
 
     unsigned scan_from = 575;  // no nonzero line above this one
     if (is_short) {

@@ -1,10 +1,11 @@
 // The sets of synthesized streams the tests use, with fixed seeds: the
 // compared set (every version, sample rate, channel mode and layer, with
 // Layer III granules drawn over the whole syntax), the streams of the
-// readings where the peer decoders take the standard differently, and the
-// syntax features the sets must reach.
+// readings where the peer decoders take the standard differently, the
+// syntax features the sets must reach, and the fixtures.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -232,5 +233,18 @@ inline std::vector<std::string> required_features()
     f.push_back("frame:free format");
     return f;
 }
+
+// Streams that once showed a fault, committed with mpg123's 16-bit output.
+struct Fixture {
+    const char *name;
+    Spec spec;
+    const char *shows;
+};
+
+inline void PrintTo(const Fixture &f, std::ostream *os) { *os << f.name; }
+
+inline std::string fixture_dir() { return std::string(TREVO_SOURCE_DIR) + "/tests/synth/fixtures"; }
+
+std::vector<Fixture> fixtures();
 
 }  // namespace synth_test

@@ -1,7 +1,8 @@
 // Synthesized streams without any peer decoder: every stream of the sets
 // decodes cleanly and alike on the portable and the vector path, the sets
-// reach every corner of the syntax they are meant to, and deliberately
-// illegal streams get their specified errors.
+// reach every corner of the syntax they are meant to, deliberately illegal
+// streams get their specified errors, and the committed fixtures (streams
+// that once showed a fault) still decode to their references.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,4 +133,71 @@ TEST(SynthErrorsCli, JointStereoBlockTypesAreReported)
     EXPECT_EQ(r.out.size(), size_t{st.frames - 1} * st.samples_per_frame * st.channels * 2);
 }
 
+// ---- fixtures ---------------------------------------------------------------
+
+// Replays tests/synth/fixtures/NAME.mp3 and compares `trevo -d -o raw:-`
+// (16 bits, no dither) with NAME.pcm, mpg123's 16-bit output made once
+// where it agreed with this decoder. Limited accuracy as for the
+// conformance vectors: about 0.4 to 0.6 LSB RMS at 16 bits, here at most
+// 0.6, and no sample more than 2 off.
+void replay_fixture(const Fixture &f)
+{
+    const std::string dir = fixture_dir();
+    if (const char *out = std::getenv("TREVO_SYNTH_FIXTURE_OUT")) {
+        // tests/synth/fixtures/make.sh: write the stream; the script adds
+        // the reference.
+        trevo_test::write_file(std::string(out) + "/" + f.name + ".mp3",
+                               mpeg_synth::synthesize(f.spec).bytes);
+        return;
+    }
+    const std::string mp3 = dir + "/" + f.name + ".mp3", pcm = dir + "/" + f.name + ".pcm";
+    ASSERT_TRUE(trevo_test::file_exists(mp3) && trevo_test::file_exists(pcm)) << mp3;
+    const trevo_test::RunResult r = trevo_test::run_trevo({"-q", "-d", "-o", "raw:-", mp3});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ref = trevo_test::read_file(pcm);
+    ASSERT_EQ(r.out.size(), ref.size()) << f.name;
+    Pcm got(r.out.size() / 2), want(ref.size() / 2);
+    for (size_t i = 0; i < got.size(); ++i) {
+        int16_t a, b;
+        std::memcpy(&a, r.out.data() + 2 * i, 2);
+        std::memcpy(&b, ref.data() + 2 * i, 2);
+        got[i] = a / 32768.0;
+        want[i] = b / 32768.0;
+    }
+    const Difference d = compare(got, want);
+    std::printf("%-28s RMS %.3f LSB  max %.0f LSB  (%s)\n", f.name, d.rms, d.max, f.shows);
+    EXPECT_LE(d.rms, 0.6) << f.name << ": " << f.shows;
+    EXPECT_LE(d.max, 2.0) << f.name << ": " << f.shows;
+}
+
+class SynthFixtures : public testing::TestWithParam<Fixture> {};
+
+TEST_P(SynthFixtures, MatchesItsReference) { replay_fixture(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SynthFixtures, testing::ValuesIn(fixtures()),
+                         [](const testing::TestParamInfo<Fixture> &info) {
+                             std::string n = info.param.name;
+                             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                             return n;
+                         });
+
 }  // namespace
+
+namespace synth_test {
+
+std::vector<Fixture> fixtures()
+{
+    std::vector<Fixture> f;
+    // Start, short and stop blocks, all with the mixed-block flag: subbands
+    // 0 and 1 of the start and stop blocks take the normal window.
+    Spec mixed = layer3_spec(Version::mpeg1, 0, 3, 1);
+    mixed.frames = 4;
+    mixed.bitrates = {9};
+    mixed.p_switch = 1;
+    mixed.mixed = 1;
+    mixed.p_lean = 0;
+    f.push_back({"mixed-start-stop", mixed, "block types 1 and 3 with the mixed-block flag"});
+    return f;
+}
+
+}  // namespace synth_test
