@@ -197,6 +197,16 @@ std::vector<Fixture> fixtures()
     mixed.mixed = 1;
     mixed.p_lean = 0;
     f.push_back({"mixed-start-stop", mixed, "block types 1 and 3 with the mixed-block flag"});
+    // Intensity stereo up to the top band, which has no scale factor of
+    // its own and takes the position of band 20.
+    Spec top = layer3_spec(Version::mpeg1, 0, 1, 5);
+    top.frames = 4;
+    top.bitrates = {11};
+    top.mode_exts = {1, 3};
+    top.block_type = 0;
+    top.intensity_bands = 10;
+    top.p_lean = 0;
+    f.push_back({"intensity-top-band", top, "intensity position of the top band"});
     return f;
 }
 
