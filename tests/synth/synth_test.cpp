@@ -207,6 +207,18 @@ std::vector<Fixture> fixtures()
     top.intensity_bands = 10;
     top.p_lean = 0;
     f.push_back({"intensity-top-band", top, "intensity position of the top band"});
+    // Short-block intensity stereo whose right channel holds count1 values
+    // too small for 28 fraction bits: they still bound the intensity
+    // bands of their windows.
+    Spec tiny = layer3_spec(Version::mpeg1, 1, 1, 25);
+    tiny.frames = 4;
+    tiny.bitrates = {11};
+    tiny.mode_exts = {1};
+    tiny.block_type = 2;
+    tiny.mixed = 0;
+    tiny.p_lean = 0;
+    f.push_back(
+        {"intensity-tiny-values", tiny, "intensity bounds from coded values below the fixed-point range"});
     return f;
 }
 
