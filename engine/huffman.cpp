@@ -71,6 +71,16 @@ lyn_fixed_t lyn_l3_requantize(unsigned x, int exp) { return requantize(x, exp); 
 
 namespace {
 
+// The spectrum value of a coded magnitude x >= 1: requantised, but never 0.
+// Stereo processing finds the intensity bounds from which values are
+// nonzero, and a coded value that is too small for 28 fraction bits still
+// marks its band as carrying data.
+[[gnu::always_inline]] inline lyn_fixed_t coded_value(unsigned x, int exp)
+{
+    lyn_fixed_t r = requantize(x, exp);
+    return r != 0 ? r : 1;
+}
+
 // Bit cache of the Huffman decoder: up to 63 unread bits in a 64-bit word,
 // first bit on top, refilled in whole bytes (eight at a time where they
 // lie inside the data). Bytes past the end of the granule's data read as
@@ -240,10 +250,10 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
 
             // Magnitude 0 is always cached (as 0) and takes no sign bit.
             if (linbits != 0 && x == 15) {
-                v = requantize(15 + bc.get(linbits), exp);
+                v = coded_value(15 + bc.get(linbits), exp);
             } else {
                 if (!(cache_mask & (1u << x))) {
-                    cached[x] = requantize(x, exp);
+                    cached[x] = coded_value(x, exp);
                     cache_mask |= 1u << x;
                 }
                 v = cached[x];
@@ -251,10 +261,10 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
             xr[i] = bc.signed_value(v, x != 0);
 
             if (linbits != 0 && y == 15) {
-                v = requantize(15 + bc.get(linbits), exp);
+                v = coded_value(15 + bc.get(linbits), exp);
             } else {
                 if (!(cache_mask & (1u << y))) {
-                    cached[y] = requantize(y, exp);
+                    cached[y] = coded_value(y, exp);
                     cache_mask |= 1u << y;
                 }
                 v = cached[y];
@@ -268,7 +278,7 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
 
     // Count1: quadruples of magnitudes 0 and 1.
     const uint16_t *quad = lyn_huff_quad_table[channel->ch_flags & LYN_L3F_COUNT1_B];
-    lyn_fixed_t one = requantize(1, exp);
+    lyn_fixed_t one = coded_value(1, exp);
     while (bc.remaining() > 0 && i <= 572) {
         if (bc.n < 10)
             bc.fill();
@@ -278,7 +288,7 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
             band_end += width[band];
             if (exponent[band] != exp) {
                 exp = exponent[band];
-                one = requantize(1, exp);
+                one = coded_value(1, exp);
             }
         }
         lyn_fixed_t q[4];
@@ -289,7 +299,7 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
             band_end += width[band];
             if (exponent[band] != exp) {
                 exp = exponent[band];
-                one = requantize(1, exp);
+                one = coded_value(1, exp);
             }
         }
         q[2] = bc.signed_value(one & -static_cast<lyn_fixed_t>((e >> 6) & 1), (e >> 6) & 1);

@@ -126,14 +126,20 @@ int lyn_l3_stereo(lyn_fixed_t xr[2][576], lyn_l3_granule *granule, lyn_header *h
 
         bool lsf = (header->hdr_flags & LYN_HF_LSF) != 0;
         unsigned row = right->scalefac_compress & 1;
+        // The top band (long band 21, or short band 12 in each window)
+        // carries no scale factor: it takes the position of the band below
+        // it in the same window.
+        const unsigned step = right->block_type == 2 ? 3 : 1;
+        const unsigned top = nb - step;
         unsigned l = 0;
         for (unsigned b = 0; b < nb; l += width[b], ++b) {
             if (!(modes[b] & 1))
                 continue;
-            unsigned is_pos = right->scalefac[b];
+            const unsigned src = b < top ? b : b - step;
+            unsigned is_pos = right->scalefac[src];
             lyn_fixed_t *L = &xr[0][l], *R = &xr[1][l];
             if (lsf) {
-                if (lsf_flags && lsf_flags[b]) {
+                if (lsf_flags && lsf_flags[src]) {
                     modes[b] &= ~1u;
                     continue;
                 }
@@ -714,7 +720,9 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
                                       lyn_l3_bands bands, unsigned ch, unsigned granule)
 {
     const bool is_short = channel->block_type == 2;
-    const bool mixed = is_short && (channel->ch_flags & LYN_L3F_MIXED);
+    // Subbands 0 and 1 of any mixed granule, start and stop blocks
+    // included, take the long transform with the normal window.
+    const bool mixed = (channel->ch_flags & LYN_L3F_MIXED) != 0;
 
     unsigned scan_from = 575;  // no nonzero line above this one
     if (is_short) {
