@@ -289,15 +289,6 @@ TEST(DevicePaths, WrittenLikeFiles)
     EXPECT_EQ(le32_at(f, 40), pcm.size());
     EXPECT_TRUE(f.substr(44) == pcm);
 
-    // Through a pipe the placeholders stay and sox still reads every sample.
-    if (trevo_test::have_tool("sox")) {
-        std::string back = tmp.file("piped.raw");
-        r = run_shell(shell_quote(TREVO_BINARY) + " -q -o wave:/dev/stdout " + shell_quote(demo_sample) +
-                      " | sox -t wav - -t raw -e signed -b 16 -L " + shell_quote(back));
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(read_file(back) == pcm);
-    }
-
     // A descriptor the shell opened.
     std::string fd3 = tmp.file("fd3.raw");
     r = run_shell(shell_quote(TREVO_BINARY) + " -q -o raw:/dev/fd/3 " + shell_quote(demo_sample) + " 3>" +
@@ -314,6 +305,24 @@ TEST(DevicePaths, WrittenLikeFiles)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(" frames decoded ("), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
+}
+
+// Through a pipe the WAVE header's placeholders stay, and sox still reads
+// every sample.
+TEST(PeerSox, ReadsAPipedWaveFile)
+{
+    SKIP_WITHOUT_TOOL("sox");
+    TempDir tmp;
+    std::string raw = tmp.file("plain.raw");
+    ASSERT_EQ(run_trevo({"-q", "-o", "raw:" + raw, demo_sample}).status, 0);
+    const std::string pcm = read_file(raw);
+    ASSERT_GT(pcm.size(), 100000u);
+    std::string back = tmp.file("piped.raw");
+    RunResult r =
+        run_shell(shell_quote(TREVO_BINARY) + " -q -o wave:/dev/stdout " + shell_quote(demo_sample) +
+                  " | sox -t wav - -t raw -e signed -b 16 -L " + shell_quote(back));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(back) == pcm);
 }
 
 TEST(DevicePaths, WithoutATypeAreUnknown)
