@@ -99,12 +99,14 @@ tree)
         fail "the manual page does not name version $version"
 
     # Each library: its soname, and no symbol exported that its header does
-    # not declare (the names demangled, down to the bare name).
+    # not declare (the names demangled, down to the bare name; a sanitizer
+    # build adds its own).
     for lib in id3; do
         so=$prefix/$libdir/libtrevo-$lib.so.$version
         header=$prefix/include/trevo/$lib.h
         readelf -d "$so" | grep -q "SONAME.*\[libtrevo-$lib\.so\.0\]" || fail "libtrevo-$lib: soname"
-        nm -D --defined-only "$so" | awk '{print $3}' | c++filt | sed 's/(.*//' >"$work/$lib.symbols"
+        nm -D --defined-only "$so" | awk '{print $3}' | c++filt | sed 's/(.*//' |
+            grep -vE '^__(odr_asan|asan|ubsan|sanitizer)' >"$work/$lib.symbols" || true
         [ -s "$work/$lib.symbols" ] || fail "libtrevo-$lib exports nothing"
         while read -r name; do
             grep -qw -- "$name" "$header" || fail "libtrevo-$lib exports $name, which $lib.h does not declare"
