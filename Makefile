@@ -33,9 +33,9 @@ install:
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --strip
 
 # Removes every file that install_manifest.txt (written by the last install
-# from this build) lists.
+# from this build) lists, below DESTDIR if the install was.
 uninstall:
-	$(CMAKE) -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
+	DESTDIR="$(DESTDIR)" $(CMAKE) -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
 
 pot: configure
 	$(CMAKE) --build $(BUILD) --target pot

@@ -137,6 +137,21 @@ tree)
     for d in include/trevo "$libdir/cmake/trevo-id3"; do
         [ -e "$prefix/$d" ] && fail "uninstall left the folder $d"
     done
+
+    # A staged install (DESTDIR, as packagers do): the manifest names the
+    # files without it, and the uninstall with the same DESTDIR removes them
+    # from the staging folder.
+    [ -f "$manifest" ] && cp -p "$manifest" "$work/user-manifest.txt"
+    DESTDIR=$work/stage cmake --install "$build" --prefix /trevo-staged >"$work/install.log" 2>&1 ||
+        { restore_manifest; cat "$work/install.log"; fail "cmake --install with DESTDIR failed"; }
+    restore_manifest
+    [ -x "$work/stage/trevo-staged/bin/trevo" ] || fail "DESTDIR: the program is not below the staging folder"
+    grep -q '^prefix=/trevo-staged$' "$work/stage/trevo-staged/$libdir/pkgconfig/trevo-id3.pc" ||
+        fail "DESTDIR: the pkg-config file does not name the prefix"
+    DESTDIR=$work/stage cmake -DMANIFEST="$work/manifest.txt" -P "$source/cmake/uninstall.cmake" \
+        >"$work/uninstall.log" || fail "uninstall with DESTDIR failed"
+    left=$(cd "$work/stage" && find . ! -type d)
+    [ -z "$left" ] || fail "after uninstall with DESTDIR the staging folder holds: $left"
     ;;
 pkg-config)
     export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
