@@ -110,13 +110,23 @@ lyn_flow mono_filter(void *, lyn_frame *frame)
 // Linear fade from silence at the start of each track to full level after
 // fade_in_time, one gain step per time slot of 32 samples. It works from
 // the track's output time alone, so it keeps no state between frames.
+// The track starts at its first sample output: where that lies inside or
+// after this frame (a start time, or the encoder's delay with --gapless),
+// the slots before it are silenced and the fade begins with it.
 lyn_flow fadein_filter(void *context, lyn_frame *frame)
 {
     const player *p = static_cast<const player *>(context);
-    const lyn_timer_t t = p->play_stats.elapsed_output;
+    lyn_timer_t t = p->play_stats.elapsed_output;
     const lyn_timer_t fade = p->fade_in_time;
     const lyn_timer_t d = frame->hdr.frame_time;
     const auto rate = static_cast<lyn_timescale>(frame->hdr.sample_rate);
+    if (p->trim.drop_front > 0 && rate > 0) {
+        const unsigned divisor = (p->play_flags & PLAY_HALF_RATE) ? 2 : 1;
+        lyn_timer_t lead;
+        lyn_timer_set(&lead, 0, p->trim.drop_front * divisor, static_cast<uint32_t>(rate));
+        lyn_timer_negate(&lead);
+        lyn_timer_add(&t, lead);
+    }
 
     if (lyn_timer_compare(t, fade) >= 0)
         return LYN_FLOW_PROCEED;  // the fade is over
@@ -143,19 +153,30 @@ lyn_flow fadein_filter(void *context, lyn_frame *frame)
     }
 
     const int32_t total = lyn_timer_count(fade, rate);
-    const int32_t done = lyn_timer_count(t, rate);
+    int32_t done = lyn_timer_count(t, rate);
     // A fade shorter than one slot of 32 samples has no step to rise by;
     // treat it like an ended fade and leave the audio alone.
-    if (total / 32 <= 0 || done < 0)
+    if (total / 32 <= 0)
         return LYN_FLOW_PROCEED;
+
+    // Slots that begin before the track's first sample are silent.
+    const int channels = filled_channels(frame->hdr);
+    int first = 0;
+    if (done < 0) {
+        first = (-done + 31) / 32 < n ? (-done + 31) / 32 : n;
+        for (int s = 0; s < first; ++s)
+            for (int ch = 0; ch < channels; ++ch)
+                for (lyn_fixed_t &sample : frame->sb_samples[ch][s])
+                    sample = 0;
+        done += 32 * first;
+    }
 
     lyn_timer_t ratio;
     lyn_timer_set(&ratio, 0, static_cast<uint32_t>(done), static_cast<uint32_t>(total));
     auto gain = static_cast<lyn_fixed_t>(lyn_timer_fraction(ratio, 1u << LYN_FRAC_BITS));
     const lyn_fixed_t step = LYN_FIXED_ONE / (total / 32);
 
-    const int channels = filled_channels(frame->hdr);
-    for (int s = 0; s < n; ++s) {
+    for (int s = first; s < n; ++s) {
         for (int ch = 0; ch < channels; ++ch)
             for (lyn_fixed_t &sample : frame->sb_samples[ch][s])
                 sample = mul_trunc(sample, gain);

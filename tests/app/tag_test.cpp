@@ -49,12 +49,13 @@ struct FakeFrame {
         stream.ancillary_bits = static_cast<unsigned>((length - anc_offset) * 8 - anc_shift);
     }
 
-    // Stores the CRC of the first 190 bytes at 190..191.
-    void seal()
+    // Stores the CRC of the first `at` bytes at at..at + 1 (190 where the
+    // extension follows a whole Xing part at 36).
+    void seal(size_t at = 190)
     {
-        uint16_t crc = crc_compute(bytes.data(), 190, 0);
-        bytes[190] = static_cast<unsigned char>(crc >> 8);
-        bytes[191] = static_cast<unsigned char>(crc);
+        uint16_t crc = crc_compute(bytes.data(), at, 0);
+        bytes[at] = static_cast<unsigned char>(crc >> 8);
+        bytes[at + 1] = static_cast<unsigned char>(crc);
     }
 };
 
@@ -284,6 +285,30 @@ TEST(EncoderTag, CrcMismatchAndShortFrame)
     ASSERT_EQ(parse(&tag, good), 0);
     EXPECT_FALSE(tag.present & TAG_HAS_LAME);
     EXPECT_STREQ(tag.encoder_text, "LAME3.99r");
+}
+
+TEST(EncoderTag, CrcCoversTheFrameUpToItsWordAfterShorterSideInformation)
+{
+    // The side information of one channel (17 bytes) or of the lower
+    // sampling frequencies (17, or 9 for one channel) puts the Xing part
+    // nearer the header, and the extension's CRC word with it: lame's
+    // mono and MPEG-2 files. The CRC covers the frame up to that word.
+    for (size_t xing_at : {size_t{21}, size_t{13}}) {
+        SCOPED_TRACE(xing_at);
+        const size_t crc_at = xing_at + 120 + 34;
+        FakeFrame frame(208, xing_at, xing_part("Info") + lame_part());
+        frame.seal(crc_at);
+        encoder_tag_record tag;
+        ASSERT_EQ(parse(&tag, frame), 0);
+        EXPECT_EQ(tag.present, TAG_HAS_XING | TAG_HAS_LAME);
+        EXPECT_EQ(tag.delay_samples, 576);
+        EXPECT_EQ(tag.padding_samples, 1080);
+
+        // A frame that ends before the extension does is never checked.
+        frame.stream.frame_next = frame.bytes.data() + crc_at + 1;
+        ASSERT_EQ(parse(&tag, frame), 0);
+        EXPECT_FALSE(tag.present & TAG_HAS_LAME);
+    }
 }
 
 TEST(EncoderTag, VersionDependentGainCorrection)
