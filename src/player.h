@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/fixed.h"
-#include "engine/timer.h"
+#include "engine/lyn.h"
 #include "src/audio/audio.h"
 #include "src/audio/resample.h"
 #include "src/filter.h"

@@ -7,8 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/frame.h"
-#include "engine/timer.h"
+#include "engine/lyn.h"
 
 struct player;
 

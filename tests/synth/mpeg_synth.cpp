@@ -16,7 +16,7 @@
 
 namespace mpeg_synth {
 
-std::string table_dir() { return std::string(TREVO_SOURCE_DIR) + "/tests/synth/tables"; }
+std::string table_dir() { return std::string(TREVO_SOURCE_DIR) + "/tools/tables"; }
 
 namespace {
 
