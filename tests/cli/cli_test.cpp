@@ -36,6 +36,7 @@ TEST(Cli, HelpListsOptionsOnStandardOutput)
              "      --display-time=MODE      use default verbose time display MODE\n"
              "                                 (remaining, current, overall)\n",
              "      --fade-in[=DURATION]     fade-in songs over DURATION (default 0:05)\n",
+             "      --gapless                drop the encoder's delay and padding\n",
              "  -a, --amplify=DECIBELS       amplify signal by DECIBELS (+)\n",
              "  snd     Sun/NeXT audio, 8-bit ISDN mu-law (*.au, *.snd)\n",
              "  null    no output (decode only)\n",
