@@ -63,9 +63,19 @@ TCON (Content type): Rock / Jazz
 TXXX (User defined text information frame): key: value
 APIC (Attached picture): image/png: cover: [102400 bytes]'
 
-# Runs the examples in folder $1 and compares what they give with the program.
+# Runs the examples in folder $1 and compares what they give with the
+# program's: the decoding example's WAVE files with `trevo -d -o` (rounded,
+# not dithered) byte for byte, over Layers II and III, stereo and mono.
 run_examples() {
-    local bin=$1
+    local bin=$1 f
+    for f in demo/sample.mp3 tests/fixtures/l2-stereo.mp2 tests/fixtures/l3-lsf-mono.mp3; do
+        LD_LIBRARY_PATH="$prefix/$libdir" "$bin/decode" "$source/$f" "$work/example.wav" ||
+            fail "the decoding example failed on $f"
+        "$prefix/bin/trevo" -q -d -o "$work/trevo.wav" "$source/$f" || fail "trevo failed on $f"
+        cmp -s "$work/example.wav" "$work/trevo.wav" || fail "the decoding example's WAVE of $f is not trevo's"
+    done
+    LD_LIBRARY_PATH="$prefix/$libdir" "$bin/decode" "$source/README.md" "$work/none.wav" 2>/dev/null &&
+        fail "the decoding example succeeded on a file without audio"
     LD_LIBRARY_PATH="$prefix/$libdir" "$bin/tags" "$work/tagged.mp3" >"$work/tags.txt" ||
         fail "the tags example failed"
     while IFS= read -r line; do
@@ -82,12 +92,16 @@ run_examples() {
 case $mode in
 tree)
     # The files a user and a distribution expect, and the program stripped.
-    for f in bin/trevo share/man/man1/trevo.1 include/trevo/id3.h \
-        "$libdir/libtrevo-id3.so.$version" "$libdir/libtrevo-id3.so.0" "$libdir/libtrevo-id3.so" \
-        "$libdir/libtrevo-id3.a" "$libdir/pkgconfig/trevo-id3.pc" \
-        "$libdir/cmake/trevo-id3/trevo-id3-config.cmake" \
-        "$libdir/cmake/trevo-id3/trevo-id3-config-version.cmake"; do
+    for f in bin/trevo share/man/man1/trevo.1; do
         [ -e "$prefix/$f" ] || fail "not installed: $f"
+    done
+    for lib in lyn id3; do
+        for f in include/trevo/$lib.h "$libdir/libtrevo-$lib.so.$version" "$libdir/libtrevo-$lib.so.0" \
+            "$libdir/libtrevo-$lib.so" "$libdir/libtrevo-$lib.a" "$libdir/pkgconfig/trevo-$lib.pc" \
+            "$libdir/cmake/trevo-$lib/trevo-$lib-config.cmake" \
+            "$libdir/cmake/trevo-$lib/trevo-$lib-config-version.cmake"; do
+            [ -e "$prefix/$f" ] || fail "not installed: $f"
+        done
     done
     if command -v msgfmt >/dev/null; then
         [ -f "$prefix/share/locale/en@quot/LC_MESSAGES/trevo.mo" ] || fail "catalogue not installed"
@@ -101,7 +115,7 @@ tree)
     # Each library: its soname, and no symbol exported that its header does
     # not declare (the names demangled, down to the bare name; a sanitizer
     # build adds its own).
-    for lib in id3; do
+    for lib in lyn id3; do
         so=$prefix/$libdir/libtrevo-$lib.so.$version
         header=$prefix/include/trevo/$lib.h
         readelf -d "$so" | grep -q "SONAME.*\[libtrevo-$lib\.so\.0\]" || fail "libtrevo-$lib: soname"
@@ -134,7 +148,7 @@ tree)
     left=$(cd "$prefix" && find . ! -type d | sort)
     [ "$left" = "$(printf '%s\n' ./include/other.h "./$libdir/libother.so" ./share/man/man1/other.1 | sort)" ] ||
         fail "after uninstall the prefix holds: $left"
-    for d in include/trevo "$libdir/cmake/trevo-id3"; do
+    for d in include/trevo "$libdir/cmake/trevo-lyn" "$libdir/cmake/trevo-id3"; do
         [ -e "$prefix/$d" ] && fail "uninstall left the folder $d"
     done
 
@@ -155,12 +169,14 @@ tree)
     ;;
 pkg-config)
     export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-    for pc in trevo-id3; do
+    for pc in trevo-lyn trevo-id3; do
         [ "$(pkg-config --modversion $pc)" = "$version" ] || fail "$pc.pc: version"
     done
     pkg-config --static --libs trevo-id3 | grep -qw -- -lz || fail "trevo-id3.pc: zlib missing for static linking"
     mkdir -p "$work/bin"
     # shellcheck disable=SC2046
+    "$cxx" -std=c++17 -Wall -Wextra -Werror $cxxflags "$source/examples/decode.cpp" \
+        $(pkg-config --cflags --libs trevo-lyn) -o "$work/bin/decode" || fail "decode.cpp does not build with pkg-config"
     "$cxx" -std=c++17 -Wall -Wextra -Werror $cxxflags "$source/examples/tags.cpp" \
         $(pkg-config --cflags --libs trevo-id3) -o "$work/bin/tags" || fail "tags.cpp does not build with pkg-config"
     run_examples "$work/bin"
