@@ -113,14 +113,17 @@ tree)
         fail "the manual page does not name version $version"
 
     # Each library: its soname, and no symbol exported that its header does
-    # not declare (the names demangled, down to the bare name; a sanitizer
-    # build adds its own).
+    # not declare (the names demangled, down to the bare name). A sanitizer
+    # build adds its own: instrumentation data, coverage sections, and with
+    # clang the type descriptors of the function types it checks calls by.
+    generated='^__(odr_asan|asan|ubsan|sanitizer)'
+    case $cxxflags in *-fsanitize*) generated="$generated|^__(start|stop)___sancov|^typeinfo (name )?for " ;; esac
     for lib in lyn id3; do
         so=$prefix/$libdir/libtrevo-$lib.so.$version
         header=$prefix/include/trevo/$lib.h
         readelf -d "$so" | grep -q "SONAME.*\[libtrevo-$lib\.so\.0\]" || fail "libtrevo-$lib: soname"
         nm -D --defined-only "$so" | awk '{print $3}' | c++filt | sed 's/(.*//' |
-            grep -vE '^__(odr_asan|asan|ubsan|sanitizer)' >"$work/$lib.symbols" || true
+            grep -vE "$generated" >"$work/$lib.symbols" || true
         [ -s "$work/$lib.symbols" ] || fail "libtrevo-$lib exports nothing"
         while read -r name; do
             grep -qw -- "$name" "$header" || fail "libtrevo-$lib exports $name, which $lib.h does not declare"
