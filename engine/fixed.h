@@ -1,14 +1,11 @@
-// Fixed-point arithmetic of the decoding engine: 32-bit values with 28
-// fraction bits. Every primitive lives here so the precision of each
-// operation is visible where it is used.
+// The engine's own fixed-point primitives, on the lyn_fixed_t of
+// engine/lyn.h (28 fraction bits), which also holds the ones a program
+// uses.
 #pragma once
 
 #include <cstdint>
 
-using lyn_fixed_t = int32_t;
-
-constexpr int LYN_FRAC_BITS = 28;
-constexpr lyn_fixed_t LYN_FIXED_ONE = 0x10000000;
+#include "engine/lyn.h"
 
 // Exact 64-bit product, rounded to nearest (ties toward +infinity) back to
 // 28 fraction bits. No saturation: overflow wraps.
@@ -34,6 +31,3 @@ inline lyn_fixed_t lyn_f_abs(lyn_fixed_t x)
 {
     return x < 0 ? static_cast<lyn_fixed_t>(0u - static_cast<uint32_t>(x)) : x;
 }
-
-// x / y in fixed point (y nonzero). Used by the application only.
-lyn_fixed_t lyn_f_div(lyn_fixed_t x, lyn_fixed_t y);

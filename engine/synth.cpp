@@ -10,7 +10,7 @@
 // make the window sums wrap, the window takes 64-bit sums and saturates
 // each sample. Below those limits both forms give identical values, so
 // ordinary signals keep the 32-bit speed and bit-exact output.
-#include "engine/synth.h"
+#include "engine/lyn.h"
 
 #include "engine/cpu.h"
 

@@ -4,7 +4,7 @@
 // 64 bits are split into quotient and remainder after reducing both sides
 // by their common divisors. Seconds arithmetic wraps modulo 2^32; it is
 // done on unsigned values so that the wrap is defined.
-#include "engine/timer.h"
+#include "engine/lyn.h"
 
 #include <cstdio>
 

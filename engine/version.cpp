@@ -1,4 +1,4 @@
-#include "engine/version.h"
+#include "engine/lyn.h"
 
 const char lyn_version[] = "trevo decoding engine 0.1.0";
 const char lyn_copyright[] = "Copyright (C) 2026 The trevo developers";

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/bit.h"
-#include "engine/stream.h"
+#include "engine/lyn.h"
 #include "src/tag.h"
 
 namespace trevo_fuzz {

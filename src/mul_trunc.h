@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/fixed.h"
+#include "engine/lyn.h"
 
 inline lyn_fixed_t mul_trunc(lyn_fixed_t x, lyn_fixed_t y)
 {

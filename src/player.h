@@ -6,12 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "engine/decoder.h"
-#include "engine/fixed.h"
-#include "engine/frame.h"
-#include "engine/stream.h"
-#include "engine/synth.h"
-#include "engine/timer.h"
+#include "engine/lyn.h"
 #include "src/audio.h"
 #include "src/filter.h"
 #include "src/resample.h"

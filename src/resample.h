@@ -1,7 +1,7 @@
 // Streaming linear-interpolation sample-rate converter, one state per channel.
 #pragma once
 
-#include "engine/fixed.h"
+#include "engine/lyn.h"
 
 struct resampler {
     lyn_fixed_t increment;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/version.h"
+#include "engine/lyn.h"
 #include "id3/version.h"
 #include "src/i18n.h"
 

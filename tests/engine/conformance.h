@@ -15,7 +15,7 @@
 
 #include "engine/frame.h"
 #include "engine/stream.h"
-#include "engine/synth.h"
+#include "engine/lyn.h"
 #include "support.h"
 
 namespace trevo_test {

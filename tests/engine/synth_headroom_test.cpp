@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/frame.h"
-#include "engine/synth.h"
+#include "engine/lyn.h"
 #include "engine/synth_internal.h"
 #include "tests/engine/conformance.h"
 #include "tests/support.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/frame.h"
-#include "engine/synth.h"
+#include "engine/lyn.h"
 #include "engine/synth_internal.h"
 #include "engine/synth_window.h"
 
