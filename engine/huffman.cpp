@@ -138,8 +138,6 @@ struct bitcache {
     }
 };
 
-inline lyn_fixed_t neg(lyn_fixed_t v) { return static_cast<lyn_fixed_t>(0u - static_cast<uint32_t>(v)); }
-
 // Table 0 gives 0, 0 from no bits: as a one-bit level of two such final
 // entries it needs no zero-width read.
 constexpr uint16_t table0_level[2] = {1, 1};

@@ -52,21 +52,6 @@ bool band_nonzero(const lyn_fixed_t *x, unsigned n)
 
 }  // namespace
 
-// Sums in the transforms wrap on overflow like the rest of the engine's
-// arithmetic; done in unsigned form so that damaged data cannot trigger
-// undefined behaviour.
-namespace {
-inline lyn_fixed_t add(lyn_fixed_t a, lyn_fixed_t b)
-{
-    return static_cast<lyn_fixed_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline lyn_fixed_t sub(lyn_fixed_t a, lyn_fixed_t b)
-{
-    return static_cast<lyn_fixed_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-inline lyn_fixed_t neg(lyn_fixed_t a) { return static_cast<lyn_fixed_t>(0u - static_cast<uint32_t>(a)); }
-}  // namespace
-
 // ---- joint stereo --------------------------------------------------------
 
 int lyn_l3_stereo(lyn_fixed_t xr[2][576], lyn_l3_granule *granule, lyn_header *header, lyn_l3_bands bands,
@@ -177,8 +162,8 @@ int lyn_l3_stereo(lyn_fixed_t xr[2][576], lyn_l3_granule *granule, lyn_header *h
             lyn_fixed_t *L = &xr[0][l], *R = &xr[1][l];
             for (unsigned i = 0; i < width[b]; ++i) {
                 lyn_fixed_t m = L[i], s = R[i];
-                L[i] = lyn_f_mul(add(m, s), LYN_L3_INV_SQRT2);
-                R[i] = lyn_f_mul(sub(m, s), LYN_L3_INV_SQRT2);
+                L[i] = lyn_f_mul(lyn_add_wrap32(m, s), LYN_L3_INV_SQRT2);
+                R[i] = lyn_f_mul(lyn_sub_wrap32(m, s), LYN_L3_INV_SQRT2);
             }
         }
     }
@@ -338,13 +323,13 @@ LYN_L3_VECTOR void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
 
 namespace {
 
-// The transform in 32-bit values: wrapping sums, products rounded like
-// lyn_f_mul.
+// The transform in 32-bit values: wrapping sums (damaged data cannot
+// trigger undefined behaviour), products rounded like lyn_f_mul.
 struct narrow_ops {
     using V = lyn_fixed_t;
-    static V add(V a, V b) { return ::add(a, b); }
-    static V sub(V a, V b) { return ::sub(a, b); }
-    static V neg(V a) { return ::neg(a); }
+    static V add(V a, V b) { return lyn_add_wrap32(a, b); }
+    static V sub(V a, V b) { return lyn_sub_wrap32(a, b); }
+    static V neg(V a) { return lyn_neg_wrap32(a); }
     static V mul(V a, lyn_fixed_t c) { return lyn_f_mul(a, c); }
     static V half(V a) { return a / 2; }
     static V zero() { return 0; }
@@ -368,11 +353,6 @@ struct narrow_ops {
 // in 64-bit values with the same operations and roundings, so it gives the
 // 32-bit results wherever those do not wrap, and its outputs saturate.
 
-inline uint32_t magnitude(lyn_fixed_t x)
-{
-    return x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
-}
-
 // Sum of the inputs' magnitudes in units of 2^-23, each rounded down: with
 // 18 terms the true sum is below 32 * (result + 18), and the result fits
 // in 31 bits.
@@ -380,7 +360,7 @@ inline uint32_t magnitude_sum32(const lyn_fixed_t X[18])
 {
     uint32_t acc = 0;
     for (unsigned k = 0; k < 18; ++k)
-        acc += magnitude(X[k]) >> 5;
+        acc += static_cast<uint32_t>(lyn_f_abs(X[k])) >> 5;  // |-8.0| is 2^31 here
     return acc;
 }
 
@@ -388,37 +368,17 @@ constexpr uint32_t safe_limit(lyn_fixed_t safe_sum) { return (static_cast<uint32
 constexpr uint32_t limit_l = safe_limit(LYN_L3_IMDCT_L_SAFE_SUM);
 constexpr uint32_t limit_s = safe_limit(LYN_L3_IMDCT_S_SAFE_SUM);
 
-// x * c rounded as lyn_f_mul, for any 64-bit x whose product stays within
-// about 2^62: with x = h * 2^28 + l (0 <= l < 2^28) the rounding of
-// x * c + 2^27 to a multiple of 2^28 only concerns l * c.
-inline int64_t wmul(int64_t x, lyn_fixed_t c)
-{
-    const int64_t h = x >> 28, l = x & ((int64_t{1} << 28) - 1);
-    return h * c + ((l * c + (int64_t{1} << 27)) >> 28);
-}
-
-// Rounded sum of two products, as lyn_f_mac_round of the exact sum.
-inline int64_t wmac2(int64_t x0, lyn_fixed_t c0, int64_t x1, lyn_fixed_t c1)
-{
-    const int64_t m = (int64_t{1} << 28) - 1;
-    return (x0 >> 28) * c0 + (x1 >> 28) * c1 + (((x0 & m) * c0 + (x1 & m) * c1 + (int64_t{1} << 27)) >> 28);
-}
-
-inline lyn_fixed_t saturate(int64_t x)
-{
-    return static_cast<lyn_fixed_t>(x > INT32_MAX ? INT32_MAX : (x < INT32_MIN ? INT32_MIN : x));
-}
-
 // The same transform in 64-bit values, for loud blocks.
 struct wide_ops {
     using V = int64_t;
     static V add(V a, V b) { return a + b; }
     static V sub(V a, V b) { return a - b; }
     static V neg(V a) { return -a; }
-    static V mul(V a, lyn_fixed_t c) { return wmul(a, c); }
+    static V mul(V a, lyn_fixed_t c) { return lyn_f_mul64(a, c); }
     static V half(V a) { return a / 2; }
     static V zero() { return 0; }
-    // The rounded sum of products for any 64-bit x, split as for wmul.
+    // The rounded sum of products for any 64-bit x, split as lyn_f_mul64
+    // splits it.
     template <unsigned N>
     static V dot(const V (&x)[N], const lyn_fixed_t (&c)[N])
     {
@@ -442,7 +402,7 @@ void lyn_l3_imdct_l_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned bl
     imdct36_y<wide_ops>(x, y);
     window_long<wide_ops>(y, w, block_type);
     for (unsigned i = 0; i < 36; ++i)
-        z[i] = saturate(w[i]);
+        z[i] = lyn_sat32(w[i]);
 }
 
 void lyn_l3_imdct_s_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36])
@@ -452,7 +412,7 @@ void lyn_l3_imdct_s_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36])
         x[i] = X[i];
     imdct_short<wide_ops>(x, w);
     for (unsigned i = 0; i < 36; ++i)
-        z[i] = saturate(w[i]);
+        z[i] = lyn_sat32(w[i]);
 }
 
 void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride)
@@ -489,7 +449,7 @@ void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_
     for (unsigned i = 0; i < 18; ++i) {
         // Saturated: after a loud block the saved half may be near full
         // range, and a sum that wraps would turn a peak into noise.
-        sb_samples[i][sb] = saturate(static_cast<int64_t>(z[i]) + overlap[i]);
+        sb_samples[i][sb] = lyn_sat32(static_cast<int64_t>(z[i]) + overlap[i]);
         overlap[i] = z[18 + i];
     }
 }
@@ -497,7 +457,7 @@ void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_
 void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb)
 {
     for (unsigned i = 1; i < 18; i += 2)
-        sb_samples[i][sb] = neg(sb_samples[i][sb]);
+        sb_samples[i][sb] = lyn_neg_wrap32(sb_samples[i][sb]);
 }
 
 // ---- long blocks, eight subbands at a time -------------------------------

@@ -23,6 +23,39 @@ using lyn_fixed_t = int32_t;
 constexpr int LYN_FRAC_BITS = 28;
 constexpr lyn_fixed_t LYN_FIXED_ONE = 0x10000000;
 
+// The fixed-point primitives a program shares with the engine (the
+// engine's own are in engine/fixed.h). Sums and differences wrap modulo
+// 2^32; they are done in unsigned form so that the wrap is defined.
+inline int32_t lyn_add_wrap32(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+inline int32_t lyn_sub_wrap32(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// A 64-bit value saturated to the 32-bit range.
+inline int32_t lyn_sat32(int64_t x)
+{
+    return static_cast<int32_t>(x > INT32_MAX ? INT32_MAX : (x < INT32_MIN ? INT32_MIN : x));
+}
+
+// The exact 64-bit product of two fixed-point values shifted right by 28,
+// which truncates toward minus infinity (the engine's own products round):
+// lyn_f_mul_trunc keeps its low 32 bits, so an out-of-range product wraps;
+// lyn_f_mul_trunc_sat saturates it.
+inline lyn_fixed_t lyn_f_mul_trunc(lyn_fixed_t x, lyn_fixed_t y)
+{
+    return static_cast<lyn_fixed_t>((static_cast<int64_t>(x) * y) >> LYN_FRAC_BITS);
+}
+
+inline lyn_fixed_t lyn_f_mul_trunc_sat(lyn_fixed_t x, lyn_fixed_t y)
+{
+    return lyn_sat32((static_cast<int64_t>(x) * y) >> LYN_FRAC_BITS);
+}
+
 // x / y in fixed point, y nonzero: rounded to nearest, halves away from
 // zero. A quotient outside the range gives 0 (-8.0 exactly is kept).
 lyn_fixed_t lyn_f_div(lyn_fixed_t x, lyn_fixed_t y);

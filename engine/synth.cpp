@@ -48,23 +48,12 @@ constexpr std::array<std::array<int32_t, 32>, 17> make_window()
     return d;
 }
 
-// Wrapping 32-bit arithmetic (the sums may wrap only for subband samples far
-// beyond full scale; doing it unsigned keeps that well defined).
-inline int32_t wadd(int32_t a, int32_t b)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-inline int32_t wsub(int32_t a, int32_t b)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
-// Lanes of one time slot, for the baseline build.
+// Lanes of one time slot, for the baseline build: wrapping 32-bit sums (they
+// may wrap only for subband samples far beyond full scale).
 struct scalar_ops {
     using V = int32_t;
-    static V add(V a, V b) { return wadd(a, b); }
-    static V sub(V a, V b) { return wsub(a, b); }
+    static V add(V a, V b) { return lyn_add_wrap32(a, b); }
+    static V sub(V a, V b) { return lyn_sub_wrap32(a, b); }
     static V mulc(V a, lyn_fixed_t c) { return lyn_f_mul(a, c); }
 };
 
@@ -150,17 +139,12 @@ inline int64_t magnitude_sum(const lyn_fixed_t *in)
 }
 
 // Lanes of the 64-bit DCT. The product is lyn_f_mul without its 32-bit
-// range: a = h 2^28 + l (0 <= l < 2^28) splits it so that nothing
-// overflows for the |a| < 2^37 that any input can give.
+// range, which overflows nothing for the |a| < 2^37 that any input can give.
 struct wide_ops {
     using V = int64_t;
     static V add(V a, V b) { return a + b; }
     static V sub(V a, V b) { return a - b; }
-    static V mulc(V a, lyn_fixed_t c)
-    {
-        const int64_t h = a >> 28, l = a & ((int64_t{1} << 28) - 1);
-        return h * c + ((l * c + (int64_t{1} << 27)) >> 28);
-    }
+    static V mulc(V a, lyn_fixed_t c) { return lyn_f_mul64(a, c); }
 };
 
 // The loud-slot mask of a channel after storing the slot at phase p.
@@ -244,7 +228,7 @@ inline void dct32_16(const lyn_fixed_t *in, int32_t *out)
     lyn_fixed_t x[32];
     dct<32, scalar_ops>(in, x);
     for (int m = 0; m < 32; ++m)
-        out[m] = wadd(x[m], 1 << 11) >> 12;
+        out[m] = lyn_add_wrap32(x[m], 1 << 11) >> 12;
 }
 
 // The same in 64 bits, for any input; the outputs stay below 2^25.

@@ -92,8 +92,7 @@ template <bool Half>
             out[32 - s] = hi >> 2;
         }
     }
-    out[Half ? 8 : 16] =
-        static_cast<int32_t>(0u - static_cast<uint32_t>(dot8(odd[15], a_coeffs(w[16], po)))) >> 2;
+    out[Half ? 8 : 16] = lyn_neg_wrap32(dot8(odd[15], a_coeffs(w[16], po))) >> 2;
 }
 
 // window_slot with exact 64-bit sums, each output saturated to the range of
@@ -107,11 +106,7 @@ template <bool Half>
     return s;
 }
 
-inline lyn_fixed_t saturate_sample(int64_t sum)
-{
-    const int64_t v = sum >> 2;
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<lyn_fixed_t>(v);
-}
+inline lyn_fixed_t saturate_sample(int64_t sum) { return lyn_sat32(sum >> 2); }
 
 template <bool Half>
 [[gnu::noinline]] void window_slot_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)

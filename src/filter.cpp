@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "src/mul_trunc.h"
 #include "src/player.h"
 
 filter_node *filter_init(filter_node *node, filter_func_t handler, void *context, filter_node *next)
@@ -66,15 +65,6 @@ int filled_slots(const lyn_header &hdr)
     }
 }
 
-// x times the gain, truncated like mul_trunc but saturated to the 32-bit
-// range: an amplified sample beyond 8.0 stays at the limit with its sign
-// instead of wrapping.
-lyn_fixed_t mul_saturate(lyn_fixed_t x, lyn_fixed_t gain)
-{
-    const int64_t v = (static_cast<int64_t>(x) * gain) >> LYN_FRAC_BITS;
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<lyn_fixed_t>(v);
-}
-
 }  // namespace
 
 lyn_flow gain_filter(void *context, lyn_frame *frame)
@@ -88,7 +78,7 @@ lyn_flow gain_filter(void *context, lyn_frame *frame)
     for (int ch = 0; ch < channels; ++ch)
         for (int s = 0; s < slots; ++s)
             for (lyn_fixed_t &sample : frame->sb_samples[ch][s])
-                sample = mul_saturate(sample, gain);
+                sample = lyn_f_mul_trunc_sat(sample, gain);  // a loud sample stays at the limit
     return LYN_FLOW_PROCEED;
 }
 
@@ -101,7 +91,7 @@ lyn_flow mono_filter(void *, lyn_frame *frame)
     for (int s = 0; s < slots; ++s)
         for (int sb = 0; sb < 32; ++sb) {
             lyn_fixed_t &first = frame->sb_samples[0][s][sb];
-            first = add_wrap(first, frame->sb_samples[1][s][sb]) / 2;
+            first = lyn_add_wrap32(first, frame->sb_samples[1][s][sb]) / 2;
         }
     frame->hdr.channel_mode = LYN_MODE_SINGLE;
     return LYN_FLOW_PROCEED;
@@ -158,8 +148,8 @@ lyn_flow fadein_filter(void *context, lyn_frame *frame)
     for (int s = 0; s < n; ++s) {
         for (int ch = 0; ch < channels; ++ch)
             for (lyn_fixed_t &sample : frame->sb_samples[ch][s])
-                sample = mul_trunc(sample, gain);
-        gain = add_wrap(gain, step);
+                sample = lyn_f_mul_trunc(sample, gain);
+        gain = lyn_add_wrap32(gain, step);
     }
     return LYN_FLOW_PROCEED;
 }
