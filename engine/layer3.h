@@ -75,6 +75,7 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
 int lyn_l3_stereo(lyn_fixed_t xr[2][576], lyn_l3_granule *granule, lyn_header *header, lyn_l3_bands bands,
                   const uint8_t *lsf_flags);
 void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed);
+// The portable alias reduction (lyn_dsp.l3_aliasreduce is the one in use).
 void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines);
 void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride);
 void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type);
@@ -95,8 +96,5 @@ void lyn_l3_imdct_s_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36]);
 void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_t (*sb_samples)[32],
                     unsigned sb);
 void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb);
-// Whether the reconstruction uses its vector path: on > 0 asks for it (where
-// the CPU has one), 0 for the portable path, < 0 only queries.
-bool lyn_l3_simd(int on);
 void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
                         lyn_l3_bands bands, unsigned ch, unsigned granule);

@@ -2,27 +2,18 @@
 // processing (layer3_stereo.cpp): short-block reordering, alias reduction,
 // IMDCT with windowing, overlap-add and frequency inversion into the
 // frame's subband samples.
+//
+// The alias reduction and the transforms of a granule's channel have AVX2
+// forms (l3_avx2: eight subbands at a time), chosen through lyn_dsp;
+// integer arithmetic gives the same results on either path.
 #include <cstring>
 
-#include "engine/cpu.h"
+#include "engine/dsp.h"
 #include "engine/layer3.h"
 
-// The transforms are plain integer loops that vectorise well where the CPU
-// has 64-bit lane multiplies: those functions are also compiled for AVX2
-// and chosen at load time. Integer arithmetic gives the same results on
-// either path.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LYN_L3_VECTOR __attribute__((target_clones("avx2", "default"), optimize("O3")))
-#define LYN_L3_AVX2 1
+#if LYN_HAVE_AVX2
 #include <immintrin.h>
-#else
-#define LYN_L3_AVX2 0
-#define LYN_L3_VECTOR
 #endif
-
-namespace {
-bool use_simd = LYN_L3_AVX2 && lyn_cpu_has_avx2();
-}  // namespace
 
 namespace {
 
@@ -127,16 +118,13 @@ void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed)
     std::memcpy(&xr[l0], &tmp[l0], (576 - l0) * sizeof(lyn_fixed_t));
 }
 
-#if LYN_L3_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#pragma GCC optimize("O3", "unroll-loops")
+#if LYN_HAVE_AVX2
 namespace {
 
 // Both products of every butterfly exactly in 64 bits, on the even and the
 // odd lanes separately, summed and rounded as in the scalar loop; only the
 // low 32 bits of each rounded sum are kept, so a logical shift suffices.
-inline __m256i butterfly(__m256i x, __m256i c1, __m256i y, __m256i c2, bool minus)
+LYN_AVX2 inline __m256i butterfly(__m256i x, __m256i c1, __m256i y, __m256i c2, bool minus)
 {
     const __m256i half = _mm256_set1_epi64x(int64_t{1} << 27);
     __m256i pe1 = _mm256_mul_epi32(x, c1), pe2 = _mm256_mul_epi32(y, c2);
@@ -151,7 +139,7 @@ inline __m256i butterfly(__m256i x, __m256i c1, __m256i y, __m256i c2, bool minu
 
 // One subband edge per step: the eight lines below it (reversed) against
 // the eight above it.
-void aliasreduce_avx2(lyn_fixed_t *xr, unsigned lines)
+LYN_AVX2 void aliasreduce_avx2(lyn_fixed_t *xr, unsigned lines)
 {
     const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     const __m256i cs = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lyn_alias_cs.data()));
@@ -168,17 +156,10 @@ void aliasreduce_avx2(lyn_fixed_t *xr, unsigned lines)
 }
 
 }  // namespace
-#pragma GCC pop_options
 #endif
 
-LYN_L3_VECTOR void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
+void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
 {
-#if LYN_L3_AVX2
-    if (use_simd) {
-        aliasreduce_avx2(xr, lines);
-        return;
-    }
-#endif
     for (unsigned edge = 18; edge < lines; edge += 18) {
         for (unsigned i = 0; i < 8; ++i) {
             lyn_fixed_t a = xr[edge - 1 - i], b = xr[edge + i];
@@ -298,7 +279,7 @@ void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride)
         out[i * stride] = tmp[2 * i];
 }
 
-LYN_L3_VECTOR void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type)
+void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type)
 {
     if (magnitude_sum32(X) > limit_l) {
         lyn_l3_imdct_l_wide(X, z, block_type);
@@ -309,7 +290,7 @@ LYN_L3_VECTOR void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], un
     window_long<narrow_ops>(y, z, block_type);
 }
 
-LYN_L3_VECTOR void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36])
+void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36])
 {
     if (magnitude_sum32(X) > limit_s) {
         lyn_l3_imdct_s_wide(X, z);
@@ -337,10 +318,7 @@ void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb)
 
 // ---- long blocks, eight subbands at a time -------------------------------
 
-#if LYN_L3_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#pragma GCC optimize("O3", "unroll-loops")
+#if LYN_HAVE_AVX2
 #include "engine/fixed_avx2.h"
 namespace {
 namespace l3_avx2 {
@@ -350,27 +328,30 @@ namespace l3_avx2 {
 // bits on the even and the odd lanes, rounded and cut to their low 32 bits
 // (for which a logical shift suffices).
 using V = __m256i;
-inline V vadd(V a, V b) { return _mm256_add_epi32(a, b); }
-inline V vsub(V a, V b) { return _mm256_sub_epi32(a, b); }
-inline V vneg(V a) { return _mm256_sub_epi32(_mm256_setzero_si256(), a); }
-inline V vmul(V a, lyn_fixed_t c) { return lyn_avx2::mul(a, c); }
+LYN_AVX2 inline V vadd(V a, V b) { return _mm256_add_epi32(a, b); }
+LYN_AVX2 inline V vsub(V a, V b) { return _mm256_sub_epi32(a, b); }
+LYN_AVX2 inline V vneg(V a) { return _mm256_sub_epi32(_mm256_setzero_si256(), a); }
+LYN_AVX2 inline V vmul(V a, lyn_fixed_t c) { return lyn_avx2::mul(a, c); }
 // Signed halving that truncates toward zero, like x / 2.
-inline V vhalf(V a) { return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_srli_epi32(a, 31)), 1); }
+LYN_AVX2 inline V vhalf(V a) { return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_srli_epi32(a, 31)), 1); }
 
 using lyn_avx2::transpose8;
 
 // 18 values of eight consecutive rows of 18 into 18 vectors. Transposed in
 // place: copies of vector arrays compile badly.
-[[gnu::always_inline]] inline void load18(const lyn_fixed_t *rows, V out[18])
+[[gnu::always_inline]] LYN_AVX2 inline void load18(const lyn_fixed_t *rows, V out[18])
 {
+#pragma GCC unroll 36
     for (unsigned k = 0; k < 8; ++k)
         out[k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k));
     transpose8(out);
+#pragma GCC unroll 36
     for (unsigned k = 0; k < 8; ++k)
         out[8 + k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k + 8));
     transpose8(out + 8);
     // Lines 16 and 17 of each row: two 64-bit pieces per pair of rows.
     V r[8];
+#pragma GCC unroll 36
     for (unsigned k = 0; k < 8; ++k)
         r[k] = _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + 18 * k + 16)));
     // r[k] lanes 0, 1 = row k lines 16, 17
@@ -387,7 +368,7 @@ using lyn_avx2::transpose8;
 }
 
 // The inverse of load18; in is clobbered.
-[[gnu::always_inline]] inline void store18(V in[18], lyn_fixed_t *rows)
+[[gnu::always_inline]] LYN_AVX2 inline void store18(V in[18], lyn_fixed_t *rows)
 {
     // Lines 16 and 17 first, while in[16], in[17] are intact.
     const V idx = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -398,9 +379,11 @@ using lyn_avx2::transpose8;
     const __m128i l0 = _mm256_castsi256_si128(lo), l1 = _mm256_extracti128_si256(lo, 1);
     const __m128i h0 = _mm256_castsi256_si128(hi), h1 = _mm256_extracti128_si256(hi, 1);
     transpose8(in);
+#pragma GCC unroll 36
     for (unsigned k = 0; k < 8; ++k)
         _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k), in[k]);
     transpose8(in + 8);
+#pragma GCC unroll 36
     for (unsigned k = 0; k < 8; ++k)
         _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k + 8), in[8 + k]);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 16), l0);
@@ -416,9 +399,10 @@ using lyn_avx2::transpose8;
 // Rounded 64-bit sum of products of n lane vectors with constants, as
 // lyn_f_mac_round of the scalar sum.
 template <unsigned N>
-[[gnu::always_inline]] inline V vdot(const V (&x)[N], const lyn_fixed_t (&c)[N])
+[[gnu::always_inline]] LYN_AVX2 inline V vdot(const V (&x)[N], const lyn_fixed_t (&c)[N])
 {
     V e = _mm256_setzero_si256(), o = _mm256_setzero_si256();
+#pragma GCC unroll 36
     for (unsigned k = 0; k < N; ++k) {
         const V cv = _mm256_set1_epi32(c[k]);
         e = _mm256_add_epi64(e, _mm256_mul_epi32(x[k], cv));
@@ -432,28 +416,30 @@ template <unsigned N>
 
 struct avx2_ops {
     using V = l3_avx2::V;
-    static V add(V a, V b) { return vadd(a, b); }
-    static V sub(V a, V b) { return vsub(a, b); }
-    static V neg(V a) { return vneg(a); }
-    static V mul(V a, lyn_fixed_t c) { return vmul(a, c); }
-    static V half(V a) { return vhalf(a); }
-    static V zero() { return _mm256_setzero_si256(); }
+    LYN_AVX2 static V add(V a, V b) { return vadd(a, b); }
+    LYN_AVX2 static V sub(V a, V b) { return vsub(a, b); }
+    LYN_AVX2 static V neg(V a) { return vneg(a); }
+    LYN_AVX2 static V mul(V a, lyn_fixed_t c) { return vmul(a, c); }
+    LYN_AVX2 static V half(V a) { return vhalf(a); }
+    LYN_AVX2 static V zero() { return _mm256_setzero_si256(); }
     template <unsigned N>
-    static V dot(const V (&x)[N], const lyn_fixed_t (&c)[N])
+    LYN_AVX2 static V dot(const V (&x)[N], const lyn_fixed_t (&c)[N])
     {
         return vdot(x, c);
     }
 };
 
+#define LYN_KERNEL_TARGET LYN_AVX2
 #include "engine/layer3_kernel.h"
 
-inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb);
+LYN_AVX2 inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb);
 
 // Whether every lane's inputs are within the magnitude sum for which the
 // 32-bit transform cannot wrap (as magnitude_sum32 and the limit).
-[[gnu::always_inline]] inline bool fits(const V X[18], uint32_t limit)
+[[gnu::always_inline]] LYN_AVX2 inline bool fits(const V X[18], uint32_t limit)
 {
     V acc = _mm256_setzero_si256();
+#pragma GCC unroll 36
     for (unsigned k = 0; k < 18; ++k)
         acc = _mm256_add_epi32(acc, _mm256_srli_epi32(_mm256_abs_epi32(X[k]), 5));
     const V over = _mm256_cmpgt_epi32(acc, _mm256_set1_epi32(static_cast<int>(limit)));
@@ -465,8 +451,8 @@ inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
 // lyn_l3_freqinvert do one subband at a time.
 // False, with nothing written, when a subband is too loud for the 32-bit
 // transform.
-bool imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb,
-              unsigned block_type)
+LYN_AVX2 bool imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb,
+                       unsigned block_type)
 {
     V X[18];
     load18(&xr[18 * sb], X);
@@ -483,7 +469,7 @@ bool imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
 
 // Subbands sb .. sb + 7 of a short-block granule, as lyn_l3_imdct_s,
 // lyn_l3_overlap and lyn_l3_freqinvert; false as imdct_l8.
-bool imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
+LYN_AVX2 bool imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
 {
     V X[18];
     load18(&xr[18 * sb], X);
@@ -496,23 +482,25 @@ bool imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
 }
 
 // Subbands sb .. sb + 7 without lines: their overlap alone comes out.
-void flush8(lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
+LYN_AVX2 void flush8(lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
 {
     V z[36];
+#pragma GCC unroll 36
     for (auto &v : z)
         v = _mm256_setzero_si256();
     finish8(z, overlap, out, sb);
 }
 
 // Overlap-add and frequency inversion of eight subbands' windowed values.
-[[gnu::always_inline]] inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
-                                           unsigned sb)
+[[gnu::always_inline]] LYN_AVX2 inline void finish8(V z[36], lyn_fixed_t (*overlap)[18],
+                                                    lyn_fixed_t (*out)[32], unsigned sb)
 {
     V ov[18];
     load18(overlap[sb], ov);
     // Odd subbands (the odd lanes, sb being even) of odd time slots flip sign.
     const V flip = _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1);
     const V max = _mm256_set1_epi32(INT32_MAX);
+#pragma GCC unroll 36
     for (unsigned i = 0; i < 18; ++i) {
         // Saturating sum, as lyn_l3_overlap: where both signs agree and the
         // sum's differs, the limit of that sign.
@@ -527,96 +515,73 @@ void flush8(lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
     store18(&z[18], overlap[sb]);
 }
 
+// The transforms of a granule's channel, eight subbands at a time:
+// subbands without lines come out of the transform as their overlap alone,
+// so whole groups of eight may be transformed; a group with a subband too
+// loud for the 32-bit transform goes one subband at a time, each in the
+// form its inputs allow.
+LYN_AVX2 void transform(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
+                        unsigned sblimit, unsigned block_type)
+{
+    const bool is_short = block_type == 2;
+    lyn_fixed_t z[36];
+    for (unsigned sb = 0; sb < 32; sb += 8) {
+        if (sb >= sblimit)
+            flush8(overlap, out, sb);
+        else if (is_short ? imdct_s8(xr, overlap, out, sb) : imdct_l8(xr, overlap, out, sb, block_type))
+            continue;
+        else {
+            for (unsigned s = sb; s < sb + 8; ++s) {
+                if (is_short)
+                    lyn_l3_imdct_s(&xr[18 * s], z);
+                else
+                    lyn_l3_imdct_l(&xr[18 * s], z, block_type);
+                lyn_l3_overlap(z, overlap[s], out, s);
+                if (s & 1)
+                    lyn_l3_freqinvert(out, s);
+            }
+        }
+    }
+}
+
 }  // namespace l3_avx2
 }  // namespace
-#pragma GCC pop_options
 #endif
-
-bool lyn_l3_simd(int on)
-{
-#if LYN_L3_AVX2
-    if (on >= 0)
-        use_simd = on && lyn_cpu_has_avx2();
-#else
-    (void)on;
-#endif
-    return use_simd;
-}
 
 // ---- one channel of a granule --------------------------------------------
 
-LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
-                                      lyn_l3_bands bands, unsigned ch, unsigned granule)
+namespace {
+
+// The number of subbands with lines: those up to the last nonzero line at
+// or below scan_from, and at least 2.
+unsigned subband_limit(const lyn_fixed_t *xr, unsigned scan_from)
 {
-    const bool is_short = channel->block_type == 2;
-    const bool mixed = is_short && (channel->ch_flags & LYN_L3F_MIXED);
+    unsigned end = nonzero_end(xr, scan_from + 1);
+    unsigned last = end > 36 ? end - 1 : 35;
+    return last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
+}
 
-    unsigned scan_from = 575;  // no nonzero line above this one
-    if (is_short) {
-        lyn_l3_reorder(xr, bands, mixed);
-        if (mixed)
-            lyn_l3_aliasreduce(xr, 36);
-    } else {
-        // Only the subband edges within 8 lines past the last nonzero line
-        // have work, and they write at most 8 lines past themselves.
-        unsigned top = nonzero_end(xr, 576);
-        lyn_l3_aliasreduce(xr, top + 8 < 576 ? top + 8 : 576);
-        scan_from = top + 14 < 575 ? top + 14 : 575;
-    }
-
-    lyn_fixed_t(*out)[32] = &frame->sb_samples[ch][18 * granule];
-    lyn_fixed_t(*overlap)[18] = frame->l3_overlap[ch];
+// The transforms one subband at a time. A mixed block (block_type 2) takes
+// the long transform with the normal window in subbands 0 and 1.
+void transform_portable(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
+                        unsigned sblimit, unsigned block_type, bool mixed)
+{
+    const bool is_short = block_type == 2;
     lyn_fixed_t z[36];
-
-#if LYN_L3_AVX2
-    if (!mixed && use_simd) {
-        unsigned end = nonzero_end(xr, scan_from + 1);
-        unsigned last = end > 36 ? end - 1 : 35;
-        unsigned sblimit = last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
-        // Subbands without lines come out of the transform as their
-        // overlap alone, so whole groups of eight may be transformed.
-        for (unsigned sb = 0; sb < 32; sb += 8) {
-            if (sb >= sblimit)
-                l3_avx2::flush8(overlap, out, sb);
-            else if (is_short ? l3_avx2::imdct_s8(xr, overlap, out, sb)
-                              : l3_avx2::imdct_l8(xr, overlap, out, sb, channel->block_type))
-                continue;
-            else {
-                // A loud subband: these eight one at a time, each in the
-                // form its inputs allow.
-                for (unsigned s = sb; s < sb + 8; ++s) {
-                    if (is_short)
-                        lyn_l3_imdct_s(&xr[18 * s], z);
-                    else
-                        lyn_l3_imdct_l(&xr[18 * s], z, channel->block_type);
-                    lyn_l3_overlap(z, overlap[s], out, s);
-                    if (s & 1)
-                        lyn_l3_freqinvert(out, s);
-                }
-            }
-        }
-        return;
-    }
-#endif
-
     for (unsigned sb = 0; sb < 2; ++sb) {
         if (!is_short || mixed)
-            lyn_l3_imdct_l(&xr[18 * sb], z, mixed ? 0 : channel->block_type);
+            lyn_l3_imdct_l(&xr[18 * sb], z, mixed ? 0 : block_type);
         else
             lyn_l3_imdct_s(&xr[18 * sb], z);
         lyn_l3_overlap(z, overlap[sb], out, sb);
     }
     lyn_l3_freqinvert(out, 1);
 
-    unsigned end = nonzero_end(xr, scan_from + 1);
-    unsigned last = end > 36 ? end - 1 : 35;
-    unsigned sblimit = last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
-
     for (unsigned sb = 2; sb < sblimit; ++sb) {
         if (is_short)
             lyn_l3_imdct_s(&xr[18 * sb], z);
         else
-            lyn_l3_imdct_l(&xr[18 * sb], z, channel->block_type);
+            lyn_l3_imdct_l(&xr[18 * sb], z, block_type);
         lyn_l3_overlap(z, overlap[sb], out, sb);
         if (sb & 1)
             lyn_l3_freqinvert(out, sb);
@@ -629,4 +594,54 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
         if (sb & 1)
             lyn_l3_freqinvert(out, sb);
     }
+}
+
+void transform_unmixed(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
+                       unsigned sblimit, unsigned block_type)
+{
+    transform_portable(xr, overlap, out, sblimit, block_type, false);
+}
+
+}  // namespace
+
+void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
+                        lyn_l3_bands bands, unsigned ch, unsigned granule)
+{
+    const bool is_short = channel->block_type == 2;
+    const bool mixed = is_short && (channel->ch_flags & LYN_L3F_MIXED);
+
+    unsigned scan_from = 575;  // no nonzero line above this one
+    if (is_short) {
+        lyn_l3_reorder(xr, bands, mixed);
+        if (mixed)
+            lyn_dsp.l3_aliasreduce(xr, 36);
+    } else {
+        // Only the subband edges within 8 lines past the last nonzero line
+        // have work, and they write at most 8 lines past themselves.
+        unsigned top = nonzero_end(xr, 576);
+        lyn_dsp.l3_aliasreduce(xr, top + 8 < 576 ? top + 8 : 576);
+        scan_from = top + 14 < 575 ? top + 14 : 575;
+    }
+
+    lyn_fixed_t(*out)[32] = &frame->sb_samples[ch][18 * granule];
+    lyn_fixed_t(*overlap)[18] = frame->l3_overlap[ch];
+    const unsigned sblimit = subband_limit(xr, scan_from);
+    if (mixed)
+        transform_portable(xr, overlap, out, sblimit, channel->block_type, true);
+    else
+        lyn_dsp.l3_transform(xr, overlap, out, sblimit, channel->block_type);
+}
+
+void lyn_l3_dsp_init(lyn_dsp_table *table, bool avx2)
+{
+    table->l3_aliasreduce = lyn_l3_aliasreduce;
+    table->l3_transform = transform_unmixed;
+#if LYN_HAVE_AVX2
+    if (avx2) {
+        table->l3_aliasreduce = aliasreduce_avx2;
+        table->l3_transform = l3_avx2::transform;
+    }
+#else
+    (void)avx2;
+#endif
 }

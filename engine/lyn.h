@@ -421,6 +421,11 @@ void lyn_synth_mute(lyn_synth *synth);
 // Turns the frame's subband samples into synth->out_pcm.
 void lyn_synth_frame(lyn_synth *synth, const lyn_frame *frame);
 
+// The smallest and largest of count PCM samples in *lo and *hi (INT32_MAX
+// and INT32_MIN for none), by the vector path where the CPU has one: for
+// level meters.
+void lyn_pcm_range(const lyn_fixed_t *samples, unsigned count, lyn_fixed_t *lo, lyn_fixed_t *hi);
+
 // ---- the decoder driver -------------------------------------------------------
 
 // What a callback tells the driver: go on; end the run successfully; end

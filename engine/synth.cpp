@@ -10,24 +10,21 @@
 // make the window sums wrap, the window takes 64-bit sums and saturates
 // each sample. Below those limits both forms give identical values, so
 // ordinary signals keep the 32-bit speed and bit-exact output.
-#include "engine/lyn.h"
-
-#include "engine/cpu.h"
-
+//
+// The AVX2 form (lyn_synth_avx2) computes eight time slots at once; the
+// stage function is chosen through lyn_dsp.
 #include <array>
 #include <climits>
 #include <cstring>
 
+#include "engine/dsp.h"
+#include "engine/fixed.h"
 #include "engine/fixed_tables.h"
 #include "engine/synth_internal.h"
 #include "engine/synth_window.h"
 
-// An AVX2 path for the synthesis, chosen at run time where the CPU has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LYN_SYNTH_AVX2 1
+#if LYN_HAVE_AVX2
 #include <immintrin.h>
-#else
-#define LYN_SYNTH_AVX2 0
 #endif
 
 namespace {
@@ -244,27 +241,26 @@ void dct32_wide(const lyn_fixed_t *in, int32_t *out)
 }  // namespace lyn_synth_base
 }  // namespace
 
-#if LYN_SYNTH_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#if LYN_HAVE_AVX2
 #include "engine/fixed_avx2.h"
 namespace {
 namespace lyn_synth_avx2 {
+#define LYN_KERNEL_TARGET LYN_AVX2
 #include "engine/synth_kernel.h"
 
 // Eight time slots side by side, one per 32-bit lane.
 struct avx2_ops {
     using V = __m256i;
-    static V add(V a, V b) { return _mm256_add_epi32(a, b); }
-    static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
-    static V mulc(V a, lyn_fixed_t c) { return lyn_avx2::mul(a, c); }
+    LYN_AVX2 static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+    LYN_AVX2 static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+    LYN_AVX2 static V mulc(V a, lyn_fixed_t c) { return lyn_avx2::mul(a, c); }
 };
 
 // Rows r[l] (slot l, 8 subbands) to columns r[i] (subband i, 8 slots).
 using lyn_avx2::transpose8;
 
 // Lane i of the result is the sum of the 8 lanes of p[i] (wrapping).
-inline __m256i reduce8(const __m256i p[8])
+LYN_AVX2 inline __m256i reduce8(const __m256i p[8])
 {
     const __m256i h1 = _mm256_hadd_epi32(p[0], p[1]), h2 = _mm256_hadd_epi32(p[2], p[3]);
     const __m256i h3 = _mm256_hadd_epi32(p[4], p[5]), h4 = _mm256_hadd_epi32(p[6], p[7]);
@@ -272,7 +268,10 @@ inline __m256i reduce8(const __m256i p[8])
     return _mm256_add_epi32(_mm256_permute2x128_si256(h5, h6, 0x20), _mm256_permute2x128_si256(h5, h6, 0x31));
 }
 
-inline __m256i load8(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+LYN_AVX2 inline __m256i load8(const int32_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
 
 // window_slot with the products of eight output samples summed together:
 // the low outputs 0..15 and the mirrored 16..31 each form two groups of
@@ -282,7 +281,7 @@ inline __m256i load8(const int32_t *p) { return _mm256_loadu_si256(reinterpret_c
 // hi(s) output 32 - s (s = 1..15) and hi(16) output 16. At half rate only
 // the even outputs are formed.
 template <bool Half, class Lo, class Hi, class Put>
-[[gnu::always_inline]] inline void emit_slot(Lo lo, Hi hi, Put put)
+[[gnu::always_inline]] LYN_AVX2 inline void emit_slot(Lo lo, Hi hi, Put put)
 {
     __m256i v[8];
     if constexpr (Half) {
@@ -311,7 +310,7 @@ template <bool Half, class Lo, class Hi, class Put>
 }
 
 template <bool Half>
-inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
     const unsigned q = p & 1;
     const unsigned pe = p & ~1u;
@@ -320,21 +319,21 @@ inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
     const auto &odd = fb[1][1 - q];
     const auto &w = window_rows;
 
-    auto lo = [&](int s) {
+    auto lo = [&](int s) LYN_AVX2 {
         if (s == 0)
             return _mm256_sub_epi32(_mm256_mullo_epi32(load8(even[0]), load8(a_coeffs(w[0], pe))),
                                     _mm256_mullo_epi32(load8(fb[0][1 - q][0]), load8(a_coeffs(w[0], po))));
         return _mm256_sub_epi32(_mm256_mullo_epi32(load8(even[s]), load8(a_coeffs(w[s], pe))),
                                 _mm256_mullo_epi32(load8(odd[s - 1]), load8(a_coeffs(w[s], po))));
     };
-    auto hi = [&](int s) {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
+    auto hi = [&](int s) LYN_AVX2 {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
         if (s == 16)
             return _mm256_sub_epi32(_mm256_setzero_si256(),
                                     _mm256_mullo_epi32(load8(odd[15]), load8(a_coeffs(w[16], po))));
         return _mm256_add_epi32(_mm256_mullo_epi32(load8(even[s]), load8(b_coeffs(w[s], 15 - pe))),
                                 _mm256_mullo_epi32(load8(odd[s - 1]), load8(b_coeffs(w[s], 15 - po))));
     };
-    auto put = [&](unsigned at, const __m256i p[8]) {
+    auto put = [&](unsigned at, const __m256i p[8]) LYN_AVX2 {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_srai_epi32(reduce8(p), 2));
     };
 
@@ -344,7 +343,7 @@ inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 // window_slot_wide eight outputs at a time: x . wx + sign y . wy with exact
 // 64-bit products (even and odd lanes separately), four partial sums per
 // output, reduced and saturated together.
-inline __m256i dot8_wide8(const int32_t *x, const int32_t *wx)
+LYN_AVX2 inline __m256i dot8_wide8(const int32_t *x, const int32_t *wx)
 {
     const __m256i a = load8(x), b = load8(wx);
     return _mm256_add_epi64(_mm256_mul_epi32(a, b),
@@ -352,7 +351,7 @@ inline __m256i dot8_wide8(const int32_t *x, const int32_t *wx)
 }
 
 // Lane i of the result: the sum of the four 64-bit lanes of p[i], i = 0..3.
-inline __m256i reduce4_64(const __m256i p[4])
+LYN_AVX2 inline __m256i reduce4_64(const __m256i p[4])
 {
     const __m256i t0 = _mm256_add_epi64(_mm256_unpacklo_epi64(p[0], p[1]), _mm256_unpackhi_epi64(p[0], p[1]));
     const __m256i t1 = _mm256_add_epi64(_mm256_unpacklo_epi64(p[2], p[3]), _mm256_unpackhi_epi64(p[2], p[3]));
@@ -361,7 +360,7 @@ inline __m256i reduce4_64(const __m256i p[4])
 
 // saturate_sample of each 64-bit lane: clamp to the sums whose shift by 2
 // fits 32 bits, shift, keep the low halves (4 samples in the low 128 bits).
-inline __m256i saturate4(__m256i v)
+LYN_AVX2 inline __m256i saturate4(__m256i v)
 {
     const __m256i hi = _mm256_set1_epi64x(int64_t{INT32_MAX} * 4 + 3);
     const __m256i lo = _mm256_set1_epi64x(int64_t{INT32_MIN} * 4);
@@ -371,7 +370,7 @@ inline __m256i saturate4(__m256i v)
 }
 
 template <bool Half>
-[[gnu::noinline]] void window_slot8_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+[[gnu::noinline]] LYN_AVX2 void window_slot8_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
     const unsigned q = p & 1;
     const unsigned pe = p & ~1u;
@@ -380,21 +379,21 @@ template <bool Half>
     const auto &odd = fb[1][1 - q];
     const auto &w = window_rows;
 
-    auto lo = [&](int s) {
+    auto lo = [&](int s) LYN_AVX2 {
         if (s == 0)
             return _mm256_sub_epi64(dot8_wide8(even[0], a_coeffs(w[0], pe)),
                                     dot8_wide8(fb[0][1 - q][0], a_coeffs(w[0], po)));
         return _mm256_sub_epi64(dot8_wide8(even[s], a_coeffs(w[s], pe)),
                                 dot8_wide8(odd[s - 1], a_coeffs(w[s], po)));
     };
-    auto hi = [&](int s) {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
+    auto hi = [&](int s) LYN_AVX2 {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
         if (s == 16)
             return _mm256_sub_epi64(_mm256_setzero_si256(), dot8_wide8(odd[15], a_coeffs(w[16], po)));
         return _mm256_add_epi64(dot8_wide8(even[s], b_coeffs(w[s], 15 - pe)),
                                 dot8_wide8(odd[s - 1], b_coeffs(w[s], 15 - po)));
     };
     // Eight outputs from their partial sums v[0..7].
-    auto put = [&](unsigned at, const __m256i v[8]) {
+    auto put = [&](unsigned at, const __m256i v[8]) LYN_AVX2 {
         const __m256i a = saturate4(reduce4_64(v)), b = saturate4(reduce4_64(v + 4));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_permute2x128_si256(a, b, 0x20));
     };
@@ -406,8 +405,8 @@ template <bool Half>
 // zero), then store and window slot by slot in order: a slot's window
 // needs the memory exactly as it stands after that slot.
 template <bool Half>
-__attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch,
-                                              unsigned ns)
+[[gnu::noinline]] LYN_AVX2 void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch,
+                                               unsigned ns)
 {
     constexpr unsigned per_slot = Half ? 16 : 32;
     alignas(32) static const int32_t zeros[32] = {};
@@ -482,26 +481,21 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
 }
 }  // namespace lyn_synth_avx2
 }  // namespace
-#pragma GCC pop_options
 #endif
 
-namespace {
-
-bool use_simd = LYN_SYNTH_AVX2 && lyn_cpu_has_avx2();
-
-template <bool Half>
-void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns)
+void lyn_synth_dsp_init(lyn_dsp_table *table, bool avx2)
 {
-#if LYN_SYNTH_AVX2
-    if (use_simd) {
-        lyn_synth_avx2::synth_channels<Half>(synth, frame, nch, ns);
-        return;
+    table->synth_full = lyn_synth_base::synth_channels<false>;
+    table->synth_half = lyn_synth_base::synth_channels<true>;
+#if LYN_HAVE_AVX2
+    if (avx2) {
+        table->synth_full = lyn_synth_avx2::synth_channels<false>;
+        table->synth_half = lyn_synth_avx2::synth_channels<true>;
     }
+#else
+    (void)avx2;
 #endif
-    lyn_synth_base::synth_channels<Half>(synth, frame, nch, ns);
 }
-
-}  // namespace
 
 const std::array<std::array<int32_t, 32>, 17> lyn_synth_window_d = window_d;
 
@@ -526,17 +520,6 @@ void lyn_synth_set_path(lyn_synth_path path)
         set_limits(LYN_SYNTH_DCT_LIMIT, LYN_SYNTH_WINDOW_LIMIT);
         break;
     }
-}
-
-bool lyn_synth_simd(int on)
-{
-#if LYN_SYNTH_AVX2
-    if (on >= 0)
-        use_simd = on && lyn_cpu_has_avx2();
-#else
-    (void)on;
-#endif
-    return use_simd;
 }
 
 void lyn_synth_init(lyn_synth *synth)
@@ -572,9 +555,9 @@ void lyn_synth_frame(lyn_synth *synth, const lyn_frame *frame)
     if (frame->option_flags & LYN_OPT_HALF_RATE) {
         pcm.pcm_rate >>= 1;
         pcm.pcm_length >>= 1;
-        synth_channels<true>(synth, frame, nch, ns);
+        lyn_dsp.synth_half(synth, frame, nch, ns);
     } else {
-        synth_channels<false>(synth, frame, nch, ns);
+        lyn_dsp.synth_full(synth, frame, nch, ns);
     }
     synth->slot_phase = (synth->slot_phase + ns) & 15;
 }

@@ -1,7 +1,12 @@
 // Synthesis kernels: the 32-point DCT over any lane type and the window of
 // one time slot. Included by synth.cpp once for the baseline build and once
-// under a wider instruction set, each time inside its own namespace, so
-// this header deliberately has no include guard.
+// for a wider instruction set, each time inside its own namespace, so this
+// header deliberately has no include guard. The includer may define
+// LYN_KERNEL_TARGET to the target attribute of that instruction set (such
+// as LYN_AVX2) for every function here.
+#ifndef LYN_KERNEL_TARGET
+#define LYN_KERNEL_TARGET
+#endif
 
 // X[m] = sum_k in[k] cos((2k+1) m pi / 2N), 28 fraction bits in and out,
 // in every lane of Ops::V at once. Even outputs are the half-size DCT of
@@ -11,7 +16,7 @@
 // X[2m+1] = 2 H[m] - X[2m-1]. N/2 products per level give 80 in all for
 // N = 32, each rounded like lyn_f_mul.
 template <int N, class Ops>
-[[gnu::always_inline]] inline void dct(const typename Ops::V *in, typename Ops::V *out)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline void dct(const typename Ops::V *in, typename Ops::V *out)
 {
     using V = typename Ops::V;
     if constexpr (N == 1) {
@@ -38,8 +43,8 @@ template <int N, class Ops>
 
 // x . wx - y . wy and x . wx + y . wy over 8 values, in one pass so that a
 // vectorised loop needs a single horizontal sum. 32-bit wrapping sums.
-[[gnu::always_inline]] inline int32_t dot8_sub(const int32_t *x, const int32_t *wx, const int32_t *y,
-                                               const int32_t *wy)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline int32_t dot8_sub(const int32_t *x, const int32_t *wx,
+                                                                 const int32_t *y, const int32_t *wy)
 {
     uint32_t s = 0;
     for (int k = 0; k < 8; ++k)
@@ -48,8 +53,8 @@ template <int N, class Ops>
     return static_cast<int32_t>(s);
 }
 
-[[gnu::always_inline]] inline int32_t dot8_add(const int32_t *x, const int32_t *wx, const int32_t *y,
-                                               const int32_t *wy)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline int32_t dot8_add(const int32_t *x, const int32_t *wx,
+                                                                 const int32_t *y, const int32_t *wy)
 {
     uint32_t s = 0;
     for (int k = 0; k < 8; ++k)
@@ -58,7 +63,7 @@ template <int N, class Ops>
     return static_cast<int32_t>(s);
 }
 
-[[gnu::always_inline]] inline int32_t dot8(const int32_t *x, const int32_t *wx)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline int32_t dot8(const int32_t *x, const int32_t *wx)
 {
     uint32_t s = 0;
     for (int k = 0; k < 8; ++k)
@@ -70,7 +75,8 @@ template <int N, class Ops>
 // even ones, when Half). The arithmetic shift by 2 turns the 30 fraction
 // bits of the window sums into 28.
 template <bool Half>
-[[gnu::always_inline]] inline void window_slot(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline void window_slot(const channel_bank &fb, unsigned p,
+                                                                 lyn_fixed_t *out)
 {
     const unsigned q = p & 1;
     const unsigned pe = p & ~1u;
@@ -98,7 +104,7 @@ template <bool Half>
 // window_slot with exact 64-bit sums, each output saturated to the range of
 // lyn_fixed_t: for filter memory too large for the 32-bit sums. Wherever
 // those do not wrap, both give the same values.
-[[gnu::always_inline]] inline int64_t dot8_wide(const int32_t *x, const int32_t *wx)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline int64_t dot8_wide(const int32_t *x, const int32_t *wx)
 {
     int64_t s = 0;
     for (int k = 0; k < 8; ++k)
@@ -106,10 +112,11 @@ template <bool Half>
     return s;
 }
 
-inline lyn_fixed_t saturate_sample(int64_t sum) { return lyn_sat32(sum >> 2); }
+LYN_KERNEL_TARGET inline lyn_fixed_t saturate_sample(int64_t sum) { return lyn_sat32(sum >> 2); }
 
 template <bool Half>
-[[gnu::noinline]] void window_slot_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+[[gnu::noinline]] LYN_KERNEL_TARGET void window_slot_wide(const channel_bank &fb, unsigned p,
+                                                          lyn_fixed_t *out)
 {
     const unsigned q = p & 1;
     const unsigned pe = p & ~1u;
@@ -134,3 +141,5 @@ template <bool Half>
     }
     out[Half ? 8 : 16] = saturate_sample(-dot8_wide(odd[15], a_coeffs(w[16], po)));
 }
+
+#undef LYN_KERNEL_TARGET

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conformance.h"
+#include "engine/dsp.h"
 #include "engine/layer3.h"
 
 namespace {
@@ -654,11 +655,8 @@ TEST(Layer3Frames, CrcOverTheSideInformation)
 // up to the full range, over consecutive granules so that the overlap counts.
 TEST(Layer3Reconstruct, VectorPathMatchesPortable)
 {
-    const bool had = lyn_l3_simd(-1);
-    if (!lyn_l3_simd(1)) {
-        lyn_l3_simd(had);
+    if (!lyn_dsp_select(LYN_DSP_BEST))
         GTEST_SKIP() << "no vector path on this CPU";
-    }
     auto base = std::make_unique<lyn_frame>();
     auto simd = std::make_unique<lyn_frame>();
     lyn_frame_init(base.get());
@@ -691,9 +689,9 @@ TEST(Layer3Reconstruct, VectorPathMatchesPortable)
             c.ch_flags |= LYN_L3F_MIXED;
         const lyn_l3_bands bands = type == 4 ? mixed_bands : (type == 2 ? short_bands : long_bands);
         unsigned ch = n & 1, gr = (n >> 1) & 1;
-        lyn_l3_simd(0);
+        lyn_dsp_select(LYN_DSP_PORTABLE);
         lyn_l3_reconstruct(base.get(), xr, &c, bands, ch, gr);
-        lyn_l3_simd(1);
+        lyn_dsp_select(LYN_DSP_BEST);
         lyn_l3_reconstruct(simd.get(), xr2, &c, bands, ch, gr);
         for (unsigned t = 0; t < 18; ++t)
             for (unsigned sb = 0; sb < 32; ++sb)
@@ -702,7 +700,6 @@ TEST(Layer3Reconstruct, VectorPathMatchesPortable)
         ASSERT_EQ(std::memcmp(base->l3_overlap, simd->l3_overlap, sizeof(lyn_fixed_t[2][32][18])), 0)
             << "case " << n;
     }
-    lyn_l3_simd(had);
     lyn_frame_finish(base.get());
     lyn_frame_finish(simd.get());
 }
@@ -711,11 +708,8 @@ TEST(Layer3Reconstruct, VectorPathMatchesPortable)
 // included.
 TEST(Layer3Reconstruct, VectorAliasReductionMatchesPortable)
 {
-    const bool had = lyn_l3_simd(-1);
-    if (!lyn_l3_simd(1)) {
-        lyn_l3_simd(had);
+    if (!lyn_dsp_select(LYN_DSP_BEST))
         GTEST_SKIP() << "no vector path on this CPU";
-    }
     uint32_t seed = 777;
     for (unsigned n = 0; n < 12; ++n) {
         lyn_fixed_t a[576], b[576];
@@ -725,11 +719,10 @@ TEST(Layer3Reconstruct, VectorAliasReductionMatchesPortable)
         }
         std::memcpy(b, a, sizeof a);
         unsigned lines = n % 3 == 0 ? 576 : (n % 3 == 1 ? 36 : 300);
-        lyn_l3_simd(0);
-        lyn_l3_aliasreduce(a, lines);
-        lyn_l3_simd(1);
-        lyn_l3_aliasreduce(b, lines);
+        lyn_dsp_select(LYN_DSP_PORTABLE);
+        lyn_dsp.l3_aliasreduce(a, lines);
+        lyn_dsp_select(LYN_DSP_BEST);
+        lyn_dsp.l3_aliasreduce(b, lines);
         ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "case " << n;
     }
-    lyn_l3_simd(had);
 }

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/dsp.h"
 #include "engine/frame.h"
 #include "engine/lyn.h"
 #include "engine/synth_internal.h"
@@ -232,11 +233,8 @@ namespace {
 // The vector path (where the CPU has one) gives exactly the baseline output.
 TEST(Synth, VectorPathMatchesBaseline)
 {
-    const bool had = lyn_synth_simd(-1);
-    if (!lyn_synth_simd(1)) {
-        lyn_synth_simd(had);
+    if (!lyn_dsp_select(LYN_DSP_BEST))
         GTEST_SKIP() << "no vector path on this CPU";
-    }
     struct path_case {
         int layer, lsf, options;
     };
@@ -253,9 +251,9 @@ TEST(Synth, VectorPathMatchesBaseline)
         lyn_synth_init(simd.get());
         for (unsigned n = 0; n < 5; ++n) {
             fill_random(*f, 100 + n);
-            lyn_synth_simd(0);
+            lyn_dsp_select(LYN_DSP_PORTABLE);
             lyn_synth_frame(base.get(), f.get());
-            lyn_synth_simd(1);
+            lyn_dsp_select(LYN_DSP_BEST);
             lyn_synth_frame(simd.get(), f.get());
             ASSERT_EQ(std::memcmp(base->fbank, simd->fbank, sizeof base->fbank), 0) << "layer " << c.layer;
             for (int ch = 0; ch < 2; ++ch)
@@ -264,7 +262,6 @@ TEST(Synth, VectorPathMatchesBaseline)
                         << "layer " << c.layer << " frame " << n << " ch " << ch << " i " << i;
         }
     }
-    lyn_synth_simd(had);
 }
 
 }  // namespace
