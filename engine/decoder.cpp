@@ -4,7 +4,6 @@
 #include "engine/decoder.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -68,11 +67,7 @@ int frame_loop(lyn_decoder *decoder, work_records *work, lyn_error_func on_error
         if (decoder->on_header) {
             lyn_flow flow = decoder->on_header(decoder->user_data, &frame->hdr);
             if (flow == LYN_FLOW_SKIP) {
-                // Not decoded. The Layer III overlap then belongs to an
-                // earlier frame: the next decoded frame starts from silence
-                // rather than from that frame's tail.
-                if (frame->l3_overlap)
-                    std::memset(frame->l3_overlap, 0, sizeof(lyn_fixed_t) * 2 * 32 * 18);
+                lyn_frame_skip(frame, stream);
                 continue;
             }
             if (run_end(flow) <= 0)

@@ -175,14 +175,7 @@ void lyn_header_init(lyn_header *header)
 
 int lyn_header_decode(lyn_header *header, lyn_stream *stream)
 {
-    // A header whose frame was never decoded (the caller skipped it) leaves
-    // the Layer III reservoir holding the bytes kept for that frame, not for
-    // the ones after it: forget them, so that a later frame referring back
-    // fails with "bad main_data_begin" instead of decoding stale data.
-    if (header->hdr_flags & LYN_HF_BODY_PENDING) {
-        header->hdr_flags &= ~LYN_HF_BODY_PENDING;
-        stream->reservoir_len = 0;
-    }
+    stream->header_pending = 0;
     if (stream->frame_next == nullptr) {
         stream->error_code = LYN_E_NULL_BUFFER;
         return header_fail(stream);
@@ -281,7 +274,7 @@ int lyn_header_decode(lyn_header *header, lyn_stream *stream)
         break;
     }
 
-    header->hdr_flags |= LYN_HF_BODY_PENDING;
+    stream->header_pending = 1;
     return 0;
 }
 
@@ -299,11 +292,27 @@ void lyn_frame_finish(lyn_frame *frame)
     frame->l3_overlap = nullptr;
 }
 
+namespace {
+
+void forget_overlap(lyn_frame *frame)
+{
+    if (frame->l3_overlap)
+        std::memset(frame->l3_overlap, 0, sizeof(lyn_fixed_t) * 2 * 32 * 18);
+}
+
+}  // namespace
+
 void lyn_frame_mute(lyn_frame *frame)
 {
     std::memset(frame->sb_samples, 0, sizeof frame->sb_samples);
-    if (frame->l3_overlap)
-        std::memset(frame->l3_overlap, 0, sizeof(lyn_fixed_t) * 2 * 32 * 18);
+    forget_overlap(frame);
+}
+
+void lyn_frame_skip(lyn_frame *frame, lyn_stream *stream)
+{
+    stream->header_pending = 0;
+    stream->reservoir_len = 0;
+    forget_overlap(frame);
 }
 
 int lyn_frame_decode(lyn_frame *frame, lyn_stream *stream)
@@ -312,11 +321,11 @@ int lyn_frame_decode(lyn_frame *frame, lyn_stream *stream)
     static constexpr layer_decoder decoders[3] = {lyn_layer_I, lyn_layer_II, lyn_layer_III};
 
     frame->option_flags = stream->option_flags;
-    if (!(frame->hdr.hdr_flags & LYN_HF_BODY_PENDING) && lyn_header_decode(&frame->hdr, stream) == -1) {
+    if (!stream->header_pending && lyn_header_decode(&frame->hdr, stream) == -1) {
         stream->ancillary_bits = 0;
         return -1;
     }
-    frame->hdr.hdr_flags &= ~LYN_HF_BODY_PENDING;
+    stream->header_pending = 0;
 
     if (decoders[frame->hdr.layer_no - 1](stream, frame) == -1) {
         if (!lyn_error_recoverable(stream->error_code))

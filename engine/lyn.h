@@ -273,6 +273,7 @@ struct lyn_stream {
     unsigned long free_rate;           // bit rate of a free-format stream once found, bit/s
     const unsigned char *frame_start;  // the current frame's header
     const unsigned char *frame_next;   // where the next frame begins: the bytes before it are consumed
+    int header_pending;                // lyn_header_decode found a frame not decoded or skipped yet
     lyn_bitptr cursor;                 // read position in the current frame
     lyn_bitptr ancillary;              // the current frame's ancillary data ...
     unsigned int ancillary_bits;       // ... and its length in bits
@@ -326,7 +327,6 @@ enum : int {
 // are set by the layer decoders when a frame uses that stereo coding.
 enum : int {
     LYN_HF_L3_PRIVATE_MASK = 0x0007,
-    LYN_HF_BODY_PENDING = 0x0008,
     LYN_HF_CRC = 0x0010,
     LYN_HF_COPYRIGHT = 0x0020,
     LYN_HF_ORIGINAL = 0x0040,
@@ -385,11 +385,19 @@ void lyn_frame_finish(lyn_frame *frame);
 // Silences the frame: all subband samples, and the Layer III overlap that
 // the next frame would add in, become 0.
 void lyn_frame_mute(lyn_frame *frame);
-// Decodes the next frame of the stream (its header too, unless the last
-// lyn_header_decode into frame->hdr left it pending): 0, or -1 with the
+// Decodes the next frame of the stream (its header too, unless
+// lyn_header_decode into frame->hdr has just found it): 0, or -1 with the
 // error in stream->error_code. A frame with a recoverable error may still
 // hold samples worth playing (a CRC mismatch: all of them).
 int lyn_frame_decode(lyn_frame *frame, lyn_stream *stream);
+// Passes over the frame whose header lyn_header_decode has just found,
+// without decoding it, and forgets the Layer III state that decoding the
+// next one would otherwise start from: the overlap of the frames before
+// (the next decoded frame starts from silence rather than from an earlier
+// frame's tail) and the main data kept for this one (a later frame that
+// refers back fails with LYN_E_MAIN_DATA_BEGIN instead of decoding stale
+// data).
+void lyn_frame_skip(lyn_frame *frame, lyn_stream *stream);
 
 // ---- synthesis ---------------------------------------------------------------
 
