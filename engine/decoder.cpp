@@ -14,17 +14,16 @@ struct work_records {
     lyn_synth synth;
 };
 
-// Built-in error policy; error_data is the bad-frame flag of the run.
+// Built-in error policy; error_data is the bad-frame flag of the run, set
+// by a CRC mismatch and cleared by a frame decoded without error.
 lyn_flow default_error(void *error_data, lyn_stream *stream, lyn_frame *frame)
 {
     int *bad_frame = static_cast<int *>(error_data);
     if (stream->error_code != LYN_E_CRC_MISMATCH)
         return LYN_FLOW_PROCEED;
-    if (*bad_frame)
-        lyn_frame_mute(frame);  // second bad frame in a row: play silence
-    else
-        *bad_frame = 1;  // a lone bad frame is played as decoded
-    return LYN_FLOW_SKIP;
+    const bool follows_bad = *bad_frame != 0;
+    *bad_frame = 1;
+    return lyn_crc_conceal(frame, follows_bad);
 }
 
 // What a callback's code means for the run: 0 finish (success), -1 abort,
@@ -106,6 +105,13 @@ int frame_loop(lyn_decoder *decoder, work_records *work, lyn_error_func on_error
 }
 
 }  // namespace
+
+lyn_flow lyn_crc_conceal(lyn_frame *frame, bool follows_bad)
+{
+    if (follows_bad)
+        lyn_frame_mute(frame);  // the second bad frame in a row plays silence
+    return LYN_FLOW_SKIP;
+}
 
 int lyn_decoder_loop(lyn_decoder *decoder)
 {

@@ -461,9 +461,9 @@ enum : int {
 // frame (no synthesis, no output). on_output gets each frame's PCM. on_error
 // is told of each recoverable error (the code is in stream->error_code):
 // SKIP plays the frame as the layer decoder left it, PROCEED drops it; with
-// no on_error the driver's own policy applies (a frame whose CRC check
-// fails is played, unless the frame before it failed too: then it is
-// muted; every other bad frame is dropped). on_message answers a message
+// no on_error the driver's own policy applies (lyn_crc_conceal for CRC
+// mismatches, each bad frame following the last frame decoded without
+// error; every other bad frame is dropped). on_message answers a message
 // of the controlling process in asynchronous mode, in place in bytes, its
 // reply length in *length (at most the message's); SKIP or ABORT send an
 // empty reply.
@@ -509,6 +509,12 @@ int lyn_decoder_finish(lyn_decoder *decoder);
 // kept); *length becomes the reply's length. 0, or -1 when not running
 // asynchronously or the pipes fail.
 int lyn_decoder_message(lyn_decoder *decoder, void *bytes, unsigned int *length);
+
+// The rule for a frame whose CRC check failed (LYN_E_CRC_MISMATCH), for
+// error handlers: it is played as the layer decoder left it, unless the
+// frame before it failed too (follows_bad): then it is muted. Returns
+// LYN_FLOW_SKIP, the error handler's answer that plays the frame.
+lyn_flow lyn_crc_conceal(lyn_frame *frame, bool follows_bad);
 
 // ---- version -----------------------------------------------------------------
 

@@ -215,11 +215,9 @@ lyn_flow handle_error(void *p, lyn_stream *stream, lyn_frame *frame)
         // Number of this frame on the run's time line: the first frame of a
         // file is counted only after it has been decoded.
         unsigned long number = stats->frames_total + (stats->frames_file == 0 ? 1 : 0);
-        // A bad frame right after another one is silenced; a lone one plays.
-        if (number == stats->crc_error_frame)
-            lyn_frame_mute(frame);
+        const bool follows_bad = number == stats->crc_error_frame;
         stats->crc_error_frame = number + 1;
-        return LYN_FLOW_SKIP;
+        return lyn_crc_conceal(frame, follows_bad);
     }
     return LYN_FLOW_PROCEED;
 }
