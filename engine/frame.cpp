@@ -167,6 +167,13 @@ unsigned lyn_frame_samples(const lyn_header *header)
     }
 }
 
+unsigned lyn_frame_slots(const lyn_header *header) { return lyn_frame_samples(header) / 32; }
+
+unsigned lyn_header_channels(const lyn_header *header)
+{
+    return header->channel_mode == LYN_MODE_SINGLE ? 1 : 2;
+}
+
 void lyn_header_init(lyn_header *header)
 {
     std::memset(header, 0, sizeof *header);

@@ -25,8 +25,6 @@ inline lyn_fixed_t code_fraction(uint32_t c, unsigned nb)
     return static_cast<lyn_fixed_t>(static_cast<uint32_t>(v) << (29 - nb));
 }
 
-inline unsigned channel_count(const lyn_header &hdr) { return hdr.channel_mode == LYN_MODE_SINGLE ? 1 : 2; }
-
 // The largest audio data a frame body can ask for, in bytes: every field
 // at its widest (Layer I: 15-bit samples in 32 subbands; Layer II: 16-bit
 // samples in 30 subbands, three scale factors each), plus room for the
@@ -137,7 +135,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
     lyn_header &hdr = frame->hdr;
     body_reader<L1_MAX_BODY> rd;
     rd.load(stream);
-    const unsigned nch = channel_count(hdr);
+    const unsigned nch = lyn_header_channels(&hdr);
     unsigned bound = 32;
     if (hdr.channel_mode == LYN_MODE_JOINT) {
         hdr.hdr_flags |= LYN_HF_INTENSITY;
@@ -269,7 +267,7 @@ template <typename Reader>
 int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
 {
     lyn_header &hdr = frame->hdr;
-    const unsigned nch = channel_count(hdr);
+    const unsigned nch = lyn_header_channels(&hdr);
 
     const l2_subband_layout *layout = layer_II_layout(hdr, nch);
     if (!layout)

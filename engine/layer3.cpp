@@ -226,7 +226,7 @@ int lyn_l3_sideinfo_parse(lyn_bitptr *cursor, const lyn_header *header, lyn_l3_s
                           unsigned *data_bits)
 {
     bool lsf = lsf_of(header);
-    unsigned nch = header->channel_mode == LYN_MODE_SINGLE ? 1 : 2;
+    unsigned nch = lyn_header_channels(header);
     unsigned ngr = lsf ? 1 : 2;
     int error = 0;
     unsigned total = 0;
@@ -359,7 +359,7 @@ int lyn_layer_III(lyn_stream *stream, lyn_frame *frame)
     }
 
     bool lsf = lsf_of(header);
-    unsigned nch = header->channel_mode == LYN_MODE_SINGLE ? 1 : 2;
+    unsigned nch = lyn_header_channels(header);
     unsigned si_len = lsf ? (nch == 1 ? 9 : 17) : (nch == 1 ? 17 : 32);
     const unsigned char *si_start = lyn_bit_nextbyte(&stream->cursor);
     if (stream->frame_next < si_start || static_cast<unsigned long>(stream->frame_next - si_start) < si_len) {

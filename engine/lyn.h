@@ -377,6 +377,11 @@ void lyn_header_init(lyn_header *header);
 int lyn_header_decode(lyn_header *header, lyn_stream *stream);
 // PCM samples per channel of a frame with this header (384, 576 or 1152).
 unsigned lyn_frame_samples(const lyn_header *header);
+// The part of lyn_frame::sb_samples that the layer decoders fill for a
+// frame with this header: its channels (1 or 2) and its time slots of 32
+// subband samples (12, 18 or 36).
+unsigned lyn_header_channels(const lyn_header *header);
+unsigned lyn_frame_slots(const lyn_header *header);
 
 // A silent frame with no header.
 void lyn_frame_init(lyn_frame *frame);

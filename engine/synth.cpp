@@ -541,12 +541,8 @@ void lyn_synth_mute(lyn_synth *synth)
 void lyn_synth_frame(lyn_synth *synth, const lyn_frame *frame)
 {
     const lyn_header &hdr = frame->hdr;
-    const unsigned nch = hdr.channel_mode == LYN_MODE_SINGLE ? 1 : 2;
-    unsigned ns = 36;
-    if (hdr.layer_no == LYN_LAYER_1)
-        ns = 12;
-    else if (hdr.layer_no == LYN_LAYER_3 && (hdr.hdr_flags & LYN_HF_LSF))
-        ns = 18;
+    const unsigned nch = lyn_header_channels(&hdr);
+    const unsigned ns = lyn_frame_slots(&hdr);
 
     lyn_pcm &pcm = synth->out_pcm;
     pcm.pcm_channels = static_cast<uint16_t>(nch);

@@ -48,33 +48,14 @@ lyn_flow filter_run(filter_node *chain, lyn_frame *frame)
     return LYN_FLOW_PROCEED;
 }
 
-namespace {
-
-// The part of sb_samples that the layer decoders filled.
-int filled_channels(const lyn_header &hdr) { return hdr.channel_mode == LYN_MODE_SINGLE ? 1 : 2; }
-
-int filled_slots(const lyn_header &hdr)
-{
-    switch (hdr.layer_no) {
-    case LYN_LAYER_1:
-        return 12;
-    case LYN_LAYER_3:
-        return (hdr.hdr_flags & LYN_HF_LSF) ? 18 : 36;
-    default:
-        return 36;
-    }
-}
-
-}  // namespace
-
 lyn_flow gain_filter(void *context, lyn_frame *frame)
 {
     const lyn_fixed_t gain = *static_cast<const lyn_fixed_t *>(context);
     if (gain == LYN_FIXED_ONE)
         return LYN_FLOW_PROCEED;
 
-    const int channels = filled_channels(frame->hdr);
-    const int slots = filled_slots(frame->hdr);
+    const int channels = static_cast<int>(lyn_header_channels(&frame->hdr));
+    const int slots = static_cast<int>(lyn_frame_slots(&frame->hdr));
     for (int ch = 0; ch < channels; ++ch)
         for (int s = 0; s < slots; ++s)
             for (lyn_fixed_t &sample : frame->sb_samples[ch][s])
@@ -87,7 +68,7 @@ lyn_flow mono_filter(void *, lyn_frame *frame)
     if (frame->hdr.channel_mode == LYN_MODE_SINGLE)
         return LYN_FLOW_PROCEED;
 
-    const int slots = filled_slots(frame->hdr);
+    const int slots = static_cast<int>(lyn_frame_slots(&frame->hdr));
     for (int s = 0; s < slots; ++s)
         for (int sb = 0; sb < 32; ++sb) {
             lyn_fixed_t &first = frame->sb_samples[0][s][sb];
@@ -111,7 +92,7 @@ lyn_flow fadein_filter(void *context, lyn_frame *frame)
     if (lyn_timer_compare(t, fade) >= 0)
         return LYN_FLOW_PROCEED;  // the fade is over
 
-    const int slots = filled_slots(frame->hdr);
+    const int slots = static_cast<int>(lyn_frame_slots(&frame->hdr));
     int n = slots;
     lyn_timer_t end = t;
     lyn_timer_add(&end, d);
@@ -144,7 +125,7 @@ lyn_flow fadein_filter(void *context, lyn_frame *frame)
     auto gain = static_cast<lyn_fixed_t>(lyn_timer_fraction(ratio, 1u << LYN_FRAC_BITS));
     const lyn_fixed_t step = LYN_FIXED_ONE / (total / 32);
 
-    const int channels = filled_channels(frame->hdr);
+    const int channels = static_cast<int>(lyn_header_channels(&frame->hdr));
     for (int s = 0; s < n; ++s) {
         for (int ch = 0; ch < channels; ++ch)
             for (lyn_fixed_t &sample : frame->sb_samples[ch][s])
