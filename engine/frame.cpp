@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/reservoir.h"
+
 namespace {
 
 // Bit rates in bit/s by row and index (index 0 = free format). Rows: MPEG-1
@@ -318,7 +320,7 @@ void lyn_frame_mute(lyn_frame *frame)
 void lyn_frame_skip(lyn_frame *frame, lyn_stream *stream)
 {
     stream->header_pending = 0;
-    stream->reservoir_len = 0;
+    lyn_reservoir_forget(stream);
     forget_overlap(frame);
 }
 

@@ -1,6 +1,7 @@
-// Layer III decoding stages: side information and bit reservoir, scale
-// factors, Huffman decoding and requantisation, and the reconstruction of
-// subband samples (stereo, reorder, alias reduction, IMDCT, overlap).
+// Layer III decoding stages: side information, scale factors, Huffman
+// decoding and requantisation, and the reconstruction of subband samples
+// (stereo, reorder, alias reduction, IMDCT, overlap). The bit reservoir is
+// in engine/reservoir.h.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,6 @@
 #include "engine/fixed.h"
 #include "engine/frame.h"
 #include "engine/layer3_tables.h"
-
-// Main data of up to 511 earlier bytes plus one frame, and 8 spare bytes so
-// that reads past the held data stay inside the buffer.
-constexpr unsigned LYN_RESERVOIR_SIZE = 2567;
 
 enum : uint8_t {
     LYN_L3F_COUNT1_B = 0x01,
