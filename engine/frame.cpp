@@ -129,7 +129,8 @@ int free_format_rate(const lyn_header *header, lyn_stream *stream)
         // keeps such a false header from setting the rate.
         if (parse_fields(&next, &peek) == 0 && next.layer_no == header->layer_no &&
             next.sample_rate == header->sample_rate && next.bit_rate == 0) {
-            unsigned long n = static_cast<unsigned long>(stream->cursor.cur - stream->frame_start);
+            unsigned long n =
+                static_cast<unsigned long>(lyn_bit_nextbyte(&stream->cursor) - stream->frame_start);
             if (header->layer_no == LYN_LAYER_1)
                 rate = header->sample_rate * (n + 4 - 4 * pad) / 48000;
             else
@@ -228,7 +229,7 @@ int lyn_header_decode(lyn_header *header, lyn_stream *stream)
 
     for (;;) {
         if (search) {
-            lyn_bit_init(&stream->cursor, stream->frame_next);
+            lyn_bit_init(&stream->cursor, stream->frame_next, end);
             if (lyn_stream_sync(stream) == -1) {
                 if (bytes_left(stream->frame_next, end) >= LYN_GUARD_BYTES)
                     stream->frame_next = end - LYN_GUARD_BYTES;
@@ -240,7 +241,7 @@ int lyn_header_decode(lyn_header *header, lyn_stream *stream)
 
         stream->frame_start = p;
         stream->frame_next = p + 1;
-        lyn_bit_init(&stream->cursor, p);
+        lyn_bit_init(&stream->cursor, p, end);
         if (parse_fields(header, stream) == -1)
             return header_fail(stream);
 
@@ -347,13 +348,13 @@ int lyn_frame_decode(lyn_frame *frame, lyn_stream *stream)
         // A frame too short for its own audio data leaves the cursor past
         // its end (in the guard bytes): then there is no ancillary data.
         stream->ancillary = stream->cursor;
-        const lyn_bitptr &at = stream->cursor;
-        if (at.cur > stream->frame_next || (at.cur == stream->frame_next && at.avail < 8)) {
+        const unsigned char *at = lyn_bit_byte(&stream->cursor);
+        const unsigned offset = lyn_bit_offset(&stream->cursor);
+        if (at > stream->frame_next || (at == stream->frame_next && offset != 0)) {
             stream->ancillary_bits = 0;
         } else {
-            lyn_bitptr next;
-            lyn_bit_init(&next, stream->frame_next);
-            stream->ancillary_bits = lyn_bit_length(&stream->cursor, &next);
+            lyn_bit_init_at(&stream->ancillary, at, offset, stream->frame_next);
+            stream->ancillary_bits = static_cast<unsigned>(8 * (stream->frame_next - at)) - offset;
         }
     }
     return 0;

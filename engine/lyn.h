@@ -12,7 +12,9 @@
 
 #include <sys/types.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 // ---- fixed point -----------------------------------------------------------
 
@@ -144,72 +146,94 @@ void lyn_timer_string(lyn_timer_t timer, char *dest, const char *format, lyn_tim
 
 // ---- bit reading -------------------------------------------------------------
 
-// A read position in a byte array, most significant bit first. The reader
-// never checks the end of its buffer: the stream guarantees guard bytes
-// after every frame. Inline because it sits on the hottest decoding paths.
+// A reader of bits, most significant first, over bytes up to an end: bytes
+// from the end on read as zero, however far a read goes past it (a damaged
+// frame's lengths can point anywhere). The unread bits wait in a 64-bit
+// cache, filled from the bytes ahead eight at a time where they lie before
+// the end. Copying a reader copies its position. The stream's readers
+// (cursor, ancillary) are set up by the engine; a program reads from copies
+// of them. Inline: the reader sits on the hottest decoding paths.
 struct lyn_bitptr {
-    const unsigned char *cur;  // byte being read
-    uint16_t cached;           // copy of *cur, loaded when a read first touches it
-    uint16_t avail;            // unread bits of *cur (8 = untouched)
+    const unsigned char *next;  // the first byte not yet in the cache
+    const unsigned char *end;   // bytes from here on read as zero
+    uint64_t cache;             // unread bits from bit 63 down; below them zeros or the bits after them
+    unsigned count;             // unread bits in the cache
 };
 
-// A position at the first bit of bytes.
-inline void lyn_bit_init(lyn_bitptr *bp, const unsigned char *bytes)
+// A reader at the first bit of bytes, reading up to end (its limit).
+inline void lyn_bit_init(lyn_bitptr *bp, const unsigned char *bytes, const unsigned char *end)
 {
-    bp->cur = bytes;
-    bp->cached = 0;
-    bp->avail = 8;
+    bp->next = bytes;
+    bp->end = end;
+    bp->cache = 0;
+    bp->count = 0;
 }
 
-// The number of bits from begin to end (two positions in the same bytes).
+// Fills the cache to 56 to 63 bits; returns the number of bits added.
+inline unsigned lyn_bit_fill(lyn_bitptr *bp)
+{
+    if (bp->end - bp->next >= 8) [[likely]] {
+        uint64_t v;
+        std::memcpy(&v, bp->next, sizeof v);
+        if constexpr (std::endian::native == std::endian::little)
+            v = __builtin_bswap64(v);
+        // The bits below the counted bytes repeat what the next fill puts
+        // there, so OR keeps the cache consistent.
+        bp->cache |= v >> bp->count;
+        const unsigned bytes = (63 - bp->count) >> 3;
+        bp->next += bytes;
+        bp->count += 8 * bytes;
+        return 8 * bytes;
+    }
+    unsigned added = 0;
+    for (; bp->count <= 55; added += 8) {
+        const uint64_t byte = bp->next < bp->end ? *bp->next : 0;
+        ++bp->next;
+        bp->cache |= byte << (56 - bp->count);
+        bp->count += 8;
+    }
+    return added;
+}
+
+// The number of bits from begin to end (two positions of readers over the
+// same bytes).
 inline unsigned lyn_bit_length(const lyn_bitptr *begin, const lyn_bitptr *end)
 {
-    return static_cast<unsigned>(end->cur - begin->cur) * 8u + begin->avail - end->avail;
+    return static_cast<unsigned>(8 * (end->next - begin->next) + begin->count - end->count);
 }
 
-// The first byte that no read from this position has touched.
-inline const unsigned char *lyn_bit_nextbyte(const lyn_bitptr *bp)
-{
-    return bp->avail == 8 ? bp->cur : bp->cur + 1;
-}
-
-// Moves the position n bits on.
-inline void lyn_bit_skip(lyn_bitptr *bp, unsigned n)
-{
-    bp->cur += n / 8;
-    bp->avail = static_cast<uint16_t>(bp->avail - (n % 8));
-    if (bp->avail > 8) {  // wrapped below zero: borrow from the next byte
-        bp->cur += 1;
-        bp->avail = static_cast<uint16_t>(bp->avail + 8);
-    }
-    if (bp->avail < 8)
-        bp->cached = *bp->cur;
-}
+// The first byte from which no bit has been read.
+inline const unsigned char *lyn_bit_nextbyte(const lyn_bitptr *bp) { return bp->next - (bp->count >> 3); }
 
 // The next n bits (0 to 32) as a number, first bit most significant; the
 // position moves past them.
 inline uint32_t lyn_bit_read(lyn_bitptr *bp, unsigned n)
 {
-    if (bp->avail == 8)
-        bp->cached = *bp->cur;
-    uint32_t value = bp->cached & ((1u << bp->avail) - 1u);
-    if (n < bp->avail) {
-        bp->avail = static_cast<uint16_t>(bp->avail - n);
-        return value >> bp->avail;
+    if (bp->count < n)
+        lyn_bit_fill(bp);
+    const auto v = static_cast<uint32_t>((bp->cache >> 32) >> (32 - n));
+    bp->cache <<= n;
+    bp->count -= n;
+    return v;
+}
+
+// Moves the position n bits on.
+inline void lyn_bit_skip(lyn_bitptr *bp, unsigned n)
+{
+    if (n < bp->count) {
+        bp->cache <<= n;
+        bp->count -= n;
+        return;
     }
-    n -= bp->avail;
-    bp->cur += 1;
-    bp->avail = 8;
-    while (n >= 8) {
-        value = (value << 8) | *bp->cur++;
-        n -= 8;
+    n -= bp->count;
+    bp->cache = 0;
+    bp->count = 0;
+    bp->next += n / 8;
+    if (n % 8) {
+        lyn_bit_fill(bp);
+        bp->cache <<= n % 8;
+        bp->count -= n % 8;
     }
-    if (n > 0) {
-        bp->cached = *bp->cur;
-        value = (value << n) | (static_cast<uint32_t>(bp->cached) >> (8 - n));
-        bp->avail = static_cast<uint16_t>(8 - n);
-    }
-    return value;
 }
 
 // ---- the stream ------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/bit.h"
+
 namespace {
 
 // The first 32 bits of a header: the sync word and layer bits of Layer III,
@@ -22,7 +24,7 @@ constexpr uint32_t ID_BIT = 0x00080000u;
 unsigned lyn_l3_next_main_data_begin(const unsigned char *bytes)
 {
     lyn_bitptr look;
-    lyn_bit_init(&look, bytes);
+    lyn_bit_init(&look, bytes, bytes + LYN_GUARD_BYTES);
     const uint32_t word = lyn_bit_read(&look, 32);
     if ((word & SYNC_LAYER_MASK) != SYNC_LAYER_III)
         return 0;
@@ -61,7 +63,7 @@ int lyn_reservoir_restore(lyn_stream *stream, unsigned main_data_begin, lyn_main
     md->length = mdb + md->frame_space - keep;
 
     if (mdb == 0) {
-        md->bits = stream->cursor;
+        lyn_bit_init(&md->bits, md->frame_bytes, md->frame_bytes + md->length);
         stream->reservoir_len = 0;
         md->frame_used = md->length;
         md->found = true;
@@ -75,7 +77,8 @@ int lyn_reservoir_restore(lyn_stream *stream, unsigned main_data_begin, lyn_main
     if (stream->reservoir_len + append > LYN_RESERVOIR_SIZE - LYN_GUARD_BYTES)
         return LYN_E_FRAME_LENGTH;
     unsigned char *res = stream->reservoir;
-    lyn_bit_init(&md->bits, res + stream->reservoir_len - mdb);
+    lyn_bit_init(&md->bits, res + stream->reservoir_len - mdb,
+                 res + stream->reservoir_len - mdb + md->length);
     std::memcpy(res + stream->reservoir_len, md->frame_bytes, append);
     md->appended = res + stream->reservoir_len;
     stream->reservoir_len += append;
@@ -93,12 +96,15 @@ void lyn_reservoir_save(lyn_stream *stream, const lyn_main_data *md, bool ancill
     // next frame.
     unsigned char anc_save[LYN_RESERVOIR_SIZE];
     unsigned anc_len = 0;
+    const unsigned char *anc_at = lyn_bit_byte(&stream->ancillary);
+    const unsigned anc_offset = lyn_bit_offset(&stream->ancillary);
     if (ancillary && md->appended) {
-        if (stream->ancillary.cur >= md->appended) {
-            stream->ancillary.cur = md->frame_bytes + (stream->ancillary.cur - md->appended);
+        if (anc_at >= md->appended) {
+            lyn_bit_init_at(&stream->ancillary, md->frame_bytes + (anc_at - md->appended), anc_offset,
+                            md->frame_bytes + md->frame_used);
         } else if (stream->ancillary_bits > 0) {
-            anc_len = static_cast<unsigned>(res + stream->reservoir_len - stream->ancillary.cur);
-            std::memcpy(anc_save, stream->ancillary.cur, anc_len);
+            anc_len = static_cast<unsigned>(res + stream->reservoir_len - anc_at);
+            std::memcpy(anc_save, anc_at, anc_len);
         }
     }
 
@@ -134,6 +140,7 @@ void lyn_reservoir_save(lyn_stream *stream, const lyn_main_data *md, bool ancill
             anc_len = room;
         }
         std::memcpy(res + stream->reservoir_len, anc_save, anc_len);
-        stream->ancillary.cur = res + stream->reservoir_len;
+        lyn_bit_init_at(&stream->ancillary, res + stream->reservoir_len, anc_offset,
+                        res + stream->reservoir_len + anc_len);
     }
 }

@@ -203,7 +203,7 @@ TEST(FrameFilter, AncillaryBitsFormOneStream)
     const unsigned counts[] = {3, 4, 12, 0, 1, 20, 9};
     std::string bits;
     for (unsigned n : counts) {
-        lyn_bit_init(&t.stream.ancillary, bytes);
+        lyn_bit_init(&t.stream.ancillary, bytes, bytes + sizeof bytes);
         t.stream.ancillary_bits = n;
         ASSERT_EQ(frame_filter(&t.p, &t.stream, &t.frame), LYN_FLOW_PROCEED);
         for (unsigned i = 0; i < n; ++i)
@@ -227,7 +227,7 @@ TEST(FrameFilter, AncillaryWriteErrorAborts)
         GTEST_SKIP() << "no /dev/full";
     t.p.play_stats.frames_file = 1;
     const unsigned char bytes[4 + LYN_GUARD_BYTES] = {1, 2, 3, 4};
-    lyn_bit_init(&t.stream.ancillary, bytes);
+    lyn_bit_init(&t.stream.ancillary, bytes, bytes + sizeof bytes);
     t.stream.ancillary_bits = 32;
     StderrCapture err;
     EXPECT_EQ(frame_filter(&t.p, &t.stream, &t.frame), LYN_FLOW_ABORT);
@@ -269,7 +269,7 @@ void point_stream_at(lyn_stream *stream, std::vector<unsigned char> &f, size_t l
 {
     stream->frame_start = f.data();
     stream->frame_next = f.data() + length;
-    lyn_bit_init(&stream->ancillary, f.data() + 36);
+    lyn_bit_init(&stream->ancillary, f.data() + 36, f.data() + f.size());
     stream->ancillary_bits = static_cast<unsigned>((length - 36) * 8);
 }
 

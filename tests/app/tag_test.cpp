@@ -43,7 +43,7 @@ struct FakeFrame {
         lyn_stream_init(&stream);
         stream.frame_start = bytes.data();
         stream.frame_next = bytes.data() + length;
-        lyn_bit_init(&stream.ancillary, bytes.data() + anc_offset);
+        lyn_bit_init(&stream.ancillary, bytes.data() + anc_offset, bytes.data() + bytes.size());
         if (anc_shift)
             lyn_bit_skip(&stream.ancillary, anc_shift);
         stream.ancillary_bits = static_cast<unsigned>((length - anc_offset) * 8 - anc_shift);
@@ -150,7 +150,7 @@ TEST(ReplayGain, FieldsAndOriginator)
     };
     for (const Case &c : cases) {
         lyn_bitptr cursor;
-        lyn_bit_init(&cursor, c.bytes);
+        lyn_bit_init(&cursor, c.bytes, c.bytes + sizeof c.bytes);
         gain_record record;
         rgain_parse(&record, &cursor);
         EXPECT_EQ(record.name_code, c.name);
@@ -352,7 +352,7 @@ TEST_P(LameFile, AgreesWithMutagen)
     lyn_stream_init(&stream);
     stream.frame_start = frame.data();
     stream.frame_next = frame.data() + length;
-    lyn_bit_init(&stream.ancillary, frame.data() + offset);
+    lyn_bit_init(&stream.ancillary, frame.data() + offset, frame.data() + frame.size());
     stream.ancillary_bits = static_cast<unsigned>((length - offset) * 8);
 
     encoder_tag_record tag;

@@ -29,6 +29,14 @@ struct bit_writer {
         bytes.resize(bytes.size() + 16, 0);
         return bytes.data();
     }
+    // A reader over the bits written and the guard bytes.
+    lyn_bitptr reader()
+    {
+        data();
+        lyn_bitptr bp;
+        lyn_bit_init(&bp, bytes.data(), bytes.data() + bytes.size());
+        return bp;
+    }
 };
 
 struct code_table {
@@ -66,8 +74,7 @@ const uint8_t *long_widths() { return lyn_sfb_widths[1].long_w.data(); }
 int decode(bit_writer &w, const lyn_l3_channel &c, lyn_fixed_t xr[576], lyn_bitptr *after = nullptr)
 {
     int exponent[39] = {};
-    lyn_bitptr bp;
-    lyn_bit_init(&bp, w.data());
+    lyn_bitptr bp = w.reader();
     int r = lyn_l3_huffdecode(&bp, xr, &c, long_widths(), exponent, 0);
     if (after)
         *after = bp;
@@ -221,8 +228,7 @@ TEST(Huffman, LengthErrorsAndCount1Boundary)
     bit_writer w;
     w.put(0, 64);
     lyn_l3_channel c = long_channel(1, 0, 10);
-    lyn_bitptr bp;
-    lyn_bit_init(&bp, w.data());
+    lyn_bitptr bp = w.reader();
     EXPECT_EQ(lyn_l3_huffdecode(&bp, xr, &c, long_widths(), exponent, 11), LYN_E_AUDIO_DATA_LENGTH);
 
     // Big values that need more bits than the granule has: overrun.
@@ -246,7 +252,7 @@ TEST(Huffman, LengthErrorsAndCount1Boundary)
         EXPECT_EQ(xr[0], LYN_FIXED_ONE);
         EXPECT_EQ(xr[4], shortfall ? 0 : -LYN_FIXED_ONE);
         lyn_bitptr start;
-        lyn_bit_init(&start, wq.bytes.data());
+        lyn_bit_init(&start, wq.bytes.data(), wq.bytes.data() + wq.bytes.size());
         EXPECT_EQ(lyn_bit_length(&start, &after), wq.bits - shortfall);
     }
 }

@@ -35,6 +35,14 @@ struct bit_writer {
         bytes.resize(bytes.size() + 16, 0);
         return bytes.data();
     }
+    // A reader over the bits written and the guard bytes.
+    lyn_bitptr reader()
+    {
+        data();
+        lyn_bitptr bp;
+        lyn_bit_init(&bp, bytes.data(), bytes.data() + bytes.size());
+        return bp;
+    }
 };
 
 double real(lyn_fixed_t v) { return v / 268435456.0; }
@@ -87,8 +95,7 @@ TEST(Layer3ScaleFactors, Mpeg1SelectionInfoCopiesGroups)
     bit_writer w;
     w.put(0xFFFFFFFF, 32);
     w.put(0xFFFFFFFF, 32);
-    lyn_bitptr bp;
-    lyn_bit_init(&bp, w.data());
+    lyn_bitptr bp = w.reader();
     lyn_bitptr start = bp;
     EXPECT_EQ(lyn_l3_scalefactors_bits(&gr1, 0xF, 1), 0u);
     EXPECT_EQ(lyn_l3_scalefactors(&bp, &gr1, &gr0, 0xF, 1), 0u);
@@ -99,7 +106,7 @@ TEST(Layer3ScaleFactors, Mpeg1SelectionInfoCopiesGroups)
     // Groups 0-5 copied, the rest read: 5*4 + 5*3 + 5*3 bits.
     lyn_l3_channel g = blank_channel();
     g.scalefac_compress = 15;
-    lyn_bit_init(&bp, w.data());
+    bp = w.reader();
     EXPECT_EQ(lyn_l3_scalefactors(&bp, &g, &gr0, 0x8, 1), 50u);
     EXPECT_EQ(g.scalefac[5], gr0.scalefac[5]);
     EXPECT_EQ(g.scalefac[6], 15);
@@ -119,8 +126,7 @@ TEST(Layer3ScaleFactors, LsfLayouts)
 {
     bit_writer w;
     w.put(0, 32);
-    lyn_bitptr bp;
-    lyn_bit_init(&bp, w.data());
+    lyn_bitptr bp = w.reader();
 
     lyn_l3_channel c = blank_channel();
     c.scalefac_compress = 500;
@@ -230,7 +236,7 @@ TEST(Layer3SideInfo, ConsistencyChecks)
     for (const auto &c : cases) {
         std::vector<unsigned char> bytes = mpeg1_sideinfo(c.f);
         lyn_bitptr bp, start;
-        lyn_bit_init(&bp, bytes.data());
+        lyn_bit_init(&bp, bytes.data(), bytes.data() + bytes.size());
         start = bp;
         lyn_l3_sideinfo si;
         unsigned bits = 1;
@@ -249,7 +255,7 @@ TEST(Layer3SideInfo, ConsistencyChecks)
     lsf.channel_mode = LYN_MODE_JOINT;
     lsf.hdr_flags = LYN_HF_LSF;
     lyn_bitptr bp, start;
-    lyn_bit_init(&bp, w.data());
+    bp = w.reader();
     start = bp;
     lyn_l3_sideinfo si;
     unsigned bits;
@@ -529,7 +535,8 @@ TEST(Layer3Frames, AncillaryDataSurvivesTheReservoirUpdate)
         const unsigned n = stream->ancillary_bits;
         ASSERT_LE(n, end_bit);
         lyn_bitptr want, got = stream->ancillary;
-        lyn_bit_init(&want, reinterpret_cast<const unsigned char *>(main_data.data()));
+        const auto *md = reinterpret_cast<const unsigned char *>(main_data.data());
+        lyn_bit_init(&want, md, md + main_data.size());
         lyn_bit_skip(&want, static_cast<unsigned>(end_bit - n));
         for (unsigned b = 0; b < n; ++b)
             ASSERT_EQ(lyn_bit_read(&got, 1), lyn_bit_read(&want, 1)) << "frame " << k << " bit " << b;

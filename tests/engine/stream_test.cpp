@@ -128,7 +128,7 @@ TEST(Header, ProtectedFrameCrc)
     EXPECT_TRUE(dec.h.hdr_flags & LYN_HF_CRC);
     EXPECT_EQ(dec.h.crc_stored, 0xABCD);
     lyn_bitptr bp;
-    lyn_bit_init(&bp, d.data() + 2);
+    lyn_bit_init(&bp, d.data() + 2, d.data() + d.size());
     EXPECT_EQ(dec.h.crc_computed, lyn_bit_crc(bp, 16, 0xFFFF) & 0xFFFF);
     EXPECT_EQ(lyn_bit_nextbyte(&dec.s.cursor), dec.data.data() + 6);
 }
@@ -460,11 +460,11 @@ TEST(Stream, SyncSearch)
     lyn_stream_init(&s);
     lyn_stream_buffer(&s, d.data(), d.size());
     ASSERT_EQ(lyn_stream_sync(&s), 0);
-    EXPECT_EQ(s.cursor.cur, d.data() + 20);
+    EXPECT_EQ(lyn_bit_nextbyte(&s.cursor), d.data() + 20);
     lyn_bit_skip(&s.cursor, 8);
     lyn_bitptr before = s.cursor;
     EXPECT_EQ(lyn_stream_sync(&s), -1);
-    EXPECT_EQ(s.cursor.cur, before.cur);
+    EXPECT_EQ(lyn_bit_nextbyte(&s.cursor), lyn_bit_nextbyte(&before));
 }
 
 TEST(Header, FrameTime)
