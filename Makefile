@@ -57,6 +57,18 @@ fuzz:
 fuzz-smoke: fuzz
 	fuzz/smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The generated tables of the engine from the standards' tables in
+# tools/tables: `make tables` rewrites them, `make tables-check` fails if any
+# differs from what the inputs give.
+PYTHON ?= python3
+
+.PHONY: tables tables-check
+tables:
+	$(PYTHON) tools/tables/gen_tables.py
+
+tables-check:
+	$(PYTHON) tools/tables/gen_tables.py --check
+
 # Decoding speed against mpg123 (and ffmpeg): bench/bench.sh [RUNS=n].
 .PHONY: bench
 bench: configure

@@ -101,7 +101,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
     lyn_fixed_t scale[2][32];
     for (unsigned sb = 0; sb < 32; ++sb)
         for (unsigned ch = 0; ch < nch; ++ch)
-            scale[ch][sb] = nbits[ch][sb] ? scale_values[lyn_bit_get(&rd, 6)] : 0;
+            scale[ch][sb] = nbits[ch][sb] ? lyn_scale_values[lyn_bit_get(&rd, 6)] : 0;
 
     for (unsigned s = 0; s < 12; ++s) {
         for (unsigned sb = 0; sb < bound; ++sb)
@@ -279,9 +279,9 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
                 i1 = i2 = lyn_bit_get(&rd, 6);
                 break;
             }
-            scale[ch][0][sb] = scale_values[i0];
-            scale[ch][1][sb] = scale_values[i1];
-            scale[ch][2][sb] = scale_values[i2];
+            scale[ch][0][sb] = lyn_scale_values[i0];
+            scale[ch][1][sb] = lyn_scale_values[i1];
+            scale[ch][2][sb] = lyn_scale_values[i2];
         }
 
     // A local copy, which the compiler keeps in registers: the sample stores
