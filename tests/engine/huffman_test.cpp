@@ -6,38 +6,9 @@
 
 #include "engine/huffman.h"
 #include "engine/layer3.h"
+#include "tests/engine/bit_writer.h"
 
 namespace {
-
-struct bit_writer {
-    std::vector<unsigned char> bytes;
-    unsigned bits = 0;
-    void put(uint32_t value, unsigned n)
-    {
-        for (unsigned i = n; i-- > 0;) {
-            if (bits % 8 == 0)
-                bytes.push_back(0);
-            if (i < 32 && ((value >> i) & 1))
-                bytes.back() |= static_cast<unsigned char>(0x80 >> (bits % 8));
-            ++bits;
-        }
-    }
-    void code(uint32_t word) { put(lyn_huff_build::code_bits(word), lyn_huff_build::code_len(word)); }
-    // Guard bytes so that the decoder's reads past the data stay in bounds.
-    const unsigned char *data()
-    {
-        bytes.resize(bytes.size() + 16, 0);
-        return bytes.data();
-    }
-    // A reader over the bits written and the guard bytes.
-    lyn_bitptr reader()
-    {
-        data();
-        lyn_bitptr bp;
-        lyn_bit_init(&bp, bytes.data(), bytes.data() + bytes.size());
-        return bp;
-    }
-};
 
 struct code_table {
     int number;  // table_select that uses it

@@ -12,38 +12,11 @@
 #include "conformance.h"
 #include "engine/dsp.h"
 #include "engine/layer3.h"
+#include "tests/engine/bit_writer.h"
 
 namespace {
 
 const double pi = std::acos(-1.0);
-
-struct bit_writer {
-    std::vector<unsigned char> bytes;
-    unsigned bits = 0;
-    void put(uint32_t value, unsigned n)
-    {
-        for (unsigned i = n; i-- > 0;) {
-            if (bits % 8 == 0)
-                bytes.push_back(0);
-            if (i < 32 && ((value >> i) & 1))
-                bytes.back() |= static_cast<unsigned char>(0x80 >> (bits % 8));
-            ++bits;
-        }
-    }
-    const unsigned char *data()
-    {
-        bytes.resize(bytes.size() + 16, 0);
-        return bytes.data();
-    }
-    // A reader over the bits written and the guard bytes.
-    lyn_bitptr reader()
-    {
-        data();
-        lyn_bitptr bp;
-        lyn_bit_init(&bp, bytes.data(), bytes.data() + bytes.size());
-        return bp;
-    }
-};
 
 double real(lyn_fixed_t v) { return v / 268435456.0; }
 

@@ -41,6 +41,12 @@ def codes_word(length, code):
     return (length << 24) | value
 
 
+def rows(words):
+    """Code words eight to a line."""
+    return ''.join('    ' + ', '.join('0x%07X' % w for w in words[i:i + 8]) + ',\n'
+                   for i in range(0, len(words), 8))
+
+
 def l3_table_data():
     tables = {}
     quads = {}
@@ -74,14 +80,11 @@ def l3_table_data():
         assert size * size == len(words)
         out.append('inline constexpr unsigned lyn_huff_size_%d = %d;\n' % (n, size))
         out.append('inline constexpr uint32_t lyn_huff_codes_%d[] = {\n' % n)
-        for i in range(0, len(words), 8):
-            out.append('    ' + ', '.join('0x%07X' % w for w in words[i:i + 8]) + ',\n')
+        out.append(rows(words))
         out.append('};\n\n')
     for q in sorted(quads):
         out.append('inline constexpr uint32_t lyn_huff_codes_%s[] = {\n' % q.lower())
-        words = quads[q]
-        for i in range(0, len(words), 8):
-            out.append('    ' + ', '.join('0x%07X' % w for w in words[i:i + 8]) + ',\n')
+        out.append(rows(quads[q]))
         out.append('};\n\n')
 
     rates = [48000, 44100, 32000, 24000, 22050, 16000]
