@@ -238,10 +238,10 @@ inline void lyn_bit_skip(lyn_bitptr *bp, unsigned n)
 
 // ---- the stream ------------------------------------------------------------
 
-// Error codes, kept in lyn_stream::error_code. The low byte tells the
-// error; codes with a nonzero high byte are recoverable: decoding goes on
-// with the next frame (see lyn_error_recoverable). LYN_E_SHORT_BUFFER asks
-// for more input.
+// Error codes, kept in lyn_stream::error_code; lyn_stream_errorstr gives
+// each one's message. Codes with a nonzero high byte are recoverable:
+// decoding goes on with the next frame (see lyn_error_recoverable).
+// LYN_E_SHORT_BUFFER asks for more input.
 using lyn_error = int;
 
 enum : lyn_error {
@@ -348,7 +348,10 @@ enum : int {
 
 // hdr_flags: LYN_HF_L3_PRIVATE_MASK holds the number of private bits of a
 // Layer III frame's side information; LYN_HF_INTENSITY and LYN_HF_MID_SIDE
-// are set by the layer decoders when a frame uses that stereo coding.
+// are set by the layer decoders when a frame uses that stereo coding; the
+// others come from the header: CRC protection, copyright, original,
+// padding, free format, a lower sampling frequency (MPEG-2 or 2.5) and
+// MPEG 2.5.
 enum : int {
     LYN_HF_L3_PRIVATE_MASK = 0x0007,
     LYN_HF_CRC = 0x0010,
