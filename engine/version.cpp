@@ -1,3 +1,4 @@
+// Version, copyright and build-option strings of the decoding engine.
 #include "engine/lyn.h"
 
 const char lyn_version[] = "trevo decoding engine 0.1.0";
