@@ -90,18 +90,14 @@ def l3_table_data():
     rates = [48000, 44100, 32000, 24000, 22050, 16000]
     out.append('// Scale factor band widths in spectral lines for 48000, 44100, 32000,\n')
     out.append('// 24000, 22050 and 16000 Hz: 22 long bands, 13 short bands per window.\n')
-    out.append('inline constexpr uint8_t lyn_sfb_long_src[6][22] = {\n')
-    for r in rates:
-        w = bands[('long', r)]
-        assert len(w) == 22 and sum(w) == 576
-        out.append('    {' + ', '.join(str(v) for v in w) + '},\n')
-    out.append('};\n\n')
-    out.append('inline constexpr uint8_t lyn_sfb_short_src[6][13] = {\n')
-    for r in rates:
-        w = bands[('short', r)]
-        assert len(w) == 13 and sum(w) == 192
-        out.append('    {' + ', '.join(str(v) for v in w) + '},\n')
-    out.append('};\n')
+    # Long blocks: 22 bands over the 576 lines; short: 13 bands over 192 per window.
+    for kind, count, lines, sep in (('long', 22, 576, '\n'), ('short', 13, 192, '')):
+        out.append('inline constexpr uint8_t lyn_sfb_%s_src[6][%d] = {\n' % (kind, count))
+        for r in rates:
+            w = bands[(kind, r)]
+            assert len(w) == count and sum(w) == lines
+            out.append('    {' + ', '.join(str(v) for v in w) + '},\n')
+        out.append('};\n' + sep)
     return ''.join(out)
 
 
