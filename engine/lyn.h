@@ -180,31 +180,40 @@ inline void lyn_bit_init(lyn_bitptr *bp, const unsigned char *bytes, const unsig
     bp->count = 0;
 }
 
+// The eight bytes from p on as one number, first byte on top.
+inline uint64_t lyn_bit_load(const unsigned char *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// The same, with the bytes from end on read as zero: the reader's one rule
+// for the end of its data.
+inline uint64_t lyn_bit_word(const unsigned char *p, const unsigned char *end)
+{
+    const auto avail = end - p;
+    if (__builtin_expect(avail >= 8, 1))
+        return lyn_bit_load(p);
+    uint64_t v = 0;
+    for (long k = 0; k < avail; ++k)
+        v |= static_cast<uint64_t>(p[k]) << (56 - 8 * k);
+    return v;
+}
+
 // Fills the cache to 56 to 63 bits; returns the number of bits added.
 inline unsigned lyn_bit_fill(lyn_bitptr *bp)
 {
-    if (__builtin_expect(bp->end - bp->next >= 8, 1)) {
-        uint64_t v;
-        std::memcpy(&v, bp->next, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        v = __builtin_bswap64(v);
-#endif
-        // The bits below the counted bytes repeat what the next fill puts
-        // there, so OR keeps the cache consistent.
-        bp->cache |= v >> bp->count;
-        const unsigned bytes = (63 - bp->count) >> 3;
-        bp->next += bytes;
-        bp->count += 8 * bytes;
-        return 8 * bytes;
-    }
-    unsigned added = 0;
-    for (; bp->count <= 55; added += 8) {
-        const uint64_t byte = bp->next < bp->end ? *bp->next : 0;
-        ++bp->next;
-        bp->cache |= byte << (56 - bp->count);
-        bp->count += 8;
-    }
-    return added;
+    // The bits below the counted bytes repeat what the next fill puts
+    // there, so OR keeps the cache consistent.
+    bp->cache |= lyn_bit_word(bp->next, bp->end) >> bp->count;
+    const unsigned bytes = (63 - bp->count) >> 3;
+    bp->next += bytes;
+    bp->count += 8 * bytes;
+    return 8 * bytes;
 }
 
 // The number of bits from begin to end (two positions of readers over the
@@ -414,13 +423,29 @@ LYN_API void lyn_header_init(lyn_header *header);
 // stream->error_code. After a recoverable error a later call searches on;
 // LYN_E_SHORT_BUFFER asks for more input (hand over from frame_next on).
 LYN_API int lyn_header_decode(lyn_header *header, lyn_stream *stream);
-// PCM samples per channel of a frame with this header (384, 576 or 1152).
-LYN_API unsigned lyn_frame_samples(const lyn_header *header);
 // The part of lyn_frame::sb_samples that the layer decoders fill for a
 // frame with this header: its channels (1 or 2) and its time slots of 32
-// subband samples (12, 18 or 36).
-LYN_API unsigned lyn_header_channels(const lyn_header *header);
-LYN_API unsigned lyn_frame_slots(const lyn_header *header);
+// subband samples (12, 18 or 36). Inline, so that the stages' loops know
+// their counts.
+inline unsigned lyn_header_channels(const lyn_header *header)
+{
+    return header->channel_mode == LYN_MODE_SINGLE ? 1 : 2;
+}
+
+inline unsigned lyn_frame_slots(const lyn_header *header)
+{
+    switch (header->layer_no) {
+    case LYN_LAYER_1:
+        return 12;
+    case LYN_LAYER_2:
+        return 36;
+    default:
+        return (header->hdr_flags & LYN_HF_LSF) ? 18 : 36;
+    }
+}
+
+// PCM samples per channel of a frame with this header (384, 576 or 1152).
+inline unsigned lyn_frame_samples(const lyn_header *header) { return 32 * lyn_frame_slots(header); }
 
 // A silent frame with no header.
 LYN_API void lyn_frame_init(lyn_frame *frame);
