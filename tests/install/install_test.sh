@@ -56,7 +56,7 @@ restore_manifest
 
 # A sample file with an ID3v2.4 tag in UTF-8 before the audio, and what the
 # tags example prints of it (among its other frames).
-cat "$source/tests/fixtures/tags/v24-utf8.0" "$source/demo/sample.mp3" >"$work/tagged.mp3"
+cat "$source/tests/fixtures/tags/v24-utf8-part0.tag" "$source/demo/sample.mp3" >"$work/tagged.mp3"
 expected_tags='TIT2 (Title/songname/content description): Café € title
 TPE1 (Lead performer(s)/soloist(s)): First Artist / Second Artist
 TCON (Content type): Rock / Jazz
