@@ -40,6 +40,11 @@ inline bool lyn_error_recoverable(lyn_error code) { return (code & 0xFF00) != 0;
 enum : int {
     LYN_OPT_NO_CRC_CHECK = 0x0001,
     LYN_OPT_HALF_RATE = 0x0002,
+    // Synthesis at full precision: the window's exact coefficients and
+    // filter memory at 28 fraction bits in 64-bit sums, samples rounded to
+    // 24 bits (ISO full accuracy). Without it the synthesis runs in 32 bits
+    // with a 14-bit window and 16-bit memory (limited accuracy), faster.
+    LYN_OPT_FULL_ACCURACY = 0x0004,
 };
 
 // Readable bytes that must follow every frame that is decoded.

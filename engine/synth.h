@@ -14,13 +14,17 @@ struct lyn_pcm {
 };
 
 struct lyn_synth {
-    int32_t fbank[2][2][2][16][8];  // channel, half, parity, row, slot; 16 fraction bits
+    // Channel, half, parity, row, slot: 16 fraction bits, or 28 in full
+    // accuracy.
+    int32_t fbank[2][2][2][16][8];
     unsigned int slot_phase;
     lyn_pcm out_pcm;
     // Per channel, bit p set: the filter memory slot at phase p holds DCT
     // outputs too large for the 32-bit window sums, which take their
     // 64-bit form while any bit is set.
     uint16_t loud_slots[2];
+    // Whether fbank holds full-accuracy values (28 fraction bits).
+    bool fbank_full;
 };
 
 void lyn_synth_init(lyn_synth *synth);
