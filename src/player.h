@@ -25,6 +25,7 @@ enum : int {
     PLAY_KEYBOARD = 0x0040,
     PLAY_STREAM_TAGS = 0x0080,
     PLAY_FADE_IN = 0x0100,
+    PLAY_FULL_ACCURACY = 0x0400,
     PLAY_TAGS_ONLY = 0x4000,
 };
 

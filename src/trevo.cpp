@@ -40,6 +40,7 @@ enum : int {
     OPT_NO_TTY_CONTROL,
     OPT_AMPLIFY,
     OPT_ATTENUATE,
+    OPT_ACCURACY,
 };
 
 const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh";
@@ -77,6 +78,7 @@ const struct option long_options[] = {
     {"very-quiet", no_argument, nullptr, 'Q'},
     {"tty-control", no_argument, nullptr, OPT_TTY_CONTROL},
     {"no-tty-control", no_argument, nullptr, OPT_NO_TTY_CONTROL},
+    {"accuracy", required_argument, nullptr, OPT_ACCURACY},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -282,6 +284,9 @@ void print_usage_text(bool full)
     std::fputs(_("      --downsample             reduce sample rate 2:1\n"), out);
     std::fputs(_("  -i, --ignore-crc             ignore CRC errors\n"), out);
     std::fputs(_("      --ancillary-output=PATH  write ancillary data to PATH\n"), out);
+    std::fputs(_("      --accuracy=MODE          decode with MODE accuracy\n"
+                 "                                 (limited, full)\n"),
+               out);
 
     std::fputs(_("\nAudio output:\n"), out);
     std::fputs(_("  -o, --output=[TYPE:]PATH     write output to PATH with format TYPE (below)\n"), out);
@@ -362,6 +367,14 @@ int parse_options(player *p, int argc, char **argv)
             break;
         case 'i':
             p->play_flags |= PLAY_NO_CRC_CHECK;
+            break;
+        case OPT_ACCURACY:
+            if (is_prefix(optarg, "full"))
+                p->play_flags |= PLAY_FULL_ACCURACY;
+            else if (is_prefix(optarg, "limited"))
+                p->play_flags &= ~PLAY_FULL_ACCURACY;
+            else
+                fatal_error(_("invalid accuracy argument \"%s\""), optarg);
             break;
         case OPT_ANCILLARY_OUTPUT:
             if (p->anc_path)
