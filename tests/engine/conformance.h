@@ -21,7 +21,8 @@
 namespace trevo_test {
 
 struct decoded_stream {
-    std::vector<int16_t> samples;  // interleaved when stereo
+    std::vector<int16_t> samples;    // interleaved when stereo
+    std::vector<lyn_fixed_t> fixed;  // the same before rounding, when asked for
     unsigned channels = 0;
     unsigned rate = 0;
     unsigned frames = 0;
@@ -45,7 +46,7 @@ inline int16_t round_to_16(lyn_fixed_t v)
 // Decodes a whole MPEG audio file held in memory: one buffer with the guard
 // bytes appended, frames decoded and synthesized until the data runs out.
 // Frames with a recoverable error are counted and dropped.
-inline decoded_stream decode_bytes(std::string bytes, int option_flags = 0)
+inline decoded_stream decode_bytes(std::string bytes, int option_flags = 0, bool keep_fixed = false)
 {
     bytes.append(LYN_GUARD_BYTES, '\0');
     auto stream = std::make_unique<lyn_stream>();
@@ -79,17 +80,20 @@ inline decoded_stream decode_bytes(std::string bytes, int option_flags = 0)
         out.rate = pcm.pcm_rate;
         ++out.frames;
         for (unsigned i = 0; i < pcm.pcm_length; ++i)
-            for (unsigned ch = 0; ch < pcm.pcm_channels; ++ch)
+            for (unsigned ch = 0; ch < pcm.pcm_channels; ++ch) {
                 out.samples.push_back(round_to_16(pcm.pcm_samples[ch][i]));
+                if (keep_fixed)
+                    out.fixed.push_back(pcm.pcm_samples[ch][i]);
+            }
     }
     lyn_frame_finish(frame.get());
     lyn_stream_finish(stream.get());
     return out;
 }
 
-inline decoded_stream decode_file(const std::string &path, int option_flags = 0)
+inline decoded_stream decode_file(const std::string &path, int option_flags = 0, bool keep_fixed = false)
 {
-    return decode_bytes(read_file(path), option_flags);
+    return decode_bytes(read_file(path), option_flags, keep_fixed);
 }
 
 // Number of leading samples to compare for a vector, from vectors.tsv
