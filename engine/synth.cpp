@@ -754,14 +754,20 @@ void synth_rate(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned
 // values.
 void convert_fbank(lyn_synth *synth, bool to_full)
 {
-    for (auto &v : reinterpret_cast<int32_t(&)[sizeof synth->fbank / sizeof(int32_t)]>(synth->fbank)) {
-        if (to_full) {
-            const int64_t w = static_cast<int64_t>(v) * 4096;
-            v = w > INT32_MAX ? INT32_MAX : w < INT32_MIN ? INT32_MIN : static_cast<int32_t>(w);
-        } else {
-            v = static_cast<int32_t>((static_cast<int64_t>(v) + 2048) >> 12);
-        }
-    }
+    for (auto &channel : synth->fbank)
+        for (auto &half : channel)
+            for (auto &parity : half)
+                for (auto &row : parity)
+                    for (int32_t &v : row) {
+                        if (to_full) {
+                            const int64_t w = static_cast<int64_t>(v) * 4096;
+                            v = w > INT32_MAX   ? INT32_MAX
+                                : w < INT32_MIN ? INT32_MIN
+                                                : static_cast<int32_t>(w);
+                        } else {
+                            v = static_cast<int32_t>((static_cast<int64_t>(v) + 2048) >> 12);
+                        }
+                    }
     synth->loud_slots[0] = synth->loud_slots[1] = to_full ? 0 : 0xFFFF;
     synth->fbank_full = to_full;
 }
