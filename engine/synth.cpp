@@ -17,11 +17,11 @@
 // their products summed exactly in 64 bits; the DCT works on its inputs
 // with up to four guard bits below their 28 fraction bits, as many as the
 // slot's magnitude sum leaves room for in 32 bits. The samples are rounded
-// to 24 bits: the decoder's own error stays well inside that step (about a
-// sixth of it, RMS, on ordinary signals), so finer bits would carry
+// to 24 bits: the decoder's own error stays well inside that step (a fifth
+// of it at most, RMS, on ordinary signals), so finer bits would carry
 // nothing but that error, and 24 bits is the deepest the output formats
 // carry in full. Shorter output rounds from these 24 bits in turn, as the
-// reference outputs of the conformance streams were made.
+// reference outputs of most conformance streams were made.
 #include "engine/synth.h"
 
 #include "engine/cpu.h"
