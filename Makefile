@@ -70,6 +70,36 @@ fuzz:
 fuzz-smoke: fuzz
 	fuzz/smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# One clang build that does what sanitize, check-clang and fuzz-smoke do
+# separately, for CI: the whole suite under the address and undefined-
+# behaviour sanitizers, with the libFuzzer targets built beside it (the
+# libraries carry the fuzzers' coverage instrumentation) and run for
+# FUZZ_SECONDS each.
+CLANG_FUZZ_BUILD ?= build-clang-fuzz
+
+.PHONY: check-clang-fuzz
+
+check-clang-fuzz:
+	@if [ ! -f $(CLANG_FUZZ_BUILD)/CMakeCache.txt ]; then \
+	  $(CMAKE) -S . -B $(CLANG_FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DTREVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS); \
+	fi
+	$(CMAKE) --build $(CLANG_FUZZ_BUILD) -j $(JOBS)
+	cd $(CLANG_FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+	fuzz/smoke.sh $(CLANG_FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The generated tables of the engine from the standards' tables in
+# tools/tables: `make tables` rewrites them, `make tables-check` fails if any
+# differs from what the inputs give.
+PYTHON ?= python3
+
+.PHONY: tables tables-check
+tables:
+	$(PYTHON) tools/tables/gen_tables.py
+
+tables-check:
+	$(PYTHON) tools/tables/gen_tables.py --check
+
 # Decoding speed against mpg123 (and ffmpeg): bench/bench.sh [RUNS=n].
 .PHONY: bench
 bench: configure

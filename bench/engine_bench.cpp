@@ -9,9 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/frame.h"
-#include "engine/stream.h"
-#include "engine/synth.h"
+#include "engine/lyn.h"
 
 int main(int argc, char **argv)
 {

@@ -1,70 +1,66 @@
-// Bit reader over a byte array, most significant bit first, and the
-// CRC-16 that protects MPEG audio frames. The reader never checks the end
-// of its buffer: the stream guarantees guard bytes after every frame.
-// The readers are inline because they sit on the hottest decoding paths.
+// Bit reading inside the engine, beside the reader of engine/lyn.h: the
+// cache-level steps of the Huffman decoder, moving a reader's limit and
+// its position, and the CRC-16 that protects MPEG audio frames.
 #pragma once
 
-#include <cstdint>
+#include "engine/lyn.h"
 
-struct lyn_bitptr {
-    const unsigned char *cur;  // byte being read
-    uint16_t cached;           // copy of *cur, loaded when a read first touches it
-    uint16_t avail;            // unread bits of *cur (8 = untouched)
-};
+// The next w bits (1 to 32) of a cache holding at least w, without moving.
+inline unsigned lyn_bit_peek(const lyn_bitptr *bp, unsigned w)
+{
+    return static_cast<unsigned>(bp->cache >> (64 - w));
+}
+
+// Moves past w bits (at most the cache holds).
+inline void lyn_bit_consume(lyn_bitptr *bp, unsigned w)
+{
+    bp->cache <<= w;
+    bp->count -= w;
+}
+
+// The next w bits (1 to 32) of a cache that holds them.
+inline unsigned lyn_bit_take(lyn_bitptr *bp, unsigned w)
+{
+    const unsigned v = lyn_bit_peek(bp, w);
+    lyn_bit_consume(bp, w);
+    return v;
+}
+
+// The next w bits (1 to 32), like lyn_bit_read for a width that is never
+// 0, a shift cheaper.
+inline unsigned lyn_bit_get(lyn_bitptr *bp, unsigned w)
+{
+    if (bp->count < w)
+        lyn_bit_fill(bp);
+    return lyn_bit_take(bp, w);
+}
+
+// The byte holding the reader's next bit, and how many of its bits are
+// read already.
+inline const unsigned char *lyn_bit_byte(const lyn_bitptr *bp) { return bp->next - ((bp->count + 7) >> 3); }
+inline unsigned lyn_bit_offset(const lyn_bitptr *bp) { return (0u - bp->count) & 7u; }
+
+// A reader at bit `offset` of byte `at`, reading up to end.
+inline void lyn_bit_init_at(lyn_bitptr *bp, const unsigned char *at, unsigned offset,
+                            const unsigned char *end)
+{
+    lyn_bit_init(bp, at, end);
+    lyn_bit_skip(bp, offset);
+}
+
+// Limits the reader to the next nbits bits (never past its end): the bytes
+// after the one that holds the last of them read as zero.
+inline void lyn_bit_limit(lyn_bitptr *bp, unsigned nbits)
+{
+    const unsigned char *at = lyn_bit_byte(bp);
+    const unsigned offset = lyn_bit_offset(bp);
+    const unsigned long want = (offset + static_cast<unsigned long>(nbits) + 7) / 8;
+    const unsigned long avail = bp->end > at ? static_cast<unsigned long>(bp->end - at) : 0;
+    lyn_bit_init(bp, at, at + (want < avail ? want : avail));
+    lyn_bit_skip(bp, offset);
+}
 
 constexpr unsigned LYN_CRC_POLY = 0x8005;
 
-inline void lyn_bit_init(lyn_bitptr *bp, const unsigned char *bytes)
-{
-    bp->cur = bytes;
-    bp->cached = 0;
-    bp->avail = 8;
-}
-
-inline unsigned lyn_bit_length(const lyn_bitptr *begin, const lyn_bitptr *end)
-{
-    return static_cast<unsigned>(end->cur - begin->cur) * 8u + begin->avail - end->avail;
-}
-
-inline const unsigned char *lyn_bit_nextbyte(const lyn_bitptr *bp)
-{
-    return bp->avail == 8 ? bp->cur : bp->cur + 1;
-}
-
-inline void lyn_bit_skip(lyn_bitptr *bp, unsigned n)
-{
-    bp->cur += n / 8;
-    bp->avail = static_cast<uint16_t>(bp->avail - (n % 8));
-    if (bp->avail > 8) {  // wrapped below zero: borrow from the next byte
-        bp->cur += 1;
-        bp->avail = static_cast<uint16_t>(bp->avail + 8);
-    }
-    if (bp->avail < 8)
-        bp->cached = *bp->cur;
-}
-
-inline uint32_t lyn_bit_read(lyn_bitptr *bp, unsigned n)
-{
-    if (bp->avail == 8)
-        bp->cached = *bp->cur;
-    uint32_t value = bp->cached & ((1u << bp->avail) - 1u);
-    if (n < bp->avail) {
-        bp->avail = static_cast<uint16_t>(bp->avail - n);
-        return value >> bp->avail;
-    }
-    n -= bp->avail;
-    bp->cur += 1;
-    bp->avail = 8;
-    while (n >= 8) {
-        value = (value << 8) | *bp->cur++;
-        n -= 8;
-    }
-    if (n > 0) {
-        bp->cached = *bp->cur;
-        value = (value << n) | (static_cast<uint32_t>(bp->cached) >> (8 - n));
-        bp->avail = static_cast<uint16_t>(8 - n);
-    }
-    return value;
-}
-
+// CRC of the n bits from cursor on, continuing from init.
 unsigned lyn_bit_crc(lyn_bitptr cursor, unsigned n, unsigned init);

@@ -1,13 +1,14 @@
 // Fixed-point primitives on eight 32-bit lanes, for the engine's AVX2 code
-// paths. Include it only inside a region compiled for AVX2
-// (#pragma GCC target("avx2")); each function gives lane by lane exactly
-// what its scalar counterpart in engine/fixed.h gives.
+// paths; like those, each function is compiled for AVX2 (LYN_AVX2) and
+// gives lane by lane exactly what its scalar counterpart in engine/fixed.h
+// gives.
 #pragma once
 
 #include <immintrin.h>
 
 #include <cstdint>
 
+#include "engine/dsp.h"
 #include "engine/fixed.h"
 
 namespace lyn_avx2 {
@@ -16,7 +17,7 @@ using V = __m256i;
 
 // lyn_f_mul of every lane by c: exact 64-bit products on the even and the
 // odd lanes, rounded, cut to their low 32 bits (a logical shift suffices).
-[[gnu::always_inline]] static inline V mul(V a, lyn_fixed_t c)
+[[gnu::always_inline]] LYN_AVX2 static inline V mul(V a, lyn_fixed_t c)
 {
     const V cv = _mm256_set1_epi32(c);
     const V half = _mm256_set1_epi64x(int64_t{1} << 27);
@@ -26,7 +27,7 @@ using V = __m256i;
 }
 
 // Eight rows of eight lanes to eight columns.
-[[gnu::always_inline]] static inline void transpose8(V r[8])
+[[gnu::always_inline]] LYN_AVX2 static inline void transpose8(V r[8])
 {
     const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
     const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/reservoir.h"
+
 namespace {
 
 // Bit rates in bit/s by row and index (index 0 = free format). Rows: MPEG-1
@@ -127,7 +129,8 @@ int free_format_rate(const lyn_header *header, lyn_stream *stream)
         // keeps such a false header from setting the rate.
         if (parse_fields(&next, &peek) == 0 && next.layer_no == header->layer_no &&
             next.sample_rate == header->sample_rate && next.bit_rate == 0) {
-            unsigned long n = static_cast<unsigned long>(stream->cursor.cur - stream->frame_start);
+            unsigned long n =
+                static_cast<unsigned long>(lyn_bit_nextbyte(&stream->cursor) - stream->frame_start);
             if (header->layer_no == LYN_LAYER_1)
                 rate = header->sample_rate * (n + 4 - 4 * pad) / 48000;
             else
@@ -167,6 +170,13 @@ unsigned lyn_frame_samples(const lyn_header *header)
     }
 }
 
+unsigned lyn_frame_slots(const lyn_header *header) { return lyn_frame_samples(header) / 32; }
+
+unsigned lyn_header_channels(const lyn_header *header)
+{
+    return header->channel_mode == LYN_MODE_SINGLE ? 1 : 2;
+}
+
 void lyn_header_init(lyn_header *header)
 {
     std::memset(header, 0, sizeof *header);
@@ -175,14 +185,7 @@ void lyn_header_init(lyn_header *header)
 
 int lyn_header_decode(lyn_header *header, lyn_stream *stream)
 {
-    // A header whose frame was never decoded (the caller skipped it) leaves
-    // the Layer III reservoir holding the bytes kept for that frame, not for
-    // the ones after it: forget them, so that a later frame referring back
-    // fails with "bad main_data_begin" instead of decoding stale data.
-    if (header->hdr_flags & LYN_HF_BODY_PENDING) {
-        header->hdr_flags &= ~LYN_HF_BODY_PENDING;
-        stream->reservoir_len = 0;
-    }
+    stream->header_pending = 0;
     if (stream->frame_next == nullptr) {
         stream->error_code = LYN_E_NULL_BUFFER;
         return header_fail(stream);
@@ -226,7 +229,7 @@ int lyn_header_decode(lyn_header *header, lyn_stream *stream)
 
     for (;;) {
         if (search) {
-            lyn_bit_init(&stream->cursor, stream->frame_next);
+            lyn_bit_init(&stream->cursor, stream->frame_next, end);
             if (lyn_stream_sync(stream) == -1) {
                 if (bytes_left(stream->frame_next, end) >= LYN_GUARD_BYTES)
                     stream->frame_next = end - LYN_GUARD_BYTES;
@@ -238,7 +241,7 @@ int lyn_header_decode(lyn_header *header, lyn_stream *stream)
 
         stream->frame_start = p;
         stream->frame_next = p + 1;
-        lyn_bit_init(&stream->cursor, p);
+        lyn_bit_init(&stream->cursor, p, end);
         if (parse_fields(header, stream) == -1)
             return header_fail(stream);
 
@@ -281,7 +284,7 @@ int lyn_header_decode(lyn_header *header, lyn_stream *stream)
         break;
     }
 
-    header->hdr_flags |= LYN_HF_BODY_PENDING;
+    stream->header_pending = 1;
     return 0;
 }
 
@@ -299,11 +302,27 @@ void lyn_frame_finish(lyn_frame *frame)
     frame->l3_overlap = nullptr;
 }
 
+namespace {
+
+void forget_overlap(lyn_frame *frame)
+{
+    if (frame->l3_overlap)
+        std::memset(frame->l3_overlap, 0, sizeof(lyn_fixed_t) * 2 * 32 * 18);
+}
+
+}  // namespace
+
 void lyn_frame_mute(lyn_frame *frame)
 {
     std::memset(frame->sb_samples, 0, sizeof frame->sb_samples);
-    if (frame->l3_overlap)
-        std::memset(frame->l3_overlap, 0, sizeof(lyn_fixed_t) * 2 * 32 * 18);
+    forget_overlap(frame);
+}
+
+void lyn_frame_skip(lyn_frame *frame, lyn_stream *stream)
+{
+    stream->header_pending = 0;
+    lyn_reservoir_forget(stream);
+    forget_overlap(frame);
 }
 
 int lyn_frame_decode(lyn_frame *frame, lyn_stream *stream)
@@ -312,11 +331,11 @@ int lyn_frame_decode(lyn_frame *frame, lyn_stream *stream)
     static constexpr layer_decoder decoders[3] = {lyn_layer_I, lyn_layer_II, lyn_layer_III};
 
     frame->option_flags = stream->option_flags;
-    if (!(frame->hdr.hdr_flags & LYN_HF_BODY_PENDING) && lyn_header_decode(&frame->hdr, stream) == -1) {
+    if (!stream->header_pending && lyn_header_decode(&frame->hdr, stream) == -1) {
         stream->ancillary_bits = 0;
         return -1;
     }
-    frame->hdr.hdr_flags &= ~LYN_HF_BODY_PENDING;
+    stream->header_pending = 0;
 
     if (decoders[frame->hdr.layer_no - 1](stream, frame) == -1) {
         if (!lyn_error_recoverable(stream->error_code))
@@ -329,13 +348,13 @@ int lyn_frame_decode(lyn_frame *frame, lyn_stream *stream)
         // A frame too short for its own audio data leaves the cursor past
         // its end (in the guard bytes): then there is no ancillary data.
         stream->ancillary = stream->cursor;
-        const lyn_bitptr &at = stream->cursor;
-        if (at.cur > stream->frame_next || (at.cur == stream->frame_next && at.avail < 8)) {
+        const unsigned char *at = lyn_bit_byte(&stream->cursor);
+        const unsigned offset = lyn_bit_offset(&stream->cursor);
+        if (at > stream->frame_next || (at == stream->frame_next && offset != 0)) {
             stream->ancillary_bits = 0;
         } else {
-            lyn_bitptr next;
-            lyn_bit_init(&next, stream->frame_next);
-            stream->ancillary_bits = lyn_bit_length(&stream->cursor, &next);
+            lyn_bit_init_at(&stream->ancillary, at, offset, stream->frame_next);
+            stream->ancillary_bits = static_cast<unsigned>(8 * (stream->frame_next - at)) - offset;
         }
     }
     return 0;

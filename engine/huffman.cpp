@@ -3,8 +3,6 @@
 
 #include "engine/layer3.h"
 
-#include <cstring>
-
 const lyn_huff_pair_desc lyn_huff_pair_table[32] = {
     {lyn_huff_entries_0.data(), 0, 0},
     {lyn_huff_entries_1.data(), 0, 3},
@@ -81,88 +79,33 @@ namespace {
     return r != 0 ? r : 1;
 }
 
-// Bit cache of the Huffman decoder: up to 63 unread bits in a 64-bit word,
-// first bit on top, refilled in whole bytes (eight at a time where they
-// lie inside the data). Bytes past the end of the granule's data read as
-// zero, so nothing outside the main data is touched however damaged the
-// lengths are; those bits only ever feed a pair or quadruple that is then
-// rejected as an overrun.
-struct bitcache {
-    uint64_t buf;  // unread bits, the next one in bit 63
-    unsigned n;    // valid bits in buf
-    int left;      // data bits not yet in the cache (may go negative)
-    const unsigned char *p;
-    const unsigned char *end;
+// The Huffman decoder reads a granule's data with the engine's bit reader,
+// limited to that data: bytes past its end read as zero, so nothing outside
+// the main data is touched however damaged the lengths are; those bits only
+// ever feed a pair or quadruple that is then rejected as an overrun.
 
-    void fill()
-    {
-        if (end - p >= 8) {
-            uint64_t v;
-            std::memcpy(&v, p, 8);
-            v = __builtin_bswap64(v);
-            // Bits below the counted bytes repeat what the next fill
-            // writes there, so OR keeps them consistent.
-            buf |= v >> n;
-            unsigned bytes = (63 - n) >> 3;
-            p += bytes;
-            n += 8 * bytes;
-            left -= static_cast<int>(8 * bytes);
-        } else {
-            while (n <= 56) {
-                uint64_t byte = p < end ? *p : 0;
-                ++p;
-                buf |= byte << (56 - n);
-                n += 8;
-                left -= 8;
-            }
-        }
-    }
-    // The next w bits, 1 <= w <= 32.
-    unsigned peek(unsigned w) const { return static_cast<unsigned>(buf >> (64 - w)); }
-    void skip(unsigned w)
-    {
-        buf <<= w;
-        n -= w;
-    }
-    unsigned get(unsigned w)
-    {
-        unsigned v = peek(w);
-        skip(w);
-        return v;
-    }
-    unsigned bit()
-    {
-        unsigned v = static_cast<unsigned>(buf >> 63);
-        skip(1);
-        return v;
-    }
-    int remaining() const { return left + static_cast<int>(n); }
-    // Applies a sign bit to v when present is 1; reads nothing when it is
-    // 0. Without branches: the sign bits are as good as random.
-    lyn_fixed_t signed_value(lyn_fixed_t v, unsigned present)
-    {
-        uint32_t s = static_cast<uint32_t>(buf >> 63) & present;
-        buf <<= present;
-        n -= present;
-        return static_cast<lyn_fixed_t>((static_cast<uint32_t>(v) ^ (0u - s)) + s);
-    }
-};
-
-inline lyn_fixed_t neg(lyn_fixed_t v) { return static_cast<lyn_fixed_t>(0u - static_cast<uint32_t>(v)); }
+// Applies a sign bit to v when present is 1; reads nothing when it is 0.
+// Without branches: the sign bits are as good as random.
+inline lyn_fixed_t signed_value(lyn_bitptr &bc, lyn_fixed_t v, unsigned present)
+{
+    uint32_t s = static_cast<uint32_t>(bc.cache >> 63) & present;
+    lyn_bit_consume(&bc, present);
+    return static_cast<lyn_fixed_t>((static_cast<uint32_t>(v) ^ (0u - s)) + s);
+}
 
 // Table 0 gives 0, 0 from no bits: as a one-bit level of two such final
 // entries it needs no zero-width read.
 constexpr uint16_t table0_level[2] = {1, 1};
 
-inline unsigned lookup(bitcache &bc, const uint16_t *table, unsigned width)
+inline unsigned lookup(lyn_bitptr &bc, const uint16_t *table, unsigned width)
 {
-    unsigned e = table[bc.peek(width)];
+    unsigned e = table[lyn_bit_peek(&bc, width)];
     while (!(e & 1)) {
-        bc.skip(width);
+        lyn_bit_consume(&bc, width);
         width = (e >> 1) & 7;
-        e = table[(e >> 4) + bc.peek(width)];
+        e = table[(e >> 4) + lyn_bit_peek(&bc, width)];
     }
-    bc.skip((e >> 1) & 7);
+    lyn_bit_consume(&bc, (e >> 1) & 7);
     return e;
 }
 
@@ -175,22 +118,15 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
     if (bits < 0)
         return LYN_E_AUDIO_DATA_LENGTH;
 
-    lyn_bitptr peek = *cursor;
+    lyn_bitptr bc = *cursor;
+    lyn_bit_limit(&bc, static_cast<unsigned>(bits));
     lyn_bit_skip(cursor, static_cast<unsigned>(bits));
-
-    bitcache bc;
-    bc.end = lyn_bit_nextbyte(cursor);
-    bc.buf = 0;
-    bc.n = 0;
-    bc.p = peek.cur;
-    if (peek.avail < 8) {
-        if (peek.avail > 0)
-            bc.buf = static_cast<uint64_t>(peek.cached & ((1u << peek.avail) - 1)) << (64 - peek.avail);
-        bc.n = peek.avail;
-        bc.p += 1;
-    }
-    bc.left = bits - static_cast<int>(bc.n);
-    bc.fill();
+    // The granule's bits not in the cache yet (negative once reading has
+    // gone past them); with the cache's, the bits left.
+    int left = bits - static_cast<int>(bc.count);
+    auto fill = [&bc, &left] { left -= static_cast<int>(lyn_bit_fill(&bc)); };
+    auto remaining = [&bc, &left] { return left + static_cast<int>(bc.count); };
+    fill();
 
     unsigned i = 0;
 
@@ -216,7 +152,7 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
             entries = table0_level;
             start = 1;
         }
-        while (pairs-- > 0 && bc.remaining() > 0) {
+        while (pairs-- > 0 && remaining() > 0) {
             if (i == band_end) {
                 ++band;
                 band_end += width[band];
@@ -242,15 +178,15 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
             }
             // 47 bits cover the longest pair: a 19-bit code and two
             // escapes of 13 bits with their signs.
-            if (bc.n < 47)
-                bc.fill();
+            if (bc.count < 47)
+                fill();
             unsigned e = lookup(bc, entries, start);
             unsigned x = (e >> 4) & 15, y = (e >> 8) & 15;
             lyn_fixed_t v;
 
             // Magnitude 0 is always cached (as 0) and takes no sign bit.
             if (linbits != 0 && x == 15) {
-                v = coded_value(15 + bc.get(linbits), exp);
+                v = coded_value(15 + lyn_bit_take(&bc, linbits), exp);
             } else {
                 if (!(cache_mask & (1u << x))) {
                     cached[x] = coded_value(x, exp);
@@ -258,10 +194,10 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
                 }
                 v = cached[x];
             }
-            xr[i] = bc.signed_value(v, x != 0);
+            xr[i] = signed_value(bc, v, x != 0);
 
             if (linbits != 0 && y == 15) {
-                v = coded_value(15 + bc.get(linbits), exp);
+                v = coded_value(15 + lyn_bit_take(&bc, linbits), exp);
             } else {
                 if (!(cache_mask & (1u << y))) {
                     cached[y] = coded_value(y, exp);
@@ -269,19 +205,19 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
                 }
                 v = cached[y];
             }
-            xr[i + 1] = bc.signed_value(v, y != 0);
+            xr[i + 1] = signed_value(bc, v, y != 0);
             i += 2;
         }
-        if (bc.remaining() < 0)
+        if (remaining() < 0)
             return LYN_E_HUFFMAN_OVERRUN;
     }
 
     // Count1: quadruples of magnitudes 0 and 1.
     const uint16_t *quad = lyn_huff_quad_table[channel->ch_flags & LYN_L3F_COUNT1_B];
     lyn_fixed_t one = coded_value(1, exp);
-    while (bc.remaining() > 0 && i <= 572) {
-        if (bc.n < 10)
-            bc.fill();
+    while (remaining() > 0 && i <= 572) {
+        if (bc.count < 10)
+            fill();
         unsigned e = lookup(bc, quad, 4);
         if (i == band_end) {
             ++band;
@@ -292,8 +228,8 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
             }
         }
         lyn_fixed_t q[4];
-        q[0] = bc.signed_value(one & -static_cast<lyn_fixed_t>((e >> 4) & 1), (e >> 4) & 1);
-        q[1] = bc.signed_value(one & -static_cast<lyn_fixed_t>((e >> 5) & 1), (e >> 5) & 1);
+        q[0] = signed_value(bc, one & -static_cast<lyn_fixed_t>((e >> 4) & 1), (e >> 4) & 1);
+        q[1] = signed_value(bc, one & -static_cast<lyn_fixed_t>((e >> 5) & 1), (e >> 5) & 1);
         if (i + 2 == band_end) {
             ++band;
             band_end += width[band];
@@ -302,9 +238,9 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
                 one = coded_value(1, exp);
             }
         }
-        q[2] = bc.signed_value(one & -static_cast<lyn_fixed_t>((e >> 6) & 1), (e >> 6) & 1);
-        q[3] = bc.signed_value(one & -static_cast<lyn_fixed_t>((e >> 7) & 1), (e >> 7) & 1);
-        int rem = bc.remaining();
+        q[2] = signed_value(bc, one & -static_cast<lyn_fixed_t>((e >> 6) & 1), (e >> 6) & 1);
+        q[3] = signed_value(bc, one & -static_cast<lyn_fixed_t>((e >> 7) & 1), (e >> 7) & 1);
+        const int rem = remaining();
         if (rem < 0)
             break;  // the quadruple ran past the data: dropped
         xr[i] = q[0];

@@ -3,9 +3,7 @@
 // frame's subband samples. All working arrays live on the stack for the
 // one call; nothing survives between frames.
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "engine/bit.h"
 #include "engine/fixed.h"
@@ -25,99 +23,37 @@ inline lyn_fixed_t code_fraction(uint32_t c, unsigned nb)
     return static_cast<lyn_fixed_t>(static_cast<uint32_t>(v) << (29 - nb));
 }
 
-inline unsigned channel_count(const lyn_header &hdr) { return hdr.channel_mode == LYN_MODE_SINGLE ? 1 : 2; }
+// The reader of a frame body: from the stream's cursor up to the end of the
+// frame and its guard bytes. The allocation in a damaged or hostile frame
+// can ask for far more bits than the frame holds; past those bytes the
+// reader reads zeros, so every read stays inside memory we own.
+lyn_bitptr body_reader(const lyn_stream *stream)
+{
+    const lyn_bitptr &c = stream->cursor;
+    const unsigned char *at = lyn_bit_byte(&c);
+    const unsigned char *end = at;
+    if (stream->frame_next && stream->frame_next + LYN_GUARD_BYTES > at)
+        end = stream->frame_next + LYN_GUARD_BYTES;
+    lyn_bitptr rd;
+    lyn_bit_init_at(&rd, at, lyn_bit_offset(&c), end);
+    return rd;
+}
 
-// The largest audio data a frame body can ask for, in bytes: every field
-// at its widest (Layer I: 15-bit samples in 32 subbands; Layer II: 16-bit
-// samples in 30 subbands, three scale factors each), plus room for the
-// reader's 8-byte loads.
-constexpr unsigned L1_MAX_BODY = (256 + 384 + 12 * 32 * 2 * 15) / 8 + 16;
-constexpr unsigned L2_MAX_BODY = (240 + 120 + 1080 + 12 * 30 * 2 * 3 * 16) / 8 + 16;
-
-// The body of one frame, copied into a zero-padded local buffer. The
-// allocation in a damaged or hostile frame can ask for far more bits than
-// the frame holds; reading from the copy keeps every read inside memory
-// we own (bits past the frame and its guard bytes read as zero), and lets
-// the reader load whole 64-bit words without checking.
-inline uint64_t byteswap64(uint64_t w) { return __builtin_bswap64(w); }
-
-// A read position in a padded body; kept in a local variable in the sample
-// loops so the compiler can hold it in a register (the sample stores
-// could otherwise alias a position that lives in memory).
-struct body_bits {
-    const unsigned char *bytes;
-    unsigned pos;
-
-    // n = 1..16 bits, first bit most significant.
-    [[gnu::always_inline]] uint32_t read(unsigned n)
-    {
-        uint64_t w;
-        std::memcpy(&w, bytes + (pos >> 3), sizeof w);
-        if constexpr (std::endian::native == std::endian::little)
-            w = byteswap64(w);
-        const auto v = static_cast<uint32_t>((w << (pos & 7)) >> (64 - n));
-        pos += n;
-        return v;
-    }
-};
-
-template <unsigned Size>
-struct body_reader {
-    unsigned char bytes[Size + 1];
-    unsigned pos;     // bits consumed, counted from the top of bytes[0]
-    unsigned copied;  // bytes taken from the stream
-
-    void load(const lyn_stream *stream)
-    {
-        const lyn_bitptr &c = stream->cursor;
-        size_t avail = 0;
-        if (stream->frame_next && stream->frame_next + LYN_GUARD_BYTES > c.cur)
-            avail = static_cast<size_t>(stream->frame_next + LYN_GUARD_BYTES - c.cur);
-        copied = static_cast<unsigned>(avail < Size ? avail : Size);
-        std::memcpy(bytes, c.cur, copied);
-        std::memset(bytes + copied, 0, sizeof bytes - copied);
-        pos = 8 - c.avail;
-    }
-
-    uint32_t read(unsigned n)
-    {
-        body_bits b{bytes, pos};
-        const uint32_t v = b.read(n);
-        pos = b.pos;
-        return v;
-    }
-
-    // A bit cursor on the copy at the current position (for the CRC).
-    lyn_bitptr cursor() const
-    {
-        lyn_bitptr bp;
-        bp.cur = bytes + (pos >> 3);
-        bp.avail = static_cast<uint16_t>(8 - (pos & 7));
-        bp.cached = *bp.cur;
-        return bp;
-    }
-
-    // Moves the stream's cursor to where reading stopped, or to the end of
-    // the frame if reading ran past it.
-    void store(lyn_stream *stream) const
-    {
-        lyn_bitptr &c = stream->cursor;
-        const unsigned char *p = c.cur + (pos >> 3);
-        const unsigned char *end = stream->frame_next ? stream->frame_next : c.cur + copied;
-        if ((pos >> 3) >= copied || p > end || (p == end && (pos & 7))) {
-            lyn_bit_init(&c, end > c.cur ? end : c.cur);
-            return;
-        }
-        c.cur = p;
-        c.avail = static_cast<uint16_t>(8 - (pos & 7));
-        if (c.avail < 8)
-            c.cached = *p;
-    }
-};
+// Moves the stream's cursor to where reading stopped, or to the end of the
+// frame if reading ran past it.
+void body_done(lyn_stream *stream, const lyn_bitptr &rd)
+{
+    const unsigned char *end = stream->frame_next ? stream->frame_next : rd.end;
+    const unsigned char *at = lyn_bit_byte(&rd);
+    if (at > end || (at == end && lyn_bit_offset(&rd) != 0))
+        lyn_bit_init(&stream->cursor, end, end);
+    else
+        stream->cursor = rd;
+}
 
 // Checks the running CRC, continued over `bits` bits from `from`, against
 // the frame's CRC word.
-bool crc_fails(lyn_frame *frame, const lyn_bitptr &from, unsigned bits)
+bool crc_fails(lyn_frame *frame, lyn_bitptr from, unsigned bits)
 {
     lyn_header &hdr = frame->hdr;
     hdr.crc_computed = static_cast<uint16_t>(lyn_bit_crc(from, bits, hdr.crc_computed));
@@ -135,9 +71,8 @@ inline int fail(lyn_stream *stream, lyn_error code)
 int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
 {
     lyn_header &hdr = frame->hdr;
-    body_reader<L1_MAX_BODY> rd;
-    rd.load(stream);
-    const unsigned nch = channel_count(hdr);
+    lyn_bitptr rd = body_reader(stream);
+    const unsigned nch = lyn_header_channels(&hdr);
     unsigned bound = 32;
     if (hdr.channel_mode == LYN_MODE_JOINT) {
         hdr.hdr_flags |= LYN_HF_INTENSITY;
@@ -145,16 +80,16 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
     }
 
     // The CRC covers exactly the allocation fields.
-    if ((hdr.hdr_flags & LYN_HF_CRC) && crc_fails(frame, rd.cursor(), 4 * (nch - 1) * bound + 128))
+    if ((hdr.hdr_flags & LYN_HF_CRC) && crc_fails(frame, rd, 4 * (nch - 1) * bound + 128))
         return fail(stream, LYN_E_CRC_MISMATCH);
 
     // Sample width per channel and subband (0: no samples).
     unsigned char nbits[2][32];
     for (unsigned sb = 0; sb < 32; ++sb) {
         for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
-            const unsigned v = rd.read(4);
+            const unsigned v = lyn_bit_get(&rd, 4);
             if (v == 15) {
-                rd.store(stream);
+                body_done(stream, rd);
                 return fail(stream, LYN_E_FORBIDDEN_ALLOCATION);
             }
             nbits[ch][sb] = static_cast<unsigned char>(v ? v + 1 : 0);
@@ -166,7 +101,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
     lyn_fixed_t scale[2][32];
     for (unsigned sb = 0; sb < 32; ++sb)
         for (unsigned ch = 0; ch < nch; ++ch)
-            scale[ch][sb] = nbits[ch][sb] ? scale_values[rd.read(6)] : 0;
+            scale[ch][sb] = nbits[ch][sb] ? lyn_scale_values[lyn_bit_get(&rd, 6)] : 0;
 
     for (unsigned s = 0; s < 12; ++s) {
         for (unsigned sb = 0; sb < bound; ++sb)
@@ -174,7 +109,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
                 const unsigned nb = nbits[ch][sb];
                 lyn_fixed_t v = 0;
                 if (nb) {
-                    const lyn_fixed_t f = code_fraction(rd.read(nb), nb) + (1 << (29 - nb));
+                    const lyn_fixed_t f = code_fraction(lyn_bit_get(&rd, nb), nb) + (1 << (29 - nb));
                     v = lyn_f_mul(lyn_f_mul(f, l1_linear_factors[nb]), scale[ch][sb]);
                 }
                 frame->sb_samples[ch][s][sb] = v;
@@ -182,7 +117,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
         for (unsigned sb = bound; sb < 32; ++sb) {
             const unsigned nb = nbits[0][sb];
             if (nb) {
-                const lyn_fixed_t f = code_fraction(rd.read(nb), nb) + (1 << (29 - nb));
+                const lyn_fixed_t f = code_fraction(lyn_bit_get(&rd, nb), nb) + (1 << (29 - nb));
                 const lyn_fixed_t r = lyn_f_mul(f, l1_linear_factors[nb]);
                 frame->sb_samples[0][s][sb] = lyn_f_mul(r, scale[0][sb]);
                 frame->sb_samples[1][s][sb] = lyn_f_mul(r, scale[1][sb]);
@@ -192,7 +127,7 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
             }
         }
     }
-    rd.store(stream);
+    body_done(stream, rd);
     return 0;
 }
 
@@ -218,20 +153,19 @@ const l2_subband_layout *layer_II_layout(const lyn_header &hdr, unsigned nch)
 
 // Reads the three consecutive samples of one subband in one granule and
 // requantises them (not yet scaled).
-template <typename Reader, size_t Codes>
+template <size_t Codes>
 [[gnu::always_inline]] inline void
-read_grouped(Reader &rd, unsigned code_bits, const std::array<std::array<uint8_t, 3>, Codes> &split,
+read_grouped(lyn_bitptr &rd, unsigned code_bits, const std::array<std::array<uint8_t, 3>, Codes> &split,
              const lyn_fixed_t *levels, lyn_fixed_t &a, lyn_fixed_t &b, lyn_fixed_t &c)
 {
-    const auto &v = split[rd.read(code_bits)];
+    const auto &v = split[lyn_bit_get(&rd, code_bits)];
     a = levels[v[0]];
     b = levels[v[1]];
     c = levels[v[2]];
 }
 
 // The three samples of class `ci` (not yet scaled).
-template <typename Reader>
-[[gnu::always_inline]] inline void read_triple(Reader &rd, unsigned ci, lyn_fixed_t &a, lyn_fixed_t &b,
+[[gnu::always_inline]] inline void read_triple(lyn_bitptr &rd, unsigned ci, lyn_fixed_t &a, lyn_fixed_t &b,
                                                lyn_fixed_t &c)
 {
     // Classes without a level table have start -1: form the pointer only
@@ -253,14 +187,23 @@ template <typename Reader>
     }
     const l2_quant_class &qc = l2_quant_classes[ci];
     const unsigned nb = qc.code_bits;
+    // Three codes of at most 16 bits, taken at once: the three are then
+    // independent of each other.
+    if (rd.count < 3 * nb)
+        lyn_bit_fill(&rd);
+    const uint64_t codes = rd.cache >> (64 - 3 * nb);
+    lyn_bit_consume(&rd, 3 * nb);
+    const uint32_t mask = (1u << nb) - 1;
+    const auto c0 = static_cast<uint32_t>(codes >> (2 * nb)), c1 = static_cast<uint32_t>(codes >> nb) & mask,
+               c2 = static_cast<uint32_t>(codes) & mask;
     if (start >= 0) {
-        a = levels[rd.read(nb)];
-        b = levels[rd.read(nb)];
-        c = levels[rd.read(nb)];
+        a = levels[c0];
+        b = levels[c1];
+        c = levels[c2];
     } else {
-        a = lyn_f_mul(code_fraction(rd.read(nb), nb) + qc.offset_d, qc.factor_c);
-        b = lyn_f_mul(code_fraction(rd.read(nb), nb) + qc.offset_d, qc.factor_c);
-        c = lyn_f_mul(code_fraction(rd.read(nb), nb) + qc.offset_d, qc.factor_c);
+        a = lyn_f_mul(code_fraction(c0, nb) + qc.offset_d, qc.factor_c);
+        b = lyn_f_mul(code_fraction(c1, nb) + qc.offset_d, qc.factor_c);
+        c = lyn_f_mul(code_fraction(c2, nb) + qc.offset_d, qc.factor_c);
     }
 }
 
@@ -269,7 +212,7 @@ template <typename Reader>
 int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
 {
     lyn_header &hdr = frame->hdr;
-    const unsigned nch = channel_count(hdr);
+    const unsigned nch = lyn_header_channels(&hdr);
 
     const l2_subband_layout *layout = layer_II_layout(hdr, nch);
     if (!layout)
@@ -283,16 +226,15 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
             bound = js;
     }
 
-    body_reader<L2_MAX_BODY> rd;
-    rd.load(stream);
-    const lyn_bitptr protected_start = rd.cursor();
+    lyn_bitptr rd = body_reader(stream);
+    const lyn_bitptr protected_start = rd;
 
     // Quantisation class per channel and subband, or -1 for no samples.
     int8_t qclass[2][32];
     for (unsigned sb = 0; sb < sblimit; ++sb) {
         const l2_alloc_class &ac = l2_alloc_classes[layout->alloc_class[sb]];
         for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
-            const unsigned v = rd.read(ac.field_bits);
+            const unsigned v = lyn_bit_read(&rd, ac.field_bits);
             qclass[ch][sb] = static_cast<int8_t>(v ? l2_class_index[ac.index_row][v - 1] : -1);
         }
         if (sb >= bound)
@@ -303,12 +245,11 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
     for (unsigned sb = 0; sb < sblimit; ++sb)
         for (unsigned ch = 0; ch < nch; ++ch)
             if (qclass[ch][sb] >= 0)
-                scfsi[ch][sb] = static_cast<unsigned char>(rd.read(2));
+                scfsi[ch][sb] = static_cast<unsigned char>(lyn_bit_get(&rd, 2));
 
     if (hdr.hdr_flags & LYN_HF_CRC) {
-        const lyn_bitptr here = rd.cursor();
-        if (crc_fails(frame, protected_start, lyn_bit_length(&protected_start, &here))) {
-            rd.store(stream);
+        if (crc_fails(frame, protected_start, lyn_bit_length(&protected_start, &rd))) {
+            body_done(stream, rd);
             return fail(stream, LYN_E_CRC_MISMATCH);
         }
     }
@@ -322,28 +263,30 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
             unsigned i0, i1, i2;
             switch (scfsi[ch][sb]) {
             case 0:
-                i0 = rd.read(6);
-                i1 = rd.read(6);
-                i2 = rd.read(6);
+                i0 = lyn_bit_get(&rd, 6);
+                i1 = lyn_bit_get(&rd, 6);
+                i2 = lyn_bit_get(&rd, 6);
                 break;
             case 1:
-                i0 = i1 = rd.read(6);
-                i2 = rd.read(6);
+                i0 = i1 = lyn_bit_get(&rd, 6);
+                i2 = lyn_bit_get(&rd, 6);
                 break;
             case 2:
-                i0 = i1 = i2 = rd.read(6);
+                i0 = i1 = i2 = lyn_bit_get(&rd, 6);
                 break;
             default:
-                i0 = rd.read(6);
-                i1 = i2 = rd.read(6);
+                i0 = lyn_bit_get(&rd, 6);
+                i1 = i2 = lyn_bit_get(&rd, 6);
                 break;
             }
-            scale[ch][0][sb] = scale_values[i0];
-            scale[ch][1][sb] = scale_values[i1];
-            scale[ch][2][sb] = scale_values[i2];
+            scale[ch][0][sb] = lyn_scale_values[i0];
+            scale[ch][1][sb] = lyn_scale_values[i1];
+            scale[ch][2][sb] = lyn_scale_values[i2];
         }
 
-    body_bits bits{rd.bytes, rd.pos};
+    // A local copy, which the compiler keeps in registers: the sample stores
+    // could otherwise alias it.
+    lyn_bitptr bits = rd;
     for (unsigned g = 0; g < 12; ++g) {
         const unsigned part = g >> 2;
         auto &slot0 = frame->sb_samples[0], &slot1 = frame->sb_samples[1];
@@ -384,7 +327,6 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
                 for (unsigned sb = sblimit; sb < 32; ++sb)
                     (ch ? t1 : t0)[i][sb] = 0;
     }
-    rd.pos = bits.pos;
-    rd.store(stream);
+    body_done(stream, bits);
     return 0;
 }

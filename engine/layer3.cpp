@@ -1,9 +1,12 @@
-// Layer III frame decoding: side information, the bit reservoir, scale
-// factors and exponents, and the per-granule sequence of stages.
+// Layer III frame decoding: side information, scale factors and exponents,
+// the per-granule sequence of stages, and the frame's sequence around them
+// (side information, reservoir restore, granules, reservoir save).
 #include "engine/layer3.h"
 
 #include <cstdlib>
 #include <cstring>
+
+#include "engine/reservoir.h"
 
 namespace {
 
@@ -226,7 +229,7 @@ int lyn_l3_sideinfo_parse(lyn_bitptr *cursor, const lyn_header *header, lyn_l3_s
                           unsigned *data_bits)
 {
     bool lsf = lsf_of(header);
-    unsigned nch = header->channel_mode == LYN_MODE_SINGLE ? 1 : 2;
+    unsigned nch = lyn_header_channels(header);
     unsigned ngr = lsf ? 1 : 2;
     int error = 0;
     unsigned total = 0;
@@ -338,172 +341,92 @@ int lyn_l3_decode(lyn_bitptr *cursor, lyn_frame *frame, lyn_l3_sideinfo *si, uns
 
 // ---- frame ---------------------------------------------------------------
 
+namespace {
+
+// The frame's overlap, allocated on first use: false when out of memory.
+bool overlap_alloc(lyn_frame *frame)
+{
+    if (!frame->l3_overlap)
+        frame->l3_overlap = static_cast<lyn_fixed_t(*)[32][18]>(std::calloc(2, sizeof(lyn_fixed_t[32][18])));
+    return frame->l3_overlap != nullptr;
+}
+
+// The header's CRC continued over the side information of si_len bytes:
+// 0, or LYN_E_CRC_MISMATCH when it differs from the frame's (and the check
+// is on).
+int check_crc(lyn_stream *stream, lyn_frame *frame, unsigned si_len)
+{
+    lyn_header *header = &frame->hdr;
+    header->crc_computed =
+        static_cast<uint16_t>(lyn_bit_crc(stream->cursor, si_len * 8, header->crc_computed));
+    if (header->crc_computed != header->crc_stored && !(frame->option_flags & LYN_OPT_NO_CRC_CHECK))
+        return LYN_E_CRC_MISMATCH;
+    return 0;
+}
+
+// Decodes the granules from the main data; what follows their data is the
+// frame's ancillary data. Returns 0 or the first error; *ancillary says
+// whether stream->ancillary was set.
+int decode_main_data(lyn_stream *stream, lyn_frame *frame, lyn_l3_sideinfo *si, unsigned nch,
+                     const lyn_main_data &md, unsigned data_bits, bool *ancillary)
+{
+    *ancillary = false;
+    if (data_bits > md.length * 8)
+        return LYN_E_AUDIO_DATA_LENGTH;  // granule lengths that reach past the main data
+    lyn_bitptr bits = md.bits;
+    const int error = lyn_l3_decode(&bits, frame, si, nch);
+    stream->ancillary = bits;
+    stream->ancillary_bits = md.length * 8 - data_bits;
+    *ancillary = true;
+    return error;
+}
+
+}  // namespace
+
 int lyn_layer_III(lyn_stream *stream, lyn_frame *frame)
 {
     lyn_header *header = &frame->hdr;
-
-    if (!stream->reservoir) {
-        stream->reservoir = static_cast<unsigned char *>(std::malloc(LYN_RESERVOIR_SIZE));
-        if (!stream->reservoir) {
-            stream->error_code = LYN_E_NO_MEMORY;
-            return -1;
-        }
-        stream->reservoir_len = 0;
-    }
-    if (!frame->l3_overlap) {
-        frame->l3_overlap = static_cast<lyn_fixed_t(*)[32][18]>(std::calloc(2, sizeof(lyn_fixed_t[32][18])));
-        if (!frame->l3_overlap) {
-            stream->error_code = LYN_E_NO_MEMORY;
-            return -1;
-        }
-    }
-
-    bool lsf = lsf_of(header);
-    unsigned nch = header->channel_mode == LYN_MODE_SINGLE ? 1 : 2;
-    unsigned si_len = lsf ? (nch == 1 ? 9 : 17) : (nch == 1 ? 17 : 32);
-    const unsigned char *si_start = lyn_bit_nextbyte(&stream->cursor);
-    if (stream->frame_next < si_start || static_cast<unsigned long>(stream->frame_next - si_start) < si_len) {
-        stream->error_code = LYN_E_FRAME_LENGTH;
-        stream->reservoir_len = 0;
+    if (!lyn_reservoir_alloc(stream) || !overlap_alloc(frame)) {
+        stream->error_code = LYN_E_NO_MEMORY;
         return -1;
     }
 
-    int result = 0;
-    if (header->hdr_flags & LYN_HF_CRC) {
-        header->crc_computed =
-            static_cast<uint16_t>(lyn_bit_crc(stream->cursor, si_len * 8, header->crc_computed));
-        if (header->crc_computed != header->crc_stored && !(frame->option_flags & LYN_OPT_NO_CRC_CHECK)) {
-            stream->error_code = LYN_E_CRC_MISMATCH;
-            result = -1;
-        }
+    const bool lsf = lsf_of(header);
+    const unsigned nch = lyn_header_channels(header);
+    const unsigned si_len = lsf ? (nch == 1 ? 9 : 17) : (nch == 1 ? 17 : 32);
+    const unsigned char *si_start = lyn_bit_nextbyte(&stream->cursor);
+    if (stream->frame_next < si_start || static_cast<unsigned long>(stream->frame_next - si_start) < si_len) {
+        stream->error_code = LYN_E_FRAME_LENGTH;
+        lyn_reservoir_forget(stream);
+        return -1;
     }
+
+    // The first error found is the frame's; the reservoir is kept up to
+    // date whatever happens.
+    int error = (header->hdr_flags & LYN_HF_CRC) ? check_crc(stream, frame, si_len) : 0;
+    auto note = [&error](int e) {
+        if (error == 0)
+            error = e;
+    };
 
     lyn_l3_sideinfo si;
     std::memset(&si, 0, sizeof si);
     unsigned data_bits = 0;
-    int si_error = lyn_l3_sideinfo_parse(&stream->cursor, header, &si, &data_bits);
-    if (si_error != 0 && result == 0) {
-        stream->error_code = si_error;
-        result = -1;
-    }
-
+    note(lyn_l3_sideinfo_parse(&stream->cursor, header, &si, &data_bits));
     header->hdr_flags =
         (header->hdr_flags & ~LYN_HF_L3_PRIVATE_MASK) | (lsf ? (nch == 1 ? 1 : 2) : (nch == 1 ? 5 : 3));
     header->private_flags |= static_cast<int>(si.private_bits);
 
-    // Where does the next frame's main data begin? Those bytes must stay.
-    unsigned next_begin = 0;
-    {
-        lyn_bitptr look;
-        lyn_bit_init(&look, stream->frame_next);
-        uint32_t word = lyn_bit_read(&look, 32);
-        if ((word & 0xFFE60000u) == 0xFFE20000u) {
-            if (!(word & 0x00010000u))
-                lyn_bit_skip(&look, 16);
-            next_begin = lyn_bit_read(&look, (word & 0x00080000u) ? 9 : 8);
-        }
-    }
+    lyn_main_data md;
+    note(lyn_reservoir_restore(stream, si.main_data_begin, &md));
+    bool ancillary = false;
+    if (error == 0 && md.found)
+        error = decode_main_data(stream, frame, &si, nch, md, data_bits, &ancillary);
+    lyn_reservoir_save(stream, &md, ancillary);
 
-    const unsigned char *data = lyn_bit_nextbyte(&stream->cursor);
-    unsigned frame_space = static_cast<unsigned>(stream->frame_next - data);
-    unsigned mdb = si.main_data_begin;
-    if (next_begin > mdb + frame_space)
-        next_begin = 0;
-    unsigned md_len = mdb + frame_space - next_begin;
-
-    unsigned char *res = stream->reservoir;
-    lyn_bitptr md;
-    const unsigned char *appended = nullptr;  // this frame's bytes in the reservoir
-    unsigned char anc_save[LYN_RESERVOIR_SIZE];
-    unsigned anc_len = 0;
-    unsigned frame_used = 0;
-    bool have_data = true;
-    if (mdb == 0) {
-        md = stream->cursor;
-        stream->reservoir_len = 0;
-        frame_used = md_len;
-    } else if (mdb > stream->reservoir_len) {
-        if (result == 0) {
-            stream->error_code = LYN_E_MAIN_DATA_BEGIN;
-            result = -1;
-        }
-        have_data = false;
-    } else {
-        unsigned append = md_len > mdb ? md_len - mdb : 0;
-        // A free-format frame can carry more main data than the reservoir
-        // holds beside what earlier frames left: such a frame is refused.
-        if (stream->reservoir_len + append > LYN_RESERVOIR_SIZE - LYN_GUARD_BYTES) {
-            if (result == 0) {
-                stream->error_code = LYN_E_FRAME_LENGTH;
-                result = -1;
-            }
-            have_data = false;
-        } else {
-            lyn_bit_init(&md, res + stream->reservoir_len - mdb);
-            std::memcpy(res + stream->reservoir_len, data, append);
-            appended = res + stream->reservoir_len;
-            stream->reservoir_len += append;
-            frame_used = append;
-        }
+    if (error != 0) {
+        stream->error_code = error;
+        return -1;
     }
-    unsigned frame_free = frame_space - frame_used;
-
-    if (result == 0 && have_data) {
-        if (data_bits > md_len * 8) {
-            // Granule lengths that reach past the frame's main data.
-            stream->error_code = LYN_E_AUDIO_DATA_LENGTH;
-            result = -1;
-        } else {
-            int err = lyn_l3_decode(&md, frame, &si, nch);
-            if (err != 0) {
-                stream->error_code = err;
-                result = -1;
-            }
-            stream->ancillary = md;
-            stream->ancillary_bits = md_len * 8 - data_bits;
-            // The reservoir is rewritten below. Ancillary data that lies in
-            // this frame's own bytes is pointed at the frame instead; data
-            // that begins in earlier bytes is saved and put back after the
-            // bytes kept for the next frame.
-            if (appended && md.cur >= appended) {
-                stream->ancillary.cur = data + (md.cur - appended);
-            } else if (appended && stream->ancillary_bits > 0) {
-                anc_len = static_cast<unsigned>(res + stream->reservoir_len - md.cur);
-                std::memcpy(anc_save, md.cur, anc_len);
-            }
-        }
-    }
-
-    // Keep the bytes later frames refer to.
-    if (frame_free >= next_begin) {
-        std::memmove(res, stream->frame_next - next_begin, next_begin);
-        stream->reservoir_len = next_begin;
-    } else {
-        if (md_len < mdb) {
-            unsigned extra = mdb - md_len;
-            if (extra + frame_free > next_begin)
-                extra = next_begin - frame_free;
-            if (extra < stream->reservoir_len) {
-                std::memmove(res, res + stream->reservoir_len - extra, extra);
-                stream->reservoir_len = extra;
-            }
-        } else {
-            stream->reservoir_len = 0;
-        }
-        std::memcpy(res + stream->reservoir_len, stream->frame_next - frame_free, frame_free);
-        stream->reservoir_len += frame_free;
-    }
-    if (anc_len > 0) {
-        // Beyond the kept bytes, inside the buffer; only an ancillary part
-        // larger than the room left is cut short.
-        unsigned room = LYN_RESERVOIR_SIZE - stream->reservoir_len;
-        if (anc_len > room) {
-            unsigned lost = (anc_len - room) * 8;
-            stream->ancillary_bits = stream->ancillary_bits > lost ? stream->ancillary_bits - lost : 0;
-            anc_len = room;
-        }
-        std::memcpy(res + stream->reservoir_len, anc_save, anc_len);
-        stream->ancillary.cur = res + stream->reservoir_len;
-    }
-    return result;
+    return 0;
 }

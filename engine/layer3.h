@@ -1,6 +1,7 @@
-// Layer III decoding stages: side information and bit reservoir, scale
-// factors, Huffman decoding and requantisation, and the reconstruction of
-// subband samples (stereo, reorder, alias reduction, IMDCT, overlap).
+// Layer III decoding stages: side information, scale factors, Huffman
+// decoding and requantisation, and the reconstruction of subband samples
+// (stereo, reorder, alias reduction, IMDCT, overlap). The bit reservoir is
+// in engine/reservoir.h.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,6 @@
 #include "engine/fixed.h"
 #include "engine/frame.h"
 #include "engine/layer3_tables.h"
-
-// Main data of up to 511 earlier bytes plus one frame, and 8 spare bytes so
-// that reads past the held data stay inside the buffer.
-constexpr unsigned LYN_RESERVOIR_SIZE = 2567;
 
 enum : uint8_t {
     LYN_L3F_COUNT1_B = 0x01,
@@ -75,6 +72,7 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
 int lyn_l3_stereo(lyn_fixed_t xr[2][576], lyn_l3_granule *granule, lyn_header *header, lyn_l3_bands bands,
                   const uint8_t *lsf_flags);
 void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed);
+// The portable alias reduction (lyn_dsp.l3_aliasreduce is the one in use).
 void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines);
 void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride);
 void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type);
@@ -102,8 +100,5 @@ void lyn_l3_imdct_s_full(const lyn_fixed_t X[18], lyn_fixed_t z[36]);
 void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_t (*sb_samples)[32],
                     unsigned sb);
 void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb);
-// Whether the reconstruction uses its vector path: on > 0 asks for it (where
-// the CPU has one), 0 for the portable path, < 0 only queries.
-bool lyn_l3_simd(int on);
 void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
                         lyn_l3_bands bands, unsigned ch, unsigned granule);

@@ -5,11 +5,19 @@
 // half (halving toward zero). Included inside a namespace by each user, so
 // each copy is compiled for its own target.
 //
+// The loops have fixed counts and are unrolled: the vector copy keeps its
+// values in registers only so.
+//
 // No include guard: the file is meant to be included once per namespace.
+// The includer may define LYN_KERNEL_TARGET to the target attribute of the
+// instruction set of its copy (such as LYN_AVX2) for every function here.
+#ifndef LYN_KERNEL_TARGET
+#define LYN_KERNEL_TARGET
+#endif
 
 // 9-point kernel of the 36-point IMDCT; writes out[0], out[2], ..., out[16].
 template <class Ops>
-[[gnu::always_inline]] inline void sdct9(const typename Ops::V x[9], typename Ops::V *out)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline void sdct9(const typename Ops::V x[9], typename Ops::V *out)
 {
     using V = typename Ops::V;
     V s08 = Ops::add(x[0], x[8]), d80 = Ops::sub(x[8], x[0]);
@@ -43,21 +51,26 @@ template <class Ops>
 // The unwindowed 36 outputs as y[0..17]: z[i] = y[9+i] (i < 9),
 // z[9+k] = -y[17-k], z[27+i] = -y[i].
 template <class Ops>
-[[gnu::always_inline]] inline void imdct36_y(const typename Ops::V X[18], typename Ops::V y[18])
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline void imdct36_y(const typename Ops::V X[18],
+                                                               typename Ops::V y[18])
 {
     using V = typename Ops::V;
     V t[18], e[9], o[9], u[18];
+#pragma GCC unroll 36
     for (unsigned i = 0; i < 18; ++i)
         t[i] = Ops::mul(X[i], lyn_dct4_scale[i]);
+#pragma GCC unroll 36
     for (unsigned i = 0; i < 9; ++i) {
         e[i] = Ops::add(t[i], t[17 - i]);
         o[i] = Ops::mul(Ops::sub(t[i], t[17 - i]), lyn_sdct_scale[i]);
     }
     sdct9<Ops>(e, &u[0]);
     sdct9<Ops>(o, &u[1]);
+#pragma GCC unroll 36
     for (unsigned i = 3; i < 18; i += 2)
         u[i] = Ops::sub(u[i], u[i - 2]);
     y[0] = Ops::half(u[0]);
+#pragma GCC unroll 36
     for (unsigned i = 1; i < 18; ++i)
         y[i] = Ops::sub(Ops::half(u[i]), y[i - 1]);
 }
@@ -65,33 +78,42 @@ template <class Ops>
 // The windowed 36 outputs of a long block of `block_type` (0 normal,
 // 1 start, 3 stop) from the 18 values of imdct36_y.
 template <class Ops>
-[[gnu::always_inline]] inline void window_long(const typename Ops::V y[18], typename Ops::V z[36],
-                                               unsigned block_type)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline void window_long(const typename Ops::V y[18],
+                                                                 typename Ops::V z[36], unsigned block_type)
 {
-    auto r = [&y](unsigned i) {
+    auto r = [&y](unsigned i) LYN_KERNEL_TARGET {
         return i < 9 ? y[9 + i] : (i < 27 ? Ops::neg(y[26 - i]) : Ops::neg(y[i - 27]));
     };
     const auto &wl = lyn_window_l;
     const auto &ws = lyn_window_s;
     if (block_type == 1) {  // start window
+#pragma GCC unroll 36
         for (unsigned i = 0; i < 18; ++i)
             z[i] = Ops::mul(r(i), wl[i]);
+#pragma GCC unroll 36
         for (unsigned i = 18; i < 24; ++i)
             z[i] = r(i);
+#pragma GCC unroll 36
         for (unsigned i = 24; i < 30; ++i)
             z[i] = Ops::mul(r(i), ws[i - 18]);
+#pragma GCC unroll 36
         for (unsigned i = 30; i < 36; ++i)
             z[i] = Ops::zero();
     } else if (block_type == 3) {  // stop window
+#pragma GCC unroll 36
         for (unsigned i = 0; i < 6; ++i)
             z[i] = Ops::zero();
+#pragma GCC unroll 36
         for (unsigned i = 6; i < 12; ++i)
             z[i] = Ops::mul(r(i), ws[i - 6]);
+#pragma GCC unroll 36
         for (unsigned i = 12; i < 18; ++i)
             z[i] = r(i);
+#pragma GCC unroll 36
         for (unsigned i = 18; i < 36; ++i)
             z[i] = Ops::mul(r(i), wl[i]);
     } else {
+#pragma GCC unroll 36
         for (unsigned i = 0; i < 36; ++i)
             z[i] = Ops::mul(r(i), wl[i]);
     }
@@ -101,13 +123,16 @@ template <class Ops>
 // windows' six values, windowed and overlapped into 36 outputs. Ops::dot
 // is a rounded sum of products formed exactly (lyn_f_mac_round).
 template <class Ops>
-[[gnu::always_inline]] inline void imdct_short(const typename Ops::V X[18], typename Ops::V z[36])
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline void imdct_short(const typename Ops::V X[18],
+                                                                 typename Ops::V z[36])
 {
     using V = typename Ops::V;
     const auto &m = lyn_imdct_s_matrix;
     V y[3][12];
+#pragma GCC unroll 36
     for (unsigned w = 0; w < 3; ++w) {
         const V x[6] = {X[6 * w], X[6 * w + 1], X[6 * w + 2], X[6 * w + 3], X[6 * w + 4], X[6 * w + 5]};
+#pragma GCC unroll 36
         for (unsigned j = 0; j < 3; ++j) {
             const lyn_fixed_t cs[6] = {m[2 * j][0], m[2 * j][1], m[2 * j][2],
                                        m[2 * j][3], m[2 * j][4], m[2 * j][5]};
@@ -121,6 +146,7 @@ template <class Ops>
         }
     }
     const auto &ws = lyn_window_s;
+#pragma GCC unroll 36
     for (unsigned i = 0; i < 6; ++i) {
         z[i] = Ops::zero();
         z[6 + i] = Ops::mul(y[0][i], ws[i]);
@@ -132,3 +158,5 @@ template <class Ops>
         z[30 + i] = Ops::zero();
     }
 }
+
+#undef LYN_KERNEL_TARGET

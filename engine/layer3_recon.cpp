@@ -1,27 +1,19 @@
-// Layer III reconstruction of one granule: joint stereo, short-block
-// reordering, alias reduction, IMDCT with windowing, overlap-add and
-// frequency inversion into the frame's subband samples.
+// Layer III reconstruction of one granule's channel after the stereo
+// processing (layer3_stereo.cpp): short-block reordering, alias reduction,
+// IMDCT with windowing, overlap-add and frequency inversion into the
+// frame's subband samples.
+//
+// The alias reduction and the transforms of a granule's channel have AVX2
+// forms (l3_avx2: eight subbands at a time), chosen through lyn_dsp;
+// integer arithmetic gives the same results on either path.
 #include <cstring>
 
-#include "engine/cpu.h"
+#include "engine/dsp.h"
 #include "engine/layer3.h"
 
-// The transforms are plain integer loops that vectorise well where the CPU
-// has 64-bit lane multiplies: those functions are also compiled for AVX2
-// and chosen at load time. Integer arithmetic gives the same results on
-// either path.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LYN_L3_VECTOR __attribute__((target_clones("avx2", "default"), optimize("O3")))
-#define LYN_L3_AVX2 1
+#if LYN_HAVE_AVX2
 #include <immintrin.h>
-#else
-#define LYN_L3_AVX2 0
-#define LYN_L3_VECTOR
 #endif
-
-namespace {
-bool use_simd = LYN_L3_AVX2 && lyn_cpu_has_avx2();
-}  // namespace
 
 namespace {
 
@@ -42,154 +34,7 @@ unsigned nonzero_end(const lyn_fixed_t *x, unsigned n)
     return n;
 }
 
-bool band_nonzero(const lyn_fixed_t *x, unsigned n)
-{
-    for (unsigned i = 0; i < n; ++i)
-        if (x[i] != 0)
-            return true;
-    return false;
-}
-
 }  // namespace
-
-// Sums in the transforms wrap on overflow like the rest of the engine's
-// arithmetic; done in unsigned form so that damaged data cannot trigger
-// undefined behaviour.
-namespace {
-inline lyn_fixed_t add(lyn_fixed_t a, lyn_fixed_t b)
-{
-    return static_cast<lyn_fixed_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline lyn_fixed_t sub(lyn_fixed_t a, lyn_fixed_t b)
-{
-    return static_cast<lyn_fixed_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-inline lyn_fixed_t neg(lyn_fixed_t a) { return static_cast<lyn_fixed_t>(0u - static_cast<uint32_t>(a)); }
-}  // namespace
-
-// ---- joint stereo --------------------------------------------------------
-
-int lyn_l3_stereo(lyn_fixed_t xr[2][576], lyn_l3_granule *granule, lyn_header *header, lyn_l3_bands bands,
-                  const uint8_t *lsf_flags)
-{
-    const lyn_l3_channel *left = &granule->ch[0];
-    const lyn_l3_channel *right = &granule->ch[1];
-    if (left->block_type != right->block_type || ((left->ch_flags ^ right->ch_flags) & LYN_L3F_MIXED))
-        return LYN_E_JS_BLOCK_TYPE;
-
-    const uint8_t *width = bands.width;
-    const unsigned nb = bands.count;
-    const int ext = header->stereo_ext;
-    uint16_t modes[39];
-    for (unsigned b = 0; b < 39; ++b)
-        modes[b] = static_cast<uint16_t>(ext);
-
-    if (ext & 1) {
-        header->hdr_flags |= LYN_HF_INTENSITY;
-
-        // Bands below the last one with right-channel data are not
-        // intensity-coded.
-        if (right->block_type != 2) {
-            unsigned bound = 0, l = 0;
-            for (unsigned b = 0; b < nb; ++b) {
-                if (band_nonzero(&xr[1][l], width[b]))
-                    bound = b + 1;
-                l += width[b];
-            }
-            for (unsigned b = 0; b < bound; ++b)
-                modes[b] &= ~1u;
-        } else {
-            unsigned lower = 0, start = 0, max = 0, bound[3] = {0, 0, 0};
-            unsigned b = 0, l = 0;
-            if (right->ch_flags & LYN_L3F_MIXED) {
-                while (l < 36 && b < nb) {
-                    if (band_nonzero(&xr[1][l], width[b]))
-                        lower = b + 1;
-                    l += width[b];
-                    ++b;
-                }
-            }
-            start = b;
-            for (unsigned w = 0; b < nb; ++b, w = (w + 1) % 3) {
-                if (band_nonzero(&xr[1][l], width[b]))
-                    max = bound[w] = b + 1;
-                l += width[b];
-            }
-            if (max != 0)
-                lower = start;
-            for (b = 0; b < lower; ++b)
-                modes[b] &= ~1u;
-            for (unsigned w = 0, bb = start; bb < max; ++bb, w = (w + 1) % 3)
-                if (bb < bound[w])
-                    modes[bb] &= ~1u;
-        }
-
-        bool lsf = (header->hdr_flags & LYN_HF_LSF) != 0;
-        unsigned row = right->scalefac_compress & 1;
-        // The top band (long band 21, or short band 12 in each window)
-        // carries no scale factor: it takes the position of the band below
-        // it in the same window.
-        const unsigned step = right->block_type == 2 ? 3 : 1;
-        const unsigned top = nb - step;
-        unsigned l = 0;
-        for (unsigned b = 0; b < nb; l += width[b], ++b) {
-            if (!(modes[b] & 1))
-                continue;
-            const unsigned src = b < top ? b : b - step;
-            unsigned is_pos = right->scalefac[src];
-            lyn_fixed_t *L = &xr[0][l], *R = &xr[1][l];
-            if (lsf) {
-                if (lsf_flags && lsf_flags[src]) {
-                    modes[b] &= ~1u;
-                    continue;
-                }
-                if (is_pos == 0) {
-                    for (unsigned i = 0; i < width[b]; ++i)
-                        R[i] = L[i];
-                } else {
-                    unsigned k = (is_pos - 1) / 2;
-                    lyn_fixed_t f = lyn_is_lsf_table[row][k < 15 ? k : 14];
-                    if (is_pos & 1) {
-                        for (unsigned i = 0; i < width[b]; ++i) {
-                            R[i] = L[i];
-                            L[i] = lyn_f_mul(L[i], f);
-                        }
-                    } else {
-                        for (unsigned i = 0; i < width[b]; ++i)
-                            R[i] = lyn_f_mul(L[i], f);
-                    }
-                }
-            } else {
-                if (is_pos >= 7) {
-                    modes[b] &= ~1u;
-                    continue;
-                }
-                lyn_fixed_t kl = lyn_is_table[is_pos], kr = lyn_is_table[6 - is_pos];
-                for (unsigned i = 0; i < width[b]; ++i) {
-                    lyn_fixed_t v = L[i];
-                    L[i] = lyn_f_mul(v, kl);
-                    R[i] = lyn_f_mul(v, kr);
-                }
-            }
-        }
-    }
-
-    if (ext & 2) {
-        header->hdr_flags |= LYN_HF_MID_SIDE;
-        unsigned l = 0;
-        for (unsigned b = 0; b < nb; l += width[b], ++b) {
-            if (modes[b] != 2)
-                continue;
-            lyn_fixed_t *L = &xr[0][l], *R = &xr[1][l];
-            for (unsigned i = 0; i < width[b]; ++i) {
-                lyn_fixed_t m = L[i], s = R[i];
-                L[i] = lyn_f_mul(add(m, s), LYN_L3_INV_SQRT2);
-                R[i] = lyn_f_mul(sub(m, s), LYN_L3_INV_SQRT2);
-            }
-        }
-    }
-    return 0;
-}
 
 // ---- reorder and alias reduction -----------------------------------------
 
@@ -273,16 +118,13 @@ void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed)
     std::memcpy(&xr[l0], &tmp[l0], (576 - l0) * sizeof(lyn_fixed_t));
 }
 
-#if LYN_L3_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#pragma GCC optimize("O3", "unroll-loops")
+#if LYN_HAVE_AVX2
 namespace {
 
 // Both products of every butterfly exactly in 64 bits, on the even and the
 // odd lanes separately, summed and rounded as in the scalar loop; only the
 // low 32 bits of each rounded sum are kept, so a logical shift suffices.
-inline __m256i butterfly(__m256i x, __m256i c1, __m256i y, __m256i c2, bool minus)
+LYN_AVX2 inline __m256i butterfly(__m256i x, __m256i c1, __m256i y, __m256i c2, bool minus)
 {
     const __m256i half = _mm256_set1_epi64x(int64_t{1} << 27);
     __m256i pe1 = _mm256_mul_epi32(x, c1), pe2 = _mm256_mul_epi32(y, c2);
@@ -297,7 +139,7 @@ inline __m256i butterfly(__m256i x, __m256i c1, __m256i y, __m256i c2, bool minu
 
 // One subband edge per step: the eight lines below it (reversed) against
 // the eight above it.
-void aliasreduce_avx2(lyn_fixed_t *xr, unsigned lines)
+LYN_AVX2 void aliasreduce_avx2(lyn_fixed_t *xr, unsigned lines)
 {
     const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     const __m256i cs = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lyn_alias_cs.data()));
@@ -314,17 +156,10 @@ void aliasreduce_avx2(lyn_fixed_t *xr, unsigned lines)
 }
 
 }  // namespace
-#pragma GCC pop_options
 #endif
 
-LYN_L3_VECTOR void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
+void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
 {
-#if LYN_L3_AVX2
-    if (use_simd) {
-        aliasreduce_avx2(xr, lines);
-        return;
-    }
-#endif
     for (unsigned edge = 18; edge < lines; edge += 18) {
         for (unsigned i = 0; i < 8; ++i) {
             lyn_fixed_t a = xr[edge - 1 - i], b = xr[edge + i];
@@ -344,13 +179,13 @@ LYN_L3_VECTOR void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines)
 
 namespace {
 
-// The transform in 32-bit values: wrapping sums, products rounded like
-// lyn_f_mul.
+// The transform in 32-bit values: wrapping sums (damaged data cannot
+// trigger undefined behaviour), products rounded like lyn_f_mul.
 struct narrow_ops {
     using V = lyn_fixed_t;
-    static V add(V a, V b) { return ::add(a, b); }
-    static V sub(V a, V b) { return ::sub(a, b); }
-    static V neg(V a) { return ::neg(a); }
+    static V add(V a, V b) { return lyn_add_wrap32(a, b); }
+    static V sub(V a, V b) { return lyn_sub_wrap32(a, b); }
+    static V neg(V a) { return lyn_neg_wrap32(a); }
     static V mul(V a, lyn_fixed_t c) { return lyn_f_mul(a, c); }
     static V half(V a) { return a / 2; }
     static V zero() { return 0; }
@@ -374,11 +209,6 @@ struct narrow_ops {
 // in 64-bit values with the same operations and roundings, so it gives the
 // 32-bit results wherever those do not wrap, and its outputs saturate.
 
-inline uint32_t magnitude(lyn_fixed_t x)
-{
-    return x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
-}
-
 // Sum of the inputs' magnitudes in units of 2^-23, each rounded down: with
 // 18 terms the true sum is below 32 * (result + 18), and the result fits
 // in 31 bits.
@@ -386,7 +216,7 @@ inline uint32_t magnitude_sum32(const lyn_fixed_t X[18])
 {
     uint32_t acc = 0;
     for (unsigned k = 0; k < 18; ++k)
-        acc += magnitude(X[k]) >> 5;
+        acc += static_cast<uint32_t>(lyn_f_abs(X[k])) >> 5;  // |-8.0| is 2^31 here
     return acc;
 }
 
@@ -394,37 +224,17 @@ constexpr uint32_t safe_limit(lyn_fixed_t safe_sum) { return (static_cast<uint32
 constexpr uint32_t limit_l = safe_limit(LYN_L3_IMDCT_L_SAFE_SUM);
 constexpr uint32_t limit_s = safe_limit(LYN_L3_IMDCT_S_SAFE_SUM);
 
-// x * c rounded as lyn_f_mul, for any 64-bit x whose product stays within
-// about 2^62: with x = h * 2^28 + l (0 <= l < 2^28) the rounding of
-// x * c + 2^27 to a multiple of 2^28 only concerns l * c.
-inline int64_t wmul(int64_t x, lyn_fixed_t c)
-{
-    const int64_t h = x >> 28, l = x & ((int64_t{1} << 28) - 1);
-    return h * c + ((l * c + (int64_t{1} << 27)) >> 28);
-}
-
-// Rounded sum of two products, as lyn_f_mac_round of the exact sum.
-inline int64_t wmac2(int64_t x0, lyn_fixed_t c0, int64_t x1, lyn_fixed_t c1)
-{
-    const int64_t m = (int64_t{1} << 28) - 1;
-    return (x0 >> 28) * c0 + (x1 >> 28) * c1 + (((x0 & m) * c0 + (x1 & m) * c1 + (int64_t{1} << 27)) >> 28);
-}
-
-inline lyn_fixed_t saturate(int64_t x)
-{
-    return static_cast<lyn_fixed_t>(x > INT32_MAX ? INT32_MAX : (x < INT32_MIN ? INT32_MIN : x));
-}
-
 // The same transform in 64-bit values, for loud blocks.
 struct wide_ops {
     using V = int64_t;
     static V add(V a, V b) { return a + b; }
     static V sub(V a, V b) { return a - b; }
     static V neg(V a) { return -a; }
-    static V mul(V a, lyn_fixed_t c) { return wmul(a, c); }
+    static V mul(V a, lyn_fixed_t c) { return lyn_f_mul64(a, c); }
     static V half(V a) { return a / 2; }
     static V zero() { return 0; }
-    // The rounded sum of products for any 64-bit x, split as for wmul.
+    // The rounded sum of products for any 64-bit x, split as lyn_f_mul64
+    // splits it.
     template <unsigned N>
     static V dot(const V (&x)[N], const lyn_fixed_t (&c)[N])
     {
@@ -448,7 +258,7 @@ void lyn_l3_imdct_l_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned bl
     imdct36_y<wide_ops>(x, y);
     window_long<wide_ops>(y, w, block_type);
     for (unsigned i = 0; i < 36; ++i)
-        z[i] = saturate(w[i]);
+        z[i] = lyn_sat32(w[i]);
 }
 
 void lyn_l3_imdct_s_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36])
@@ -458,7 +268,7 @@ void lyn_l3_imdct_s_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36])
         x[i] = X[i];
     imdct_short<wide_ops>(x, w);
     for (unsigned i = 0; i < 36; ++i)
-        z[i] = saturate(w[i]);
+        z[i] = lyn_sat32(w[i]);
 }
 
 void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride)
@@ -469,7 +279,7 @@ void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride)
         out[i * stride] = tmp[2 * i];
 }
 
-LYN_L3_VECTOR void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type)
+void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type)
 {
     if (magnitude_sum32(X) > limit_l) {
         lyn_l3_imdct_l_wide(X, z, block_type);
@@ -480,7 +290,7 @@ LYN_L3_VECTOR void lyn_l3_imdct_l(const lyn_fixed_t X[18], lyn_fixed_t z[36], un
     window_long<narrow_ops>(y, z, block_type);
 }
 
-LYN_L3_VECTOR void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36])
+void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36])
 {
     if (magnitude_sum32(X) > limit_s) {
         lyn_l3_imdct_s_wide(X, z);
@@ -529,12 +339,12 @@ inline void guarded(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned g, Tran
     t(x, z);
     const lyn_fixed_t half = (1 << g) >> 1;
     for (unsigned i = 0; i < 36; ++i)
-        z[i] = ::add(z[i], half) >> g;
+        z[i] = lyn_add_wrap32(z[i], half) >> g;
 }
 
 }  // namespace
 
-LYN_L3_VECTOR void lyn_l3_imdct_l_full(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type)
+void lyn_l3_imdct_l_full(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type)
 {
     const uint32_t s = magnitude_sum32(X);
     if (s > limit_l) {
@@ -548,7 +358,7 @@ LYN_L3_VECTOR void lyn_l3_imdct_l_full(const lyn_fixed_t X[18], lyn_fixed_t z[36
     });
 }
 
-LYN_L3_VECTOR void lyn_l3_imdct_s_full(const lyn_fixed_t X[18], lyn_fixed_t z[36])
+void lyn_l3_imdct_s_full(const lyn_fixed_t X[18], lyn_fixed_t z[36])
 {
     const uint32_t s = magnitude_sum32(X);
     if (s > limit_s) {
@@ -565,7 +375,7 @@ void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_
     for (unsigned i = 0; i < 18; ++i) {
         // Saturated: after a loud block the saved half may be near full
         // range, and a sum that wraps would turn a peak into noise.
-        sb_samples[i][sb] = saturate(static_cast<int64_t>(z[i]) + overlap[i]);
+        sb_samples[i][sb] = lyn_sat32(static_cast<int64_t>(z[i]) + overlap[i]);
         overlap[i] = z[18 + i];
     }
 }
@@ -573,15 +383,12 @@ void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_
 void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb)
 {
     for (unsigned i = 1; i < 18; i += 2)
-        sb_samples[i][sb] = neg(sb_samples[i][sb]);
+        sb_samples[i][sb] = lyn_neg_wrap32(sb_samples[i][sb]);
 }
 
 // ---- long blocks, eight subbands at a time -------------------------------
 
-#if LYN_L3_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#pragma GCC optimize("O3", "unroll-loops")
+#if LYN_HAVE_AVX2
 #include "engine/fixed_avx2.h"
 namespace {
 namespace l3_avx2 {
@@ -591,27 +398,30 @@ namespace l3_avx2 {
 // bits on the even and the odd lanes, rounded and cut to their low 32 bits
 // (for which a logical shift suffices).
 using V = __m256i;
-inline V vadd(V a, V b) { return _mm256_add_epi32(a, b); }
-inline V vsub(V a, V b) { return _mm256_sub_epi32(a, b); }
-inline V vneg(V a) { return _mm256_sub_epi32(_mm256_setzero_si256(), a); }
-inline V vmul(V a, lyn_fixed_t c) { return lyn_avx2::mul(a, c); }
+LYN_AVX2 inline V vadd(V a, V b) { return _mm256_add_epi32(a, b); }
+LYN_AVX2 inline V vsub(V a, V b) { return _mm256_sub_epi32(a, b); }
+LYN_AVX2 inline V vneg(V a) { return _mm256_sub_epi32(_mm256_setzero_si256(), a); }
+LYN_AVX2 inline V vmul(V a, lyn_fixed_t c) { return lyn_avx2::mul(a, c); }
 // Signed halving that truncates toward zero, like x / 2.
-inline V vhalf(V a) { return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_srli_epi32(a, 31)), 1); }
+LYN_AVX2 inline V vhalf(V a) { return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_srli_epi32(a, 31)), 1); }
 
 using lyn_avx2::transpose8;
 
 // 18 values of eight consecutive rows of 18 into 18 vectors. Transposed in
 // place: copies of vector arrays compile badly.
-[[gnu::always_inline]] inline void load18(const lyn_fixed_t *rows, V out[18])
+[[gnu::always_inline]] LYN_AVX2 inline void load18(const lyn_fixed_t *rows, V out[18])
 {
+#pragma GCC unroll 36
     for (unsigned k = 0; k < 8; ++k)
         out[k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k));
     transpose8(out);
+#pragma GCC unroll 36
     for (unsigned k = 0; k < 8; ++k)
         out[8 + k] = _mm256_loadu_si256(reinterpret_cast<const V *>(rows + 18 * k + 8));
     transpose8(out + 8);
     // Lines 16 and 17 of each row: two 64-bit pieces per pair of rows.
     V r[8];
+#pragma GCC unroll 36
     for (unsigned k = 0; k < 8; ++k)
         r[k] = _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + 18 * k + 16)));
     // r[k] lanes 0, 1 = row k lines 16, 17
@@ -628,7 +438,7 @@ using lyn_avx2::transpose8;
 }
 
 // The inverse of load18; in is clobbered.
-[[gnu::always_inline]] inline void store18(V in[18], lyn_fixed_t *rows)
+[[gnu::always_inline]] LYN_AVX2 inline void store18(V in[18], lyn_fixed_t *rows)
 {
     // Lines 16 and 17 first, while in[16], in[17] are intact.
     const V idx = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -639,9 +449,11 @@ using lyn_avx2::transpose8;
     const __m128i l0 = _mm256_castsi256_si128(lo), l1 = _mm256_extracti128_si256(lo, 1);
     const __m128i h0 = _mm256_castsi256_si128(hi), h1 = _mm256_extracti128_si256(hi, 1);
     transpose8(in);
+#pragma GCC unroll 36
     for (unsigned k = 0; k < 8; ++k)
         _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k), in[k]);
     transpose8(in + 8);
+#pragma GCC unroll 36
     for (unsigned k = 0; k < 8; ++k)
         _mm256_storeu_si256(reinterpret_cast<V *>(rows + 18 * k + 8), in[8 + k]);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 16), l0);
@@ -657,9 +469,10 @@ using lyn_avx2::transpose8;
 // Rounded 64-bit sum of products of n lane vectors with constants, as
 // lyn_f_mac_round of the scalar sum.
 template <unsigned N>
-[[gnu::always_inline]] inline V vdot(const V (&x)[N], const lyn_fixed_t (&c)[N])
+[[gnu::always_inline]] LYN_AVX2 inline V vdot(const V (&x)[N], const lyn_fixed_t (&c)[N])
 {
     V e = _mm256_setzero_si256(), o = _mm256_setzero_si256();
+#pragma GCC unroll 36
     for (unsigned k = 0; k < N; ++k) {
         const V cv = _mm256_set1_epi32(c[k]);
         e = _mm256_add_epi64(e, _mm256_mul_epi32(x[k], cv));
@@ -673,34 +486,37 @@ template <unsigned N>
 
 struct avx2_ops {
     using V = l3_avx2::V;
-    static V add(V a, V b) { return vadd(a, b); }
-    static V sub(V a, V b) { return vsub(a, b); }
-    static V neg(V a) { return vneg(a); }
-    static V mul(V a, lyn_fixed_t c) { return vmul(a, c); }
-    static V half(V a) { return vhalf(a); }
-    static V zero() { return _mm256_setzero_si256(); }
+    LYN_AVX2 static V add(V a, V b) { return vadd(a, b); }
+    LYN_AVX2 static V sub(V a, V b) { return vsub(a, b); }
+    LYN_AVX2 static V neg(V a) { return vneg(a); }
+    LYN_AVX2 static V mul(V a, lyn_fixed_t c) { return vmul(a, c); }
+    LYN_AVX2 static V half(V a) { return vhalf(a); }
+    LYN_AVX2 static V zero() { return _mm256_setzero_si256(); }
     template <unsigned N>
-    static V dot(const V (&x)[N], const lyn_fixed_t (&c)[N])
+    LYN_AVX2 static V dot(const V (&x)[N], const lyn_fixed_t (&c)[N])
     {
         return vdot(x, c);
     }
 };
 
+#define LYN_KERNEL_TARGET LYN_AVX2
 #include "engine/layer3_kernel.h"
 
-inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb);
+LYN_AVX2 inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb);
 
-// Whether every lane's inputs are within the magnitude sum for which the
-// 32-bit transform cannot wrap (as magnitude_sum32 and the limit).
-[[gnu::always_inline]] inline V magnitude_sums(const V X[18])
+// The rounded magnitude sum of every lane's inputs (as magnitude_sum32),
+// and whether every lane is within the sum for which the 32-bit transform
+// cannot wrap.
+[[gnu::always_inline]] LYN_AVX2 inline V magnitude_sums(const V X[18])
 {
     V acc = _mm256_setzero_si256();
+#pragma GCC unroll 36
     for (unsigned k = 0; k < 18; ++k)
         acc = _mm256_add_epi32(acc, _mm256_srli_epi32(_mm256_abs_epi32(X[k]), 5));
     return acc;
 }
 
-[[gnu::always_inline]] inline bool fits(V sums, uint32_t limit)
+[[gnu::always_inline]] LYN_AVX2 inline bool fits(V sums, uint32_t limit)
 {
     const V over = _mm256_cmpgt_epi32(sums, _mm256_set1_epi32(static_cast<int>(limit)));
     return _mm256_testz_si256(over, over) != 0;
@@ -709,21 +525,23 @@ inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
 // Full accuracy: each lane's guard bits (guard_bits), LYN_L3_GUARD_BITS
 // less one for every limit its sum is above; the inputs shifted up by
 // them. The sums are below 2^31, so signed comparisons are exact.
-[[gnu::always_inline]] inline V guard_inputs(V X[18], V sums, lyn_fixed_t safe_sum)
+[[gnu::always_inline]] LYN_AVX2 inline V guard_inputs(V X[18], V sums, lyn_fixed_t safe_sum)
 {
     V g = _mm256_set1_epi32(LYN_L3_GUARD_BITS);
     for (unsigned b = 1; b <= LYN_L3_GUARD_BITS; ++b)
         g = _mm256_add_epi32(
             g, _mm256_cmpgt_epi32(sums, _mm256_set1_epi32(static_cast<int>(guard_limit(safe_sum, b)))));
+#pragma GCC unroll 36
     for (unsigned k = 0; k < 18; ++k)
         X[k] = _mm256_sllv_epi32(X[k], g);
     return g;
 }
 
 // The outputs rounded back by each lane's guard bits.
-[[gnu::always_inline]] inline void unguard_outputs(V z[36], V g)
+[[gnu::always_inline]] LYN_AVX2 inline void unguard_outputs(V z[36], V g)
 {
     const V half = _mm256_srli_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), g), 1);
+#pragma GCC unroll 36
     for (unsigned i = 0; i < 36; ++i)
         z[i] = _mm256_srav_epi32(_mm256_add_epi32(z[i], half), g);
 }
@@ -734,8 +552,8 @@ inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
 // False, with nothing written, when a subband is too loud for the 32-bit
 // transform.
 template <bool Full>
-bool imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb,
-              unsigned block_type)
+LYN_AVX2 bool imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb,
+                       unsigned block_type)
 {
     V X[18];
     load18(&xr[18 * sb], X);
@@ -760,7 +578,7 @@ bool imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
 // lyn_l3_imdct_s_full), lyn_l3_overlap and lyn_l3_freqinvert; false as
 // imdct_l8.
 template <bool Full>
-bool imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
+LYN_AVX2 bool imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
 {
     V X[18];
     load18(&xr[18 * sb], X);
@@ -779,23 +597,25 @@ bool imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*o
 }
 
 // Subbands sb .. sb + 7 without lines: their overlap alone comes out.
-void flush8(lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
+LYN_AVX2 void flush8(lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
 {
     V z[36];
+#pragma GCC unroll 36
     for (auto &v : z)
         v = _mm256_setzero_si256();
     finish8(z, overlap, out, sb);
 }
 
 // Overlap-add and frequency inversion of eight subbands' windowed values.
-[[gnu::always_inline]] inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
-                                           unsigned sb)
+[[gnu::always_inline]] LYN_AVX2 inline void finish8(V z[36], lyn_fixed_t (*overlap)[18],
+                                                    lyn_fixed_t (*out)[32], unsigned sb)
 {
     V ov[18];
     load18(overlap[sb], ov);
     // Odd subbands (the odd lanes, sb being even) of odd time slots flip sign.
     const V flip = _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1);
     const V max = _mm256_set1_epi32(INT32_MAX);
+#pragma GCC unroll 36
     for (unsigned i = 0; i < 18; ++i) {
         // Saturating sum, as lyn_l3_overlap: where both signs agree and the
         // sum's differs, the limit of that sign.
@@ -810,105 +630,80 @@ void flush8(lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
     store18(&z[18], overlap[sb]);
 }
 
+// The transforms of a granule's channel, eight subbands at a time:
+// subbands without lines come out of the transform as their overlap alone,
+// so whole groups of eight may be transformed; a group with a subband too
+// loud for the 32-bit transform goes one subband at a time, each in the
+// form its inputs allow.
+template <bool Full>
+LYN_AVX2 void transform(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
+                        unsigned sblimit, unsigned block_type)
+{
+    const bool is_short = block_type == 2;
+    lyn_fixed_t z[36];
+    for (unsigned sb = 0; sb < 32; sb += 8) {
+        if (sb >= sblimit)
+            flush8(overlap, out, sb);
+        else if (is_short ? imdct_s8<Full>(xr, overlap, out, sb)
+                          : imdct_l8<Full>(xr, overlap, out, sb, block_type))
+            continue;
+        else {
+            for (unsigned s = sb; s < sb + 8; ++s) {
+                if (is_short)
+                    (Full ? lyn_l3_imdct_s_full : lyn_l3_imdct_s)(&xr[18 * s], z);
+                else
+                    (Full ? lyn_l3_imdct_l_full : lyn_l3_imdct_l)(&xr[18 * s], z, block_type);
+                lyn_l3_overlap(z, overlap[s], out, s);
+                if (s & 1)
+                    lyn_l3_freqinvert(out, s);
+            }
+        }
+    }
+}
+
 }  // namespace l3_avx2
 }  // namespace
-#pragma GCC pop_options
 #endif
-
-bool lyn_l3_simd(int on)
-{
-#if LYN_L3_AVX2
-    if (on >= 0)
-        use_simd = on && lyn_cpu_has_avx2();
-#else
-    (void)on;
-#endif
-    return use_simd;
-}
 
 // ---- one channel of a granule --------------------------------------------
 
-LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
-                                      lyn_l3_bands bands, unsigned ch, unsigned granule)
+namespace {
+
+// The number of subbands with lines: those up to the last nonzero line at
+// or below scan_from, and at least 2.
+unsigned subband_limit(const lyn_fixed_t *xr, unsigned scan_from)
 {
-    const bool is_short = channel->block_type == 2;
-    // Subbands 0 and 1 of any mixed granule, start and stop blocks
-    // included, take the long transform with the normal window.
-    const bool mixed = (channel->ch_flags & LYN_L3F_MIXED) != 0;
-    // Full accuracy takes the transforms with guard bits.
-    const bool full = (frame->option_flags & LYN_OPT_FULL_ACCURACY) != 0;
+    unsigned end = nonzero_end(xr, scan_from + 1);
+    unsigned last = end > 36 ? end - 1 : 35;
+    return last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
+}
+
+// The transforms one subband at a time (with guard bits in full accuracy).
+// A mixed granule takes the long transform with the normal window in
+// subbands 0 and 1, whatever its block type (start and stop blocks
+// included).
+void transform_portable(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
+                        unsigned sblimit, unsigned block_type, bool mixed, bool full)
+{
+    const bool is_short = block_type == 2;
     void (*const imdct_l)(const lyn_fixed_t *, lyn_fixed_t *, unsigned) =
         full ? lyn_l3_imdct_l_full : lyn_l3_imdct_l;
     void (*const imdct_s)(const lyn_fixed_t *, lyn_fixed_t *) = full ? lyn_l3_imdct_s_full : lyn_l3_imdct_s;
-
-    unsigned scan_from = 575;  // no nonzero line above this one
-    if (is_short) {
-        lyn_l3_reorder(xr, bands, mixed);
-        if (mixed)
-            lyn_l3_aliasreduce(xr, 36);
-    } else {
-        // Only the subband edges within 8 lines past the last nonzero line
-        // have work, and they write at most 8 lines past themselves.
-        unsigned top = nonzero_end(xr, 576);
-        lyn_l3_aliasreduce(xr, top + 8 < 576 ? top + 8 : 576);
-        scan_from = top + 14 < 575 ? top + 14 : 575;
-    }
-
-    lyn_fixed_t(*out)[32] = &frame->sb_samples[ch][18 * granule];
-    lyn_fixed_t(*overlap)[18] = frame->l3_overlap[ch];
     lyn_fixed_t z[36];
-
-#if LYN_L3_AVX2
-    if (!mixed && use_simd) {
-        unsigned end = nonzero_end(xr, scan_from + 1);
-        unsigned last = end > 36 ? end - 1 : 35;
-        unsigned sblimit = last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
-        // Subbands without lines come out of the transform as their
-        // overlap alone, so whole groups of eight may be transformed.
-        for (unsigned sb = 0; sb < 32; sb += 8) {
-            if (sb >= sblimit)
-                l3_avx2::flush8(overlap, out, sb);
-            else if (is_short ? (full ? l3_avx2::imdct_s8<true>(xr, overlap, out, sb)
-                                      : l3_avx2::imdct_s8<false>(xr, overlap, out, sb))
-                              : (full ? l3_avx2::imdct_l8<true>(xr, overlap, out, sb, channel->block_type)
-                                      : l3_avx2::imdct_l8<false>(xr, overlap, out, sb, channel->block_type)))
-                continue;
-            else {
-                // A loud subband: these eight one at a time, each in the
-                // form its inputs allow.
-                for (unsigned s = sb; s < sb + 8; ++s) {
-                    if (is_short)
-                        imdct_s(&xr[18 * s], z);
-                    else
-                        imdct_l(&xr[18 * s], z, channel->block_type);
-                    lyn_l3_overlap(z, overlap[s], out, s);
-                    if (s & 1)
-                        lyn_l3_freqinvert(out, s);
-                }
-            }
-        }
-        return;
-    }
-#endif
-
     for (unsigned sb = 0; sb < 2; ++sb) {
         if (!is_short || mixed)
-            imdct_l(&xr[18 * sb], z, mixed ? 0 : channel->block_type);
+            imdct_l(&xr[18 * sb], z, mixed ? 0 : block_type);
         else
             imdct_s(&xr[18 * sb], z);
         lyn_l3_overlap(z, overlap[sb], out, sb);
     }
     lyn_l3_freqinvert(out, 1);
 
-    unsigned end = nonzero_end(xr, scan_from + 1);
-    unsigned last = end > 36 ? end - 1 : 35;
-    unsigned sblimit = last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
-
     for (unsigned sb = 2; sb < sblimit; ++sb) {
         if (is_short)
             imdct_s(&xr[18 * sb], z);
         else
-            imdct_l(&xr[18 * sb], z, channel->block_type);
+            imdct_l(&xr[18 * sb], z, block_type);
         lyn_l3_overlap(z, overlap[sb], out, sb);
         if (sb & 1)
             lyn_l3_freqinvert(out, sb);
@@ -921,4 +716,62 @@ LYN_L3_VECTOR void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], con
         if (sb & 1)
             lyn_l3_freqinvert(out, sb);
     }
+}
+
+template <bool Full>
+void transform_unmixed(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
+                       unsigned sblimit, unsigned block_type)
+{
+    transform_portable(xr, overlap, out, sblimit, block_type, false, Full);
+}
+
+}  // namespace
+
+void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
+                        lyn_l3_bands bands, unsigned ch, unsigned granule)
+{
+    const bool is_short = channel->block_type == 2;
+    // Subbands 0 and 1 of any mixed granule, start and stop blocks
+    // included, take the long transform with the normal window; only short
+    // blocks are reordered.
+    const bool mixed = (channel->ch_flags & LYN_L3F_MIXED) != 0;
+
+    unsigned scan_from = 575;  // no nonzero line above this one
+    if (is_short) {
+        lyn_l3_reorder(xr, bands, mixed);
+        if (mixed)
+            lyn_dsp.l3_aliasreduce(xr, 36);
+    } else {
+        // Only the subband edges within 8 lines past the last nonzero line
+        // have work, and they write at most 8 lines past themselves.
+        unsigned top = nonzero_end(xr, 576);
+        lyn_dsp.l3_aliasreduce(xr, top + 8 < 576 ? top + 8 : 576);
+        scan_from = top + 14 < 575 ? top + 14 : 575;
+    }
+
+    lyn_fixed_t(*out)[32] = &frame->sb_samples[ch][18 * granule];
+    lyn_fixed_t(*overlap)[18] = frame->l3_overlap[ch];
+    const unsigned sblimit = subband_limit(xr, scan_from);
+    const bool full = (frame->option_flags & LYN_OPT_FULL_ACCURACY) != 0;
+    if (mixed)
+        transform_portable(xr, overlap, out, sblimit, channel->block_type, true, full);
+    else
+        (full ? lyn_dsp.l3_transform_accurate : lyn_dsp.l3_transform)(xr, overlap, out, sblimit,
+                                                                      channel->block_type);
+}
+
+void lyn_l3_dsp_init(lyn_dsp_table *table, bool avx2)
+{
+    table->l3_aliasreduce = lyn_l3_aliasreduce;
+    table->l3_transform = transform_unmixed<false>;
+    table->l3_transform_accurate = transform_unmixed<true>;
+#if LYN_HAVE_AVX2
+    if (avx2) {
+        table->l3_aliasreduce = aliasreduce_avx2;
+        table->l3_transform = l3_avx2::transform<false>;
+        table->l3_transform_accurate = l3_avx2::transform<true>;
+    }
+#else
+    (void)avx2;
+#endif
 }

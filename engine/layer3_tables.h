@@ -1,102 +1,16 @@
-// Layer III constant tables, computed by the compiler.
-//
-// The engine holds no floating point: every coefficient is worked out here
-// in 60-fraction-bit integers (Q60) from series and Newton steps at compile
-// time and rounded once to the engine's 28 fraction bits.
+// Layer III constant tables, computed by the compiler from the integer
+// series of engine/fixed_tables.h (60 fraction bits, rounded once to the
+// engine's 28).
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "engine/fixed.h"
+#include "engine/fixed_tables.h"
 #include "engine/l3_table_data.h"
 
-namespace lyn_l3_const {
-
-using i128 = __int128;
-using u128 = unsigned __int128;
-
-constexpr int Q = 60;
-constexpr int64_t ONE = int64_t{1} << Q;
-constexpr int64_t PI = 3622009729038561421LL;  // pi * 2^60
-
-constexpr int64_t q_mul(int64_t a, int64_t b)
-{
-    i128 p = static_cast<i128>(a) * b;
-    return static_cast<int64_t>((p + (i128{1} << (Q - 1))) >> Q);
-}
-
-constexpr int64_t q_div(int64_t a, int64_t b)
-{
-    i128 n = static_cast<i128>(a) << Q;
-    // Round to nearest.
-    i128 h = b / 2;
-    if ((n < 0) != (b < 0))
-        h = -h;
-    return static_cast<int64_t>((n + h) / b);
-}
-
-// cos(x) for |x| <= pi/2 by its Taylor series.
-constexpr int64_t cos_small(int64_t x)
-{
-    int64_t x2 = q_mul(x, x);
-    int64_t term = ONE, sum = ONE;
-    for (int n = 2; n <= 30; n += 2) {
-        term = -q_mul(term, x2) / (static_cast<int64_t>(n - 1) * n);
-        sum += term;
-    }
-    return sum;
-}
-
-// cos(pi * num / den) for any integers, den > 0.
-constexpr int64_t cos_pi(int64_t num, int64_t den)
-{
-    if (num < 0)
-        num = -num;
-    num %= 2 * den;
-    if (num > den)
-        num = 2 * den - num;  // cos(2pi - a) = cos(a)
-    if (2 * num > den)
-        return -cos_pi(den - num, den);  // cos(pi - a) = -cos(a)
-    return cos_small(static_cast<int64_t>(static_cast<i128>(PI) * num / den));
-}
-
-constexpr int64_t sin_pi(int64_t num, int64_t den) { return cos_pi(den - 2 * num, 2 * den); }
-
-// Square root of a nonnegative Q60 value.
-constexpr int64_t q_sqrt(int64_t v)
-{
-    u128 n = static_cast<u128>(v) << Q;
-    if (n == 0)
-        return 0;
-    u128 x = n, y = (x + 1) / 2;
-    while (y < x) {
-        x = y;
-        y = (x + n / x) / 2;
-    }
-    // x = floor(q_sqrt(n)); round to nearest.
-    if (n - x * x > x)
-        x += 1;
-    return static_cast<int64_t>(x);
-}
-
-// 2^(k/4) for any k, in Q60.
-constexpr int64_t pow2_quarter(int k)
-{
-    int64_t r4 = q_sqrt(q_sqrt(2 * ONE));  // 2^(1/4)
-    int64_t v = ONE;
-    int whole = k >= 0 ? k / 4 : -((-k + 3) / 4);
-    int frac = k - 4 * whole;  // 0..3
-    for (int i = 0; i < frac; ++i)
-        v = q_mul(v, r4);
-    return whole >= 0 ? v << whole : v >> -whole;
-}
-
-// Q60 to the engine's 28 fraction bits, rounded to nearest.
-constexpr lyn_fixed_t fix(int64_t v)
-{
-    return static_cast<lyn_fixed_t>((v + (int64_t{1} << (Q - LYN_FRAC_BITS - 1))) >> (Q - LYN_FRAC_BITS));
-}
+namespace lyn_const {
 
 // floor(cbrt(n)) for n < 2^96.
 constexpr uint64_t icbrt(u128 n)
@@ -135,14 +49,14 @@ constexpr uint32_t pow43_entry(uint32_t x)
     return static_cast<uint32_t>(e) << 27 | static_cast<uint32_t>(m);
 }
 
-}  // namespace lyn_l3_const
+}  // namespace lyn_const
 
 // Requantisation: x^(4/3) for the magnitudes 0 to 8206 (15 plus a 13-bit escape).
 inline constexpr unsigned LYN_POW43_ENTRIES = 8207;
 inline constexpr std::array<uint32_t, LYN_POW43_ENTRIES> lyn_pow43_table = [] {
     std::array<uint32_t, LYN_POW43_ENTRIES> t{};
     for (uint32_t x = 0; x < LYN_POW43_ENTRIES; ++x)
-        t[x] = lyn_l3_const::pow43_entry(x);
+        t[x] = lyn_const::pow43_entry(x);
     return t;
 }();
 
@@ -150,13 +64,13 @@ inline constexpr std::array<uint32_t, LYN_POW43_ENTRIES> lyn_pow43_table = [] {
 inline constexpr std::array<lyn_fixed_t, 7> lyn_root4_table = [] {
     std::array<lyn_fixed_t, 7> t{};
     for (int k = -3; k <= 3; ++k)
-        t[k + 3] = lyn_l3_const::fix(lyn_l3_const::pow2_quarter(k));
+        t[k + 3] = lyn_const::fix(lyn_const::pow2_quarter(k));
     return t;
 }();
 
 // MPEG-1 intensity stereo: tan(p*pi/12) / (1 + tan(p*pi/12)) = sin / (sin + cos).
 inline constexpr std::array<lyn_fixed_t, 7> lyn_is_table = [] {
-    using namespace lyn_l3_const;
+    using namespace lyn_const;
     std::array<lyn_fixed_t, 7> t{};
     for (int p = 0; p < 6; ++p) {
         int64_t s = sin_pi(p, 12), c = cos_pi(p, 12);
@@ -168,7 +82,7 @@ inline constexpr std::array<lyn_fixed_t, 7> lyn_is_table = [] {
 
 // LSF intensity stereo: row 0 2^(-(i+1)/4), row 1 2^(-(i+1)/2).
 inline constexpr std::array<std::array<lyn_fixed_t, 15>, 2> lyn_is_lsf_table = [] {
-    using namespace lyn_l3_const;
+    using namespace lyn_const;
     std::array<std::array<lyn_fixed_t, 15>, 2> t{};
     for (int i = 0; i < 15; ++i) {
         t[0][i] = fix(pow2_quarter(-(i + 1)));
@@ -179,7 +93,7 @@ inline constexpr std::array<std::array<lyn_fixed_t, 15>, 2> lyn_is_lsf_table = [
 
 // Alias reduction butterflies from the coefficients c_i (in thousandths
 // and ten-thousandths): cs = 1/q_sqrt(1 + c^2), ca = c/q_sqrt(1 + c^2).
-namespace lyn_l3_const {
+namespace lyn_const {
 constexpr int64_t alias_c[8][2] = {{-6000, 10000}, {-535, 1000}, {-33, 100},    {-185, 1000},
                                    {-95, 1000},    {-41, 1000},  {-142, 10000}, {-37, 10000}};
 constexpr int64_t alias_root(int i)
@@ -187,10 +101,10 @@ constexpr int64_t alias_root(int i)
     int64_t c = q_div(alias_c[i][0], alias_c[i][1]);
     return q_sqrt(ONE + q_mul(c, c));
 }
-}  // namespace lyn_l3_const
+}  // namespace lyn_const
 
 inline constexpr std::array<lyn_fixed_t, 8> lyn_alias_cs = [] {
-    using namespace lyn_l3_const;
+    using namespace lyn_const;
     std::array<lyn_fixed_t, 8> t{};
     for (int i = 0; i < 8; ++i)
         t[i] = fix(q_div(ONE, alias_root(i)));
@@ -198,7 +112,7 @@ inline constexpr std::array<lyn_fixed_t, 8> lyn_alias_cs = [] {
 }();
 
 inline constexpr std::array<lyn_fixed_t, 8> lyn_alias_ca = [] {
-    using namespace lyn_l3_const;
+    using namespace lyn_const;
     std::array<lyn_fixed_t, 8> t{};
     for (int i = 0; i < 8; ++i)
         t[i] = fix(q_div(q_div(alias_c[i][0], alias_c[i][1]), alias_root(i)));
@@ -209,14 +123,14 @@ inline constexpr std::array<lyn_fixed_t, 8> lyn_alias_ca = [] {
 inline constexpr std::array<lyn_fixed_t, 36> lyn_window_l = [] {
     std::array<lyn_fixed_t, 36> t{};
     for (int i = 0; i < 36; ++i)
-        t[i] = lyn_l3_const::fix(lyn_l3_const::sin_pi(2 * i + 1, 72));
+        t[i] = lyn_const::fix(lyn_const::sin_pi(2 * i + 1, 72));
     return t;
 }();
 
 inline constexpr std::array<lyn_fixed_t, 12> lyn_window_s = [] {
     std::array<lyn_fixed_t, 12> t{};
     for (int i = 0; i < 12; ++i)
-        t[i] = lyn_l3_const::fix(lyn_l3_const::sin_pi(2 * i + 1, 24));
+        t[i] = lyn_const::fix(lyn_const::sin_pi(2 * i + 1, 24));
     return t;
 }();
 
@@ -226,7 +140,7 @@ inline constexpr std::array<std::array<lyn_fixed_t, 6>, 6> lyn_imdct_s_matrix = 
     std::array<std::array<lyn_fixed_t, 6>, 6> t{};
     for (int r = 0; r < 6; ++r)
         for (int k = 0; k < 6; ++k)
-            t[r][k] = lyn_l3_const::fix(lyn_l3_const::cos_pi((2 * rows[r] + 7) * (2 * k + 1), 24));
+            t[r][k] = lyn_const::fix(lyn_const::cos_pi((2 * rows[r] + 7) * (2 * k + 1), 24));
     return t;
 }();
 
@@ -234,25 +148,25 @@ inline constexpr std::array<std::array<lyn_fixed_t, 6>, 6> lyn_imdct_s_matrix = 
 inline constexpr std::array<lyn_fixed_t, 18> lyn_dct4_scale = [] {
     std::array<lyn_fixed_t, 18> t{};
     for (int i = 0; i < 18; ++i)
-        t[i] = lyn_l3_const::fix(2 * lyn_l3_const::cos_pi(2 * i + 1, 72));
+        t[i] = lyn_const::fix(2 * lyn_const::cos_pi(2 * i + 1, 72));
     return t;
 }();
 
 inline constexpr std::array<lyn_fixed_t, 9> lyn_sdct_scale = [] {
     std::array<lyn_fixed_t, 9> t{};
     for (int i = 0; i < 9; ++i)
-        t[i] = lyn_l3_const::fix(2 * lyn_l3_const::cos_pi(2 * i + 1, 36));
+        t[i] = lyn_const::fix(2 * lyn_const::cos_pi(2 * i + 1, 36));
     return t;
 }();
 
 // Constants of the 9-point kernel: signed 2cos(k pi/18).
-inline constexpr lyn_fixed_t lyn_sdct9_c5 = lyn_l3_const::fix(-2 * lyn_l3_const::cos_pi(5, 18));
-inline constexpr lyn_fixed_t lyn_sdct9_c1 = lyn_l3_const::fix(-2 * lyn_l3_const::cos_pi(1, 18));
-inline constexpr lyn_fixed_t lyn_sdct9_c7 = lyn_l3_const::fix(-2 * lyn_l3_const::cos_pi(7, 18));
-inline constexpr lyn_fixed_t lyn_sdct9_c3 = lyn_l3_const::fix(-2 * lyn_l3_const::cos_pi(3, 18));
-inline constexpr lyn_fixed_t lyn_sdct9_c2 = lyn_l3_const::fix(2 * lyn_l3_const::cos_pi(2, 18));
-inline constexpr lyn_fixed_t lyn_sdct9_c8 = lyn_l3_const::fix(-2 * lyn_l3_const::cos_pi(8, 18));
-inline constexpr lyn_fixed_t lyn_sdct9_c4 = lyn_l3_const::fix(-2 * lyn_l3_const::cos_pi(4, 18));
+inline constexpr lyn_fixed_t lyn_sdct9_c5 = lyn_const::fix(-2 * lyn_const::cos_pi(5, 18));
+inline constexpr lyn_fixed_t lyn_sdct9_c1 = lyn_const::fix(-2 * lyn_const::cos_pi(1, 18));
+inline constexpr lyn_fixed_t lyn_sdct9_c7 = lyn_const::fix(-2 * lyn_const::cos_pi(7, 18));
+inline constexpr lyn_fixed_t lyn_sdct9_c3 = lyn_const::fix(-2 * lyn_const::cos_pi(3, 18));
+inline constexpr lyn_fixed_t lyn_sdct9_c2 = lyn_const::fix(2 * lyn_const::cos_pi(2, 18));
+inline constexpr lyn_fixed_t lyn_sdct9_c8 = lyn_const::fix(-2 * lyn_const::cos_pi(8, 18));
+inline constexpr lyn_fixed_t lyn_sdct9_c4 = lyn_const::fix(-2 * lyn_const::cos_pi(4, 18));
 static_assert(lyn_sdct9_c5 == static_cast<lyn_fixed_t>(0xEB6E48AE));
 static_assert(lyn_sdct9_c1 == static_cast<lyn_fixed_t>(0xE07C7473));
 static_assert(lyn_sdct9_c7 == static_cast<lyn_fixed_t>(0xF50E2BC6));

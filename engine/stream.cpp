@@ -8,8 +8,8 @@
 void lyn_stream_init(lyn_stream *stream)
 {
     std::memset(stream, 0, sizeof *stream);
-    lyn_bit_init(&stream->cursor, nullptr);
-    lyn_bit_init(&stream->ancillary, nullptr);
+    lyn_bit_init(&stream->cursor, nullptr, nullptr);
+    lyn_bit_init(&stream->ancillary, nullptr, nullptr);
 }
 
 void lyn_stream_finish(lyn_stream *stream)
@@ -25,7 +25,7 @@ void lyn_stream_buffer(lyn_stream *stream, const unsigned char *bytes, unsigned 
     stream->frame_start = bytes;
     stream->frame_next = bytes;
     stream->in_sync = 1;
-    lyn_bit_init(&stream->cursor, bytes);
+    lyn_bit_init(&stream->cursor, bytes, stream->buf_end);
 }
 
 void lyn_stream_skip(lyn_stream *stream, unsigned long length) { stream->skip_bytes += length; }
@@ -50,7 +50,7 @@ int lyn_stream_sync(lyn_stream *stream)
     }
     if (end - p < static_cast<long>(LYN_GUARD_BYTES))
         return -1;
-    lyn_bit_init(&stream->cursor, p);
+    lyn_bit_init(&stream->cursor, p, stream->buf_end);
     return 0;
 }
 

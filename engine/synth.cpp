@@ -22,24 +22,21 @@
 // nothing but that error, and 24 bits is the deepest the output formats
 // carry in full. Shorter output rounds from these 24 bits in turn, as the
 // reference outputs of most conformance streams were made.
-#include "engine/synth.h"
-
-#include "engine/cpu.h"
-
+//
+// The AVX2 form (lyn_synth_avx2) computes eight time slots at once; the
+// stage function is chosen through lyn_dsp.
 #include <array>
 #include <climits>
 #include <cstring>
 
+#include "engine/dsp.h"
+#include "engine/fixed.h"
 #include "engine/fixed_tables.h"
 #include "engine/synth_internal.h"
 #include "engine/synth_window.h"
 
-// An AVX2 path for the synthesis, chosen at run time where the CPU has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LYN_SYNTH_AVX2 1
+#if LYN_HAVE_AVX2
 #include <immintrin.h>
-#else
-#define LYN_SYNTH_AVX2 0
 #endif
 
 namespace {
@@ -63,23 +60,12 @@ constexpr std::array<std::array<int32_t, 32>, 17> make_window(bool full)
     return d;
 }
 
-// Wrapping 32-bit arithmetic (the sums may wrap only for subband samples far
-// beyond full scale; doing it unsigned keeps that well defined).
-inline int32_t wadd(int32_t a, int32_t b)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-inline int32_t wsub(int32_t a, int32_t b)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
-// Lanes of one time slot, for the baseline build.
+// Lanes of one time slot, for the baseline build: wrapping 32-bit sums (they
+// may wrap only for subband samples far beyond full scale).
 struct scalar_ops {
     using V = int32_t;
-    static V add(V a, V b) { return wadd(a, b); }
-    static V sub(V a, V b) { return wsub(a, b); }
+    static V add(V a, V b) { return lyn_add_wrap32(a, b); }
+    static V sub(V a, V b) { return lyn_sub_wrap32(a, b); }
     static V mulc(V a, lyn_fixed_t c) { return lyn_f_mul(a, c); }
 };
 
@@ -215,17 +201,12 @@ inline int64_t magnitude_sum(const lyn_fixed_t *in)
 }
 
 // Lanes of the 64-bit DCT. The product is lyn_f_mul without its 32-bit
-// range: a = h 2^28 + l (0 <= l < 2^28) splits it so that nothing
-// overflows for the |a| < 2^37 that any input can give.
+// range, which overflows nothing for the |a| < 2^37 that any input can give.
 struct wide_ops {
     using V = int64_t;
     static V add(V a, V b) { return a + b; }
     static V sub(V a, V b) { return a - b; }
-    static V mulc(V a, lyn_fixed_t c)
-    {
-        const int64_t h = a >> 28, l = a & ((int64_t{1} << 28) - 1);
-        return h * c + ((l * c + (int64_t{1} << 27)) >> 28);
-    }
+    static V mulc(V a, lyn_fixed_t c) { return lyn_f_mul64(a, c); }
 };
 
 // The loud-slot mask of a channel after storing the slot at phase p.
@@ -297,7 +278,7 @@ namespace lyn_synth_base {
     dct<32, scalar_ops>(v, x);
     const int32_t half = (1 << shift) >> 1;
     for (int m = 0; m < 32; ++m)
-        out[m] = wadd(x[m], half) >> shift;
+        out[m] = lyn_add_wrap32(x[m], half) >> shift;
 }
 
 // The same in 64 bits, for any input. Limited accuracy's outputs stay
@@ -367,27 +348,26 @@ void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsi
 }  // namespace lyn_synth_base
 }  // namespace
 
-#if LYN_SYNTH_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#if LYN_HAVE_AVX2
 #include "engine/fixed_avx2.h"
 namespace {
 namespace lyn_synth_avx2 {
+#define LYN_KERNEL_TARGET LYN_AVX2
 #include "engine/synth_kernel.h"
 
 // Eight time slots side by side, one per 32-bit lane.
 struct avx2_ops {
     using V = __m256i;
-    static V add(V a, V b) { return _mm256_add_epi32(a, b); }
-    static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
-    static V mulc(V a, lyn_fixed_t c) { return lyn_avx2::mul(a, c); }
+    LYN_AVX2 static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+    LYN_AVX2 static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+    LYN_AVX2 static V mulc(V a, lyn_fixed_t c) { return lyn_avx2::mul(a, c); }
 };
 
 // Rows r[l] (slot l, 8 subbands) to columns r[i] (subband i, 8 slots).
 using lyn_avx2::transpose8;
 
 // Lane i of the result is the sum of the 8 lanes of p[i] (wrapping).
-inline __m256i reduce8(const __m256i p[8])
+LYN_AVX2 inline __m256i reduce8(const __m256i p[8])
 {
     const __m256i h1 = _mm256_hadd_epi32(p[0], p[1]), h2 = _mm256_hadd_epi32(p[2], p[3]);
     const __m256i h3 = _mm256_hadd_epi32(p[4], p[5]), h4 = _mm256_hadd_epi32(p[6], p[7]);
@@ -395,7 +375,10 @@ inline __m256i reduce8(const __m256i p[8])
     return _mm256_add_epi32(_mm256_permute2x128_si256(h5, h6, 0x20), _mm256_permute2x128_si256(h5, h6, 0x31));
 }
 
-inline __m256i load8(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+LYN_AVX2 inline __m256i load8(const int32_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
 
 // window_slot with the products of eight output samples summed together:
 // the low outputs 0..15 and the mirrored 16..31 each form two groups of
@@ -405,7 +388,7 @@ inline __m256i load8(const int32_t *p) { return _mm256_loadu_si256(reinterpret_c
 // hi(s) output 32 - s (s = 1..15) and hi(16) output 16. At half rate only
 // the even outputs are formed.
 template <bool Half, class Lo, class Hi, class Put>
-[[gnu::always_inline]] inline void emit_slot(Lo lo, Hi hi, Put put)
+[[gnu::always_inline]] LYN_AVX2 inline void emit_slot(Lo lo, Hi hi, Put put)
 {
     __m256i v[8];
     if constexpr (Half) {
@@ -434,7 +417,7 @@ template <bool Half, class Lo, class Hi, class Put>
 }
 
 template <bool Half>
-inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
     const unsigned q = p & 1;
     const unsigned pe = p & ~1u;
@@ -443,21 +426,21 @@ inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
     const auto &odd = fb[1][1 - q];
     const auto &w = window_rows;
 
-    auto lo = [&](int s) {
+    auto lo = [&](int s) LYN_AVX2 {
         if (s == 0)
             return _mm256_sub_epi32(_mm256_mullo_epi32(load8(even[0]), load8(a_coeffs(w[0], pe))),
                                     _mm256_mullo_epi32(load8(fb[0][1 - q][0]), load8(a_coeffs(w[0], po))));
         return _mm256_sub_epi32(_mm256_mullo_epi32(load8(even[s]), load8(a_coeffs(w[s], pe))),
                                 _mm256_mullo_epi32(load8(odd[s - 1]), load8(a_coeffs(w[s], po))));
     };
-    auto hi = [&](int s) {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
+    auto hi = [&](int s) LYN_AVX2 {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
         if (s == 16)
             return _mm256_sub_epi32(_mm256_setzero_si256(),
                                     _mm256_mullo_epi32(load8(odd[15]), load8(a_coeffs(w[16], po))));
         return _mm256_add_epi32(_mm256_mullo_epi32(load8(even[s]), load8(b_coeffs(w[s], 15 - pe))),
                                 _mm256_mullo_epi32(load8(odd[s - 1]), load8(b_coeffs(w[s], 15 - po))));
     };
-    auto put = [&](unsigned at, const __m256i p[8]) {
+    auto put = [&](unsigned at, const __m256i p[8]) LYN_AVX2 {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_srai_epi32(reduce8(p), 2));
     };
 
@@ -467,7 +450,7 @@ inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 // window_slot_wide eight outputs at a time: x . wx + sign y . wy with exact
 // 64-bit products (even and odd lanes separately), four partial sums per
 // output, reduced and saturated together.
-inline __m256i dot8_wide8(const int32_t *x, const int32_t *wx)
+LYN_AVX2 inline __m256i dot8_wide8(const int32_t *x, const int32_t *wx)
 {
     const __m256i a = load8(x), b = load8(wx);
     return _mm256_add_epi64(_mm256_mul_epi32(a, b),
@@ -475,7 +458,7 @@ inline __m256i dot8_wide8(const int32_t *x, const int32_t *wx)
 }
 
 // Lane i of the result: the sum of the four 64-bit lanes of p[i], i = 0..3.
-inline __m256i reduce4_64(const __m256i p[4])
+LYN_AVX2 inline __m256i reduce4_64(const __m256i p[4])
 {
     const __m256i t0 = _mm256_add_epi64(_mm256_unpacklo_epi64(p[0], p[1]), _mm256_unpackhi_epi64(p[0], p[1]));
     const __m256i t1 = _mm256_add_epi64(_mm256_unpacklo_epi64(p[2], p[3]), _mm256_unpackhi_epi64(p[2], p[3]));
@@ -484,7 +467,7 @@ inline __m256i reduce4_64(const __m256i p[4])
 
 // saturate_sample of each 64-bit lane: clamp to the sums whose shift by 2
 // fits 32 bits, shift, keep the low halves (4 samples in the low 128 bits).
-inline __m256i saturate4(__m256i v)
+LYN_AVX2 inline __m256i saturate4(__m256i v)
 {
     const __m256i hi = _mm256_set1_epi64x(int64_t{INT32_MAX} * 4 + 3);
     const __m256i lo = _mm256_set1_epi64x(int64_t{INT32_MIN} * 4);
@@ -494,7 +477,7 @@ inline __m256i saturate4(__m256i v)
 }
 
 template <bool Half>
-[[gnu::noinline]] void window_slot8_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+[[gnu::noinline]] LYN_AVX2 void window_slot8_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
     const unsigned q = p & 1;
     const unsigned pe = p & ~1u;
@@ -503,21 +486,21 @@ template <bool Half>
     const auto &odd = fb[1][1 - q];
     const auto &w = window_rows;
 
-    auto lo = [&](int s) {
+    auto lo = [&](int s) LYN_AVX2 {
         if (s == 0)
             return _mm256_sub_epi64(dot8_wide8(even[0], a_coeffs(w[0], pe)),
                                     dot8_wide8(fb[0][1 - q][0], a_coeffs(w[0], po)));
         return _mm256_sub_epi64(dot8_wide8(even[s], a_coeffs(w[s], pe)),
                                 dot8_wide8(odd[s - 1], a_coeffs(w[s], po)));
     };
-    auto hi = [&](int s) {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
+    auto hi = [&](int s) LYN_AVX2 {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
         if (s == 16)
             return _mm256_sub_epi64(_mm256_setzero_si256(), dot8_wide8(odd[15], a_coeffs(w[16], po)));
         return _mm256_add_epi64(dot8_wide8(even[s], b_coeffs(w[s], 15 - pe)),
                                 dot8_wide8(odd[s - 1], b_coeffs(w[s], 15 - po)));
     };
     // Eight outputs from their partial sums v[0..7].
-    auto put = [&](unsigned at, const __m256i v[8]) {
+    auto put = [&](unsigned at, const __m256i v[8]) LYN_AVX2 {
         const __m256i a = saturate4(reduce4_64(v)), b = saturate4(reduce4_64(v + 4));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_permute2x128_si256(a, b, 0x20));
     };
@@ -529,7 +512,7 @@ template <bool Half>
 // formed exactly on the even lanes and on the odd ones (the odd
 // coefficients read one element on, so only x needs shifting), a sample
 // pair's four sums over its two rows at once.
-[[gnu::always_inline]] inline __m256i mul64(__m256i x, __m256i x_odd, const int32_t *w)
+[[gnu::always_inline]] LYN_AVX2 inline __m256i mul64(__m256i x, __m256i x_odd, const int32_t *w)
 {
     return _mm256_add_epi64(_mm256_mul_epi32(x, load8(w)), _mm256_mul_epi32(x_odd, load8(w + 1)));
 }
@@ -538,7 +521,7 @@ template <bool Half>
 // summed over its four 64-bit lanes): the sums fit 49 bits, so each one
 // shifted by 21 fits 32 and a logical shift leaves it in the low half;
 // the clamp to 27 bits then works on 32-bit lanes.
-[[gnu::always_inline]] inline void put24(const __m256i a[4], const __m256i b[4], lyn_fixed_t *out)
+[[gnu::always_inline]] LYN_AVX2 inline void put24(const __m256i a[4], const __m256i b[4], lyn_fixed_t *out)
 {
     const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 20);
     const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
@@ -553,7 +536,7 @@ template <bool Half>
 }
 
 template <bool Half>
-[[gnu::noinline]] void window_slot8_full(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+[[gnu::noinline]] LYN_AVX2 void window_slot8_full(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
     const unsigned q = p & 1;
     const unsigned pe = p & ~1u;
@@ -600,8 +583,8 @@ template <bool Half>
 // zero), then store and window slot by slot in order: a slot's window
 // needs the memory exactly as it stands after that slot.
 template <bool Half, bool Full>
-__attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch,
-                                              unsigned ns)
+[[gnu::noinline]] LYN_AVX2 void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch,
+                                               unsigned ns)
 {
     constexpr unsigned per_slot = Half ? 16 : 32;
     alignas(32) static const int32_t zeros[32] = {};
@@ -631,7 +614,7 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
                 }
             }
             const unsigned lanes = (1u << count) - 1;
-            auto above = [&](int64_t limit) {
+            auto above = [&](int64_t limit) LYN_AVX2 {
                 if (limit < 0)
                     return lanes;
                 if (limit >= INT32_MAX)
@@ -693,7 +676,6 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
                 }
                 continue;
             }
-
             // A slot can only be loud if its magnitude sum is near the limit.
             unsigned loud_lanes = 0;
             if (_mm256_movemask_ps(
@@ -724,60 +706,25 @@ __attribute__((noinline)) void synth_channels(lyn_synth *synth, const lyn_frame 
 }
 }  // namespace lyn_synth_avx2
 }  // namespace
-#pragma GCC pop_options
 #endif
 
-namespace {
-
-bool use_simd = LYN_SYNTH_AVX2 && lyn_cpu_has_avx2();
-
-template <bool Half, bool Full>
-void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns)
+void lyn_synth_dsp_init(lyn_dsp_table *table, bool avx2)
 {
-#if LYN_SYNTH_AVX2
-    if (use_simd) {
-        lyn_synth_avx2::synth_channels<Half, Full>(synth, frame, nch, ns);
-        return;
+    table->synth_full = lyn_synth_base::synth_channels<false, false>;
+    table->synth_half = lyn_synth_base::synth_channels<true, false>;
+    table->synth_full_accurate = lyn_synth_base::synth_channels<false, true>;
+    table->synth_half_accurate = lyn_synth_base::synth_channels<true, true>;
+#if LYN_HAVE_AVX2
+    if (avx2) {
+        table->synth_full = lyn_synth_avx2::synth_channels<false, false>;
+        table->synth_half = lyn_synth_avx2::synth_channels<true, false>;
+        table->synth_full_accurate = lyn_synth_avx2::synth_channels<false, true>;
+        table->synth_half_accurate = lyn_synth_avx2::synth_channels<true, true>;
     }
+#else
+    (void)avx2;
 #endif
-    lyn_synth_base::synth_channels<Half, Full>(synth, frame, nch, ns);
 }
-
-template <bool Full>
-void synth_rate(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns)
-{
-    if (frame->option_flags & LYN_OPT_HALF_RATE)
-        synth_channels<true, Full>(synth, frame, nch, ns);
-    else
-        synth_channels<false, Full>(synth, frame, nch, ns);
-}
-
-// A decoder whose accuracy changes between frames carries its filter
-// memory over into the other form: 12 more fraction bits (saturated) or
-// 12 fewer (rounded). Limited accuracy then treats every slot as loud
-// until it has been replaced, so the window cannot wrap on the carried
-// values.
-void convert_fbank(lyn_synth *synth, bool to_full)
-{
-    for (auto &channel : synth->fbank)
-        for (auto &half : channel)
-            for (auto &parity : half)
-                for (auto &row : parity)
-                    for (int32_t &v : row) {
-                        if (to_full) {
-                            const int64_t w = static_cast<int64_t>(v) * 4096;
-                            v = w > INT32_MAX   ? INT32_MAX
-                                : w < INT32_MIN ? INT32_MIN
-                                                : static_cast<int32_t>(w);
-                        } else {
-                            v = static_cast<int32_t>((static_cast<int64_t>(v) + 2048) >> 12);
-                        }
-                    }
-    synth->loud_slots[0] = synth->loud_slots[1] = to_full ? 0 : 0xFFFF;
-    synth->fbank_full = to_full;
-}
-
-}  // namespace
 
 const std::array<std::array<int32_t, 32>, 17> lyn_synth_window_d = window_d;
 
@@ -806,17 +753,6 @@ void lyn_synth_set_path(lyn_synth_path path)
     }
 }
 
-bool lyn_synth_simd(int on)
-{
-#if LYN_SYNTH_AVX2
-    if (on >= 0)
-        use_simd = on && lyn_cpu_has_avx2();
-#else
-    (void)on;
-#endif
-    return use_simd;
-}
-
 void lyn_synth_init(lyn_synth *synth)
 {
     std::memset(synth->fbank, 0, sizeof synth->fbank);
@@ -834,21 +770,47 @@ void lyn_synth_mute(lyn_synth *synth)
     synth->loud_slots[0] = synth->loud_slots[1] = 0;
 }
 
+namespace {
+
+// A decoder whose accuracy changes between frames carries its filter
+// memory over into the other form: 12 more fraction bits (saturated) or
+// 12 fewer (rounded). Limited accuracy then treats every slot as loud
+// until it has been replaced, so the window cannot wrap on the carried
+// values.
+void convert_fbank(lyn_synth *synth, bool to_full)
+{
+    for (auto &channel : synth->fbank)
+        for (auto &half : channel)
+            for (auto &parity : half)
+                for (auto &row : parity)
+                    for (int32_t &v : row) {
+                        if (to_full) {
+                            const int64_t w = static_cast<int64_t>(v) * 4096;
+                            v = w > INT32_MAX   ? INT32_MAX
+                                : w < INT32_MIN ? INT32_MIN
+                                                : static_cast<int32_t>(w);
+                        } else {
+                            v = static_cast<int32_t>((static_cast<int64_t>(v) + 2048) >> 12);
+                        }
+                    }
+    synth->loud_slots[0] = synth->loud_slots[1] = to_full ? 0 : 0xFFFF;
+    synth->fbank_full = to_full;
+}
+
+}  // namespace
+
 void lyn_synth_frame(lyn_synth *synth, const lyn_frame *frame)
 {
     const lyn_header &hdr = frame->hdr;
-    const unsigned nch = hdr.channel_mode == LYN_MODE_SINGLE ? 1 : 2;
-    unsigned ns = 36;
-    if (hdr.layer_no == LYN_LAYER_1)
-        ns = 12;
-    else if (hdr.layer_no == LYN_LAYER_3 && (hdr.hdr_flags & LYN_HF_LSF))
-        ns = 18;
+    const unsigned nch = lyn_header_channels(&hdr);
+    const unsigned ns = lyn_frame_slots(&hdr);
 
     lyn_pcm &pcm = synth->out_pcm;
     pcm.pcm_channels = static_cast<uint16_t>(nch);
     pcm.pcm_length = static_cast<uint16_t>(32 * ns);
     pcm.pcm_rate = hdr.sample_rate;
-    if (frame->option_flags & LYN_OPT_HALF_RATE) {
+    const bool half = (frame->option_flags & LYN_OPT_HALF_RATE) != 0;
+    if (half) {
         pcm.pcm_rate >>= 1;
         pcm.pcm_length >>= 1;
     }
@@ -856,8 +818,8 @@ void lyn_synth_frame(lyn_synth *synth, const lyn_frame *frame)
     if (full != synth->fbank_full)
         convert_fbank(synth, full);
     if (full)
-        synth_rate<true>(synth, frame, nch, ns);
+        (half ? lyn_dsp.synth_half_accurate : lyn_dsp.synth_full_accurate)(synth, frame, nch, ns);
     else
-        synth_rate<false>(synth, frame, nch, ns);
+        (half ? lyn_dsp.synth_half : lyn_dsp.synth_full)(synth, frame, nch, ns);
     synth->slot_phase = (synth->slot_phase + ns) & 15;
 }

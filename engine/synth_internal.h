@@ -31,7 +31,3 @@ constexpr int32_t LYN_SYNTH_WINDOW_LIMIT = 48003;
 // LYN_SYNTH_NARROW takes 32 bits throughout, wrapping on loud input.
 enum lyn_synth_path { LYN_SYNTH_AUTO, LYN_SYNTH_WIDE, LYN_SYNTH_NARROW };
 void lyn_synth_set_path(lyn_synth_path path);
-
-// Whether the synthesis uses its vector path: on = 0 or 1 switches it
-// (1 only takes effect where the CPU supports it), -1 just asks.
-bool lyn_synth_simd(int on);

@@ -1,7 +1,12 @@
 // Synthesis kernels: the 32-point DCT over any lane type and the window of
 // one time slot. Included by synth.cpp once for the baseline build and once
-// under a wider instruction set, each time inside its own namespace, so
-// this header deliberately has no include guard.
+// for a wider instruction set, each time inside its own namespace, so this
+// header deliberately has no include guard. The includer may define
+// LYN_KERNEL_TARGET to the target attribute of that instruction set (such
+// as LYN_AVX2) for every function here.
+#ifndef LYN_KERNEL_TARGET
+#define LYN_KERNEL_TARGET
+#endif
 
 // X[m] = sum_k in[k] cos((2k+1) m pi / 2N), 28 fraction bits in and out,
 // in every lane of Ops::V at once. Even outputs are the half-size DCT of
@@ -11,7 +16,7 @@
 // X[2m+1] = 2 H[m] - X[2m-1]. N/2 products per level give 80 in all for
 // N = 32, each rounded like lyn_f_mul.
 template <int N, class Ops>
-[[gnu::always_inline]] inline void dct(const typename Ops::V *in, typename Ops::V *out)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline void dct(const typename Ops::V *in, typename Ops::V *out)
 {
     using V = typename Ops::V;
     if constexpr (N == 1) {
@@ -38,8 +43,8 @@ template <int N, class Ops>
 
 // x . wx - y . wy and x . wx + y . wy over 8 values, in one pass so that a
 // vectorised loop needs a single horizontal sum. 32-bit wrapping sums.
-[[gnu::always_inline]] inline int32_t dot8_sub(const int32_t *x, const int32_t *wx, const int32_t *y,
-                                               const int32_t *wy)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline int32_t dot8_sub(const int32_t *x, const int32_t *wx,
+                                                                 const int32_t *y, const int32_t *wy)
 {
     uint32_t s = 0;
     for (int k = 0; k < 8; ++k)
@@ -48,8 +53,8 @@ template <int N, class Ops>
     return static_cast<int32_t>(s);
 }
 
-[[gnu::always_inline]] inline int32_t dot8_add(const int32_t *x, const int32_t *wx, const int32_t *y,
-                                               const int32_t *wy)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline int32_t dot8_add(const int32_t *x, const int32_t *wx,
+                                                                 const int32_t *y, const int32_t *wy)
 {
     uint32_t s = 0;
     for (int k = 0; k < 8; ++k)
@@ -58,7 +63,7 @@ template <int N, class Ops>
     return static_cast<int32_t>(s);
 }
 
-[[gnu::always_inline]] inline int32_t dot8(const int32_t *x, const int32_t *wx)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline int32_t dot8(const int32_t *x, const int32_t *wx)
 {
     uint32_t s = 0;
     for (int k = 0; k < 8; ++k)
@@ -77,23 +82,25 @@ template <int N, class Ops>
 struct narrow_window {
     using S = int32_t;
     static const window_row *rows() { return window_rows.data(); }
-    static S dot_sub(const int32_t *x, const int32_t *wx, const int32_t *y, const int32_t *wy)
+    LYN_KERNEL_TARGET static S dot_sub(const int32_t *x, const int32_t *wx, const int32_t *y,
+                                       const int32_t *wy)
     {
         return dot8_sub(x, wx, y, wy);
     }
-    static S dot_add(const int32_t *x, const int32_t *wx, const int32_t *y, const int32_t *wy)
+    LYN_KERNEL_TARGET static S dot_add(const int32_t *x, const int32_t *wx, const int32_t *y,
+                                       const int32_t *wy)
     {
         return dot8_add(x, wx, y, wy);
     }
-    static S dot(const int32_t *x, const int32_t *wx) { return dot8(x, wx); }
-    static S neg(S v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
+    LYN_KERNEL_TARGET static S dot(const int32_t *x, const int32_t *wx) { return dot8(x, wx); }
+    static S neg(S v) { return lyn_neg_wrap32(v); }
     static lyn_fixed_t sample(S v) { return v >> 2; }
 };
 
 // The same sums exact in 64 bits, each sample saturated to the range of
 // lyn_fixed_t: for filter memory too large for the 32-bit sums. Wherever
 // those do not wrap, both give the same values.
-[[gnu::always_inline]] inline int64_t dot8_wide(const int32_t *x, const int32_t *wx)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline int64_t dot8_wide(const int32_t *x, const int32_t *wx)
 {
     int64_t s = 0;
     for (int k = 0; k < 8; ++k)
@@ -101,24 +108,22 @@ struct narrow_window {
     return s;
 }
 
-inline lyn_fixed_t saturate_sample(int64_t sum)
-{
-    const int64_t v = sum >> 2;
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<lyn_fixed_t>(v);
-}
+LYN_KERNEL_TARGET inline lyn_fixed_t saturate_sample(int64_t sum) { return lyn_sat32(sum >> 2); }
 
 struct wide_window {
     using S = int64_t;
     static const window_row *rows() { return window_rows.data(); }
-    static S dot_sub(const int32_t *x, const int32_t *wx, const int32_t *y, const int32_t *wy)
+    LYN_KERNEL_TARGET static S dot_sub(const int32_t *x, const int32_t *wx, const int32_t *y,
+                                       const int32_t *wy)
     {
         return dot8_wide(x, wx) - dot8_wide(y, wy);
     }
-    static S dot_add(const int32_t *x, const int32_t *wx, const int32_t *y, const int32_t *wy)
+    LYN_KERNEL_TARGET static S dot_add(const int32_t *x, const int32_t *wx, const int32_t *y,
+                                       const int32_t *wy)
     {
         return dot8_wide(x, wx) + dot8_wide(y, wy);
     }
-    static S dot(const int32_t *x, const int32_t *wx) { return dot8_wide(x, wx); }
+    LYN_KERNEL_TARGET static S dot(const int32_t *x, const int32_t *wx) { return dot8_wide(x, wx); }
     static S neg(S v) { return -v; }
     static lyn_fixed_t sample(S v) { return saturate_sample(v); }
 };
@@ -143,7 +148,8 @@ struct full_window : wide_window {
 // The 32 output samples of the time slot just stored at phase p (16, the
 // even ones, when Half), with the sums and samples of the operation set W.
 template <bool Half, class W>
-[[gnu::always_inline]] inline void window_slot(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+[[gnu::always_inline]] LYN_KERNEL_TARGET inline void window_slot(const channel_bank &fb, unsigned p,
+                                                                 lyn_fixed_t *out)
 {
     const unsigned q = p & 1;
     const unsigned pe = p & ~1u;
@@ -171,13 +177,17 @@ template <bool Half, class W>
 // The 64-bit forms out of line: the loud one is rare, and the full one
 // is big enough on its own.
 template <bool Half>
-[[gnu::noinline]] void window_slot_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+[[gnu::noinline]] LYN_KERNEL_TARGET void window_slot_wide(const channel_bank &fb, unsigned p,
+                                                          lyn_fixed_t *out)
 {
     window_slot<Half, wide_window>(fb, p, out);
 }
 
 template <bool Half>
-[[gnu::noinline]] void window_slot_full(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+[[gnu::noinline]] LYN_KERNEL_TARGET void window_slot_full(const channel_bank &fb, unsigned p,
+                                                          lyn_fixed_t *out)
 {
     window_slot<Half, full_window>(fb, p, out);
 }
+
+#undef LYN_KERNEL_TARGET

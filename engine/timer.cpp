@@ -4,7 +4,7 @@
 // 64 bits are split into quotient and remainder after reducing both sides
 // by their common divisors. Seconds arithmetic wraps modulo 2^32; it is
 // done on unsigned values so that the wrap is defined.
-#include "engine/timer.h"
+#include "engine/fixed.h"
 
 #include <cstdio>
 
@@ -14,17 +14,10 @@ namespace {
 
 constexpr uint32_t TPS = LYN_TICKS_PER_SECOND;
 
-int32_t wrap_add(int32_t a, int32_t b)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-int32_t wrap_mul(int32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * b); }
-
 void normalise(lyn_timer_t *t)
 {
     if (t->ticks >= TPS) {
-        t->secs = wrap_add(t->secs, static_cast<int32_t>(t->ticks / TPS));
+        t->secs = lyn_add_wrap32(t->secs, static_cast<int32_t>(t->ticks / TPS));
         t->ticks %= TPS;
     }
 }
@@ -136,7 +129,7 @@ lyn_timer_t lyn_timer_abs(lyn_timer_t timer)
 void lyn_timer_set(lyn_timer_t *timer, int32_t seconds, uint32_t numer, uint32_t denom)
 {
     if (denom != 0 && numer >= denom) {
-        timer->secs = wrap_add(seconds, static_cast<int32_t>(numer / denom));
+        timer->secs = lyn_add_wrap32(seconds, static_cast<int32_t>(numer / denom));
         numer %= denom;
     } else {
         timer->secs = seconds;
@@ -191,7 +184,7 @@ void lyn_timer_set(lyn_timer_t *timer, int32_t seconds, uint32_t numer, uint32_t
 
 void lyn_timer_add(lyn_timer_t *timer, lyn_timer_t incr)
 {
-    timer->secs = wrap_add(timer->secs, incr.secs);
+    timer->secs = lyn_add_wrap32(timer->secs, incr.secs);
     timer->ticks += incr.ticks;
     normalise(timer);
 }
@@ -209,7 +202,7 @@ void lyn_timer_multiply(lyn_timer_t *timer, int32_t scalar)
     while (factor) {
         if (factor & 1u)
             lyn_timer_add(timer, addend);
-        addend.secs = wrap_mul(addend.secs, 2u);
+        addend.secs = lyn_mul_wrap32(addend.secs, 2u);
         addend.ticks *= 2u;
         normalise(&addend);
         factor >>= 1;
@@ -230,11 +223,12 @@ int32_t lyn_timer_count(lyn_timer_t timer, lyn_timescale units)
     }
     if (is_positive_unit(units)) {
         uint32_t u = static_cast<uint32_t>(units);
-        return wrap_add(wrap_mul(timer.secs, u), static_cast<int32_t>(scale_rational(timer.ticks, TPS, u)));
+        return lyn_add_wrap32(lyn_mul_wrap32(timer.secs, u),
+                              static_cast<int32_t>(scale_rational(timer.ticks, TPS, u)));
     }
     if (is_ntsc_unit(units)) {
         int32_t whole = lyn_timer_count(timer, -units);
-        return wrap_mul(wrap_add(whole, 1), 1000u) / 1001;
+        return lyn_mul_wrap32(lyn_add_wrap32(whole, 1), 1000u) / 1001;
     }
     return 0;
 }

@@ -1,4 +1,5 @@
-#include "engine/version.h"
+// Version, copyright and build-option strings of the decoding engine.
+#include "engine/lyn.h"
 
 const char lyn_version[] = "trevo decoding engine 0.1.0";
 const char lyn_copyright[] = "Copyright (C) 2026 The trevo developers";

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/decoder.h"
+#include "engine/lyn.h"
 
 namespace trevo_fuzz {
 

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/bit.h"
-#include "engine/stream.h"
+#include "engine/lyn.h"
 #include "src/tags/xing.h"
 
 namespace trevo_fuzz {
@@ -27,7 +26,7 @@ inline void run_encoder_tag(const uint8_t *data, size_t size)
     size_t skip = size ? data[0] % 40 : 0;
     if (skip > size)
         skip = size;
-    lyn_bit_init(&stream.ancillary, frame.data() + skip);
+    lyn_bit_init(&stream.ancillary, frame.data() + skip, frame.data() + frame.size());
     stream.ancillary_bits = static_cast<unsigned>((size - skip) * 8);
 
     encoder_tag_record record;

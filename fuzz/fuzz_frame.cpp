@@ -6,9 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/frame.h"
-#include "engine/stream.h"
-#include "engine/synth.h"
+#include "engine/lyn.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "id3/id3.h"
+#include "id3/internal.h"
 
 namespace trevo_fuzz {
 

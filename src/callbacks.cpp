@@ -14,24 +14,33 @@
 #include "src/output.h"
 #include "src/player.h"
 #include "src/tags/display.h"
+#include "src/trim.h"
 
 namespace {
 
 player *as_player(void *p) { return static_cast<player *>(p); }
 
 // Counts a frame on the file's and the run's time lines.
-void count_frame(play_stats *stats, const lyn_header *header)
+void count_frame(player *pl, const lyn_header *header)
 {
+    play_stats *stats = &pl->play_stats;
     stats->frames_file += 1;
     lyn_timer_add(&stats->elapsed_file, header->frame_time);
     stats->frames_total += 1;
-    lyn_timer_add(&stats->elapsed_total, header->frame_time);
+    trim_count_frame(pl, header);  // the run's time line, and the samples of the frame to output
 }
 
-bool before_start(const player *pl)
+// Whether a frame just counted lies so far before the start time that it
+// need not be decoded: the frames of the run-up before the start are
+// decoded (without output) so that the first one played decodes exactly.
+bool before_start(const player *pl, const lyn_header *header)
 {
-    return (pl->play_flags & PLAY_HAS_START) &&
-           lyn_timer_compare(pl->play_stats.elapsed_total, pl->start_time) < 0;
+    if (!(pl->play_flags & PLAY_HAS_START))
+        return false;
+    lyn_timer_t runup = header->frame_time;
+    lyn_timer_multiply(&runup, static_cast<int32_t>(trim_runup_frames(header)));
+    lyn_timer_add(&runup, pl->play_stats.elapsed_total);
+    return lyn_timer_compare(runup, pl->start_time) < 0;
 }
 
 // Appends the frame's ancillary bits to the ancillary file as one continuous
@@ -169,8 +178,8 @@ lyn_flow check_header(void *p, const lyn_header *header)
     if (stats->frames_file == 0)
         return LYN_FLOW_PROCEED;
 
-    count_frame(stats, header);
-    if (before_start(pl))
+    count_frame(pl, header);
+    if (before_start(pl, header))
         return LYN_FLOW_SKIP;
     return LYN_FLOW_PROCEED;
 }
@@ -202,8 +211,9 @@ lyn_flow frame_filter(void *p, const lyn_stream *stream, lyn_frame *frame)
     // First audio frame of the file.
     if (pl->play_flags & PLAY_TAGS_ONLY)
         return LYN_FLOW_FINISH;
-    count_frame(&pl->play_stats, &frame->hdr);
-    if (before_start(pl))
+    trim_file_start(pl, &frame->hdr);
+    count_frame(pl, &frame->hdr);
+    if (before_start(pl, &frame->hdr))
         return LYN_FLOW_SKIP;
     return filter_run(pl->filter_chain, frame);
 }
@@ -234,11 +244,9 @@ lyn_flow handle_error(void *p, lyn_stream *stream, lyn_frame *frame)
         // Number of this frame on the run's time line: the first frame of a
         // file is counted only after it has been decoded.
         unsigned long number = stats->frames_total + (stats->frames_file == 0 ? 1 : 0);
-        // A bad frame right after another one is silenced; a lone one plays.
-        if (number == stats->crc_error_frame)
-            lyn_frame_mute(frame);
+        const bool follows_bad = number == stats->crc_error_frame;
         stats->crc_error_frame = number + 1;
-        return LYN_FLOW_SKIP;
+        return lyn_crc_conceal(frame, follows_bad);
     }
     return LYN_FLOW_PROCEED;
 }

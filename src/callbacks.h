@@ -2,7 +2,7 @@
 // output.h); the user data of each is the player record.
 #pragma once
 
-#include "engine/decoder.h"
+#include "engine/lyn.h"
 
 lyn_flow feed_input(void *p, lyn_stream *stream);
 lyn_flow check_header(void *p, const lyn_header *header);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "src/mul_trunc.h"
 #include "src/player.h"
 
 filter_node *filter_init(filter_node *node, filter_func_t handler, void *context, filter_node *next)
@@ -49,46 +48,18 @@ lyn_flow filter_run(filter_node *chain, lyn_frame *frame)
     return LYN_FLOW_PROCEED;
 }
 
-namespace {
-
-// The part of sb_samples that the layer decoders filled.
-int filled_channels(const lyn_header &hdr) { return hdr.channel_mode == LYN_MODE_SINGLE ? 1 : 2; }
-
-int filled_slots(const lyn_header &hdr)
-{
-    switch (hdr.layer_no) {
-    case LYN_LAYER_1:
-        return 12;
-    case LYN_LAYER_3:
-        return (hdr.hdr_flags & LYN_HF_LSF) ? 18 : 36;
-    default:
-        return 36;
-    }
-}
-
-// x times the gain, truncated like mul_trunc but saturated to the 32-bit
-// range: an amplified sample beyond 8.0 stays at the limit with its sign
-// instead of wrapping.
-lyn_fixed_t mul_saturate(lyn_fixed_t x, lyn_fixed_t gain)
-{
-    const int64_t v = (static_cast<int64_t>(x) * gain) >> LYN_FRAC_BITS;
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<lyn_fixed_t>(v);
-}
-
-}  // namespace
-
 lyn_flow gain_filter(void *context, lyn_frame *frame)
 {
     const lyn_fixed_t gain = *static_cast<const lyn_fixed_t *>(context);
     if (gain == LYN_FIXED_ONE)
         return LYN_FLOW_PROCEED;
 
-    const int channels = filled_channels(frame->hdr);
-    const int slots = filled_slots(frame->hdr);
+    const int channels = static_cast<int>(lyn_header_channels(&frame->hdr));
+    const int slots = static_cast<int>(lyn_frame_slots(&frame->hdr));
     for (int ch = 0; ch < channels; ++ch)
         for (int s = 0; s < slots; ++s)
             for (lyn_fixed_t &sample : frame->sb_samples[ch][s])
-                sample = mul_saturate(sample, gain);
+                sample = lyn_f_mul_trunc_sat(sample, gain);  // a loud sample stays at the limit
     return LYN_FLOW_PROCEED;
 }
 
@@ -97,11 +68,11 @@ lyn_flow mono_filter(void *, lyn_frame *frame)
     if (frame->hdr.channel_mode == LYN_MODE_SINGLE)
         return LYN_FLOW_PROCEED;
 
-    const int slots = filled_slots(frame->hdr);
+    const int slots = static_cast<int>(lyn_frame_slots(&frame->hdr));
     for (int s = 0; s < slots; ++s)
         for (int sb = 0; sb < 32; ++sb) {
             lyn_fixed_t &first = frame->sb_samples[0][s][sb];
-            first = add_wrap(first, frame->sb_samples[1][s][sb]) / 2;
+            first = lyn_add_wrap32(first, frame->sb_samples[1][s][sb]) / 2;
         }
     frame->hdr.channel_mode = LYN_MODE_SINGLE;
     return LYN_FLOW_PROCEED;
@@ -110,18 +81,28 @@ lyn_flow mono_filter(void *, lyn_frame *frame)
 // Linear fade from silence at the start of each track to full level after
 // fade_in_time, one gain step per time slot of 32 samples. It works from
 // the track's output time alone, so it keeps no state between frames.
+// The track starts at its first sample output: where that lies inside or
+// after this frame (a start time, or the encoder's delay with --gapless),
+// the slots before it are silenced and the fade begins with it.
 lyn_flow fadein_filter(void *context, lyn_frame *frame)
 {
     const player *p = static_cast<const player *>(context);
-    const lyn_timer_t t = p->play_stats.elapsed_output;
+    lyn_timer_t t = p->play_stats.elapsed_output;
     const lyn_timer_t fade = p->fade_in_time;
     const lyn_timer_t d = frame->hdr.frame_time;
     const auto rate = static_cast<lyn_timescale>(frame->hdr.sample_rate);
+    if (p->trim.drop_front > 0 && rate > 0) {
+        const unsigned divisor = (p->play_flags & PLAY_HALF_RATE) ? 2 : 1;
+        lyn_timer_t lead;
+        lyn_timer_set(&lead, 0, p->trim.drop_front * divisor, static_cast<uint32_t>(rate));
+        lyn_timer_negate(&lead);
+        lyn_timer_add(&t, lead);
+    }
 
     if (lyn_timer_compare(t, fade) >= 0)
         return LYN_FLOW_PROCEED;  // the fade is over
 
-    const int slots = filled_slots(frame->hdr);
+    const int slots = static_cast<int>(lyn_frame_slots(&frame->hdr));
     int n = slots;
     lyn_timer_t end = t;
     lyn_timer_add(&end, d);
@@ -143,23 +124,34 @@ lyn_flow fadein_filter(void *context, lyn_frame *frame)
     }
 
     const int32_t total = lyn_timer_count(fade, rate);
-    const int32_t done = lyn_timer_count(t, rate);
+    int32_t done = lyn_timer_count(t, rate);
     // A fade shorter than one slot of 32 samples has no step to rise by;
     // treat it like an ended fade and leave the audio alone.
-    if (total / 32 <= 0 || done < 0)
+    if (total / 32 <= 0)
         return LYN_FLOW_PROCEED;
+
+    // Slots that begin before the track's first sample are silent.
+    const int channels = static_cast<int>(lyn_header_channels(&frame->hdr));
+    int first = 0;
+    if (done < 0) {
+        first = (-done + 31) / 32 < n ? (-done + 31) / 32 : n;
+        for (int s = 0; s < first; ++s)
+            for (int ch = 0; ch < channels; ++ch)
+                for (lyn_fixed_t &sample : frame->sb_samples[ch][s])
+                    sample = 0;
+        done += 32 * first;
+    }
 
     lyn_timer_t ratio;
     lyn_timer_set(&ratio, 0, static_cast<uint32_t>(done), static_cast<uint32_t>(total));
     auto gain = static_cast<lyn_fixed_t>(lyn_timer_fraction(ratio, 1u << LYN_FRAC_BITS));
     const lyn_fixed_t step = LYN_FIXED_ONE / (total / 32);
 
-    const int channels = filled_channels(frame->hdr);
-    for (int s = 0; s < n; ++s) {
+    for (int s = first; s < n; ++s) {
         for (int ch = 0; ch < channels; ++ch)
             for (lyn_fixed_t &sample : frame->sb_samples[ch][s])
-                sample = mul_trunc(sample, gain);
-        gain = add_wrap(gain, step);
+                sample = lyn_f_mul_trunc(sample, gain);
+        gain = lyn_add_wrap32(gain, step);
     }
     return LYN_FLOW_PROCEED;
 }

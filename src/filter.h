@@ -1,8 +1,7 @@
 // Filter chain over the subband samples of each decoded frame.
 #pragma once
 
-#include "engine/decoder.h"
-#include "engine/frame.h"
+#include "engine/lyn.h"
 
 using filter_func_t = lyn_flow (*)(void *context, lyn_frame *frame);
 

@@ -2,7 +2,7 @@
 // once per frame, and giving the terminal back on exit or signal.
 #pragma once
 
-#include "engine/decoder.h"
+#include "engine/lyn.h"
 
 struct player;
 

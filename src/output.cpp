@@ -157,9 +157,19 @@ lyn_flow send_output(void *context, const lyn_header *header, lyn_pcm *pcm)
 {
     player *p = static_cast<player *>(context);
 
+    // The samples of the frame that are output: none for a frame of the
+    // run-up before a start time or of the encoder's delay or padding, part
+    // of the frame where a start or stop time or the encoder's samples
+    // begin or end inside it.
+    const unsigned length = pcm->pcm_length;
+    const unsigned from = p->trim.drop_front, back = p->trim.drop_back;
+    if (from >= length || back >= length - from)
+        return LYN_FLOW_PROCEED;
+    const unsigned count = length - from - back;
+
     // Channel selection.
-    const lyn_fixed_t *left = pcm->pcm_samples[0];
-    const lyn_fixed_t *right = pcm->pcm_samples[1];
+    const lyn_fixed_t *left = pcm->pcm_samples[0] + from;
+    const lyn_fixed_t *right = pcm->pcm_samples[1] + from;
     unsigned n = pcm->pcm_channels;
     if (n == 1) {
         if (p->channel_select == SELECT_BOTH) {
@@ -206,19 +216,27 @@ lyn_flow send_output(void *context, const lyn_header *header, lyn_pcm *pcm)
     // The write command, through the converter while the rates differ.
     if (p->converter) {
         const lyn_fixed_t *const input[2] = {left, right};
-        if (resample_stream_write(p->converter, pcm->pcm_length, input, write_converted, p) < 0)
+        if (resample_stream_write(p->converter, count, input, write_converted, p) < 0)
             return player_interrupt ? LYN_FLOW_FINISH : LYN_FLOW_ABORT;
     } else {
         // A stereo device from a mono selection gets the channel twice; a
         // mono device from a stereo selection gets the first channel.
         if (p->channels_device != p->channels_decoded)
             right = p->channels_decoded == 1 ? left : nullptr;
-        if (!write_samples(p, pcm->pcm_length, left, right))
+        if (!write_samples(p, count, left, right))
             return player_interrupt ? LYN_FLOW_FINISH : LYN_FLOW_ABORT;
     }
 
     p->play_stats.frames_output += 1;
-    lyn_timer_add(&p->play_stats.elapsed_output, header->frame_time);
+    if (count == length) {
+        lyn_timer_add(&p->play_stats.elapsed_output, header->frame_time);
+    } else if (header->sample_rate > 0) {
+        // Half-rate output sample k is the stream's sample 2k.
+        const unsigned divisor = (p->play_flags & PLAY_HALF_RATE) ? 2 : 1;
+        lyn_timer_t part;
+        lyn_timer_set(&part, 0, count * divisor, header->sample_rate);
+        lyn_timer_add(&p->play_stats.elapsed_output, part);
+    }
     if (p->message_level > 0)
         draw_status(&p->play_stats, header, nullptr, 0);
     return LYN_FLOW_PROCEED;

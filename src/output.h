@@ -2,7 +2,7 @@
 // and the overall gain: user gain, fixed adjustment and Replay Gain.
 #pragma once
 
-#include "engine/decoder.h"
+#include "engine/lyn.h"
 #include "src/tags/rgain.h"
 
 struct player;

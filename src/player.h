@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/fixed.h"
-#include "engine/timer.h"
+#include "engine/lyn.h"
 #include "src/audio/audio.h"
 #include "src/audio/resample.h"
 #include "src/filter.h"
 #include "src/status.h"
 #include "src/tags/xing.h"
+#include "src/trim.h"
 
 // play_flags
 enum : int {
@@ -25,6 +25,7 @@ enum : int {
     PLAY_KEYBOARD = 0x0040,
     PLAY_STREAM_TAGS = 0x0080,
     PLAY_FADE_IN = 0x0100,
+    PLAY_GAPLESS = 0x0200,
     PLAY_FULL_ACCURACY = 0x0400,
     PLAY_TAGS_ONLY = 0x4000,
 };
@@ -72,6 +73,7 @@ struct player {
     int in_fill;
     int in_at_end;
     encoder_tag_record encoder_tag;
+    sample_trim trim;  // the samples of the current file and frame that are output
     audio_quantize quantize;
     double file_adjust_db;
     double user_gain_db;

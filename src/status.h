@@ -2,8 +2,7 @@
 // verbose status line that shows them.
 #pragma once
 
-#include "engine/frame.h"
-#include "engine/timer.h"
+#include "engine/lyn.h"
 #include "src/audio/audio.h"
 
 // play_stats.time_mode

@@ -40,6 +40,7 @@ enum : int {
     OPT_NO_TTY_CONTROL,
     OPT_AMPLIFY,
     OPT_ATTENUATE,
+    OPT_GAPLESS,
     OPT_ACCURACY,
 };
 
@@ -78,6 +79,7 @@ const struct option long_options[] = {
     {"very-quiet", no_argument, nullptr, 'Q'},
     {"tty-control", no_argument, nullptr, OPT_TTY_CONTROL},
     {"no-tty-control", no_argument, nullptr, OPT_NO_TTY_CONTROL},
+    {"gapless", no_argument, nullptr, OPT_GAPLESS},
     {"accuracy", required_argument, nullptr, OPT_ACCURACY},
     {nullptr, 0, nullptr, 0},
 };
@@ -282,6 +284,7 @@ void print_usage_text(bool full)
 
     std::fputs(_("\nDecoding:\n"), out);
     std::fputs(_("      --downsample             reduce sample rate 2:1\n"), out);
+    std::fputs(_("      --gapless                drop the encoder's delay and padding\n"), out);
     std::fputs(_("  -i, --ignore-crc             ignore CRC errors\n"), out);
     std::fputs(_("      --ancillary-output=PATH  write ancillary data to PATH\n"), out);
     std::fputs(_("      --accuracy=MODE          decode with MODE accuracy\n"
@@ -361,6 +364,9 @@ int parse_options(player *p, int argc, char **argv)
                 p->play_stats.time_mode = SHOW_ELAPSED_TOTAL;
             else
                 fatal_error(_("invalid display time argument \"%s\""), optarg);
+            break;
+        case OPT_GAPLESS:
+            p->play_flags |= PLAY_GAPLESS;
             break;
         case OPT_DOWNSAMPLE:
             p->play_flags |= PLAY_HALF_RATE;

@@ -2,7 +2,7 @@
 // readers, usage and the program driver.
 #pragma once
 
-#include "engine/timer.h"
+#include "engine/lyn.h"
 
 struct player;
 

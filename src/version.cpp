@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/version.h"
+#include "engine/lyn.h"
 #include "id3/id3.h"
 #include "src/i18n.h"
 

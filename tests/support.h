@@ -27,23 +27,11 @@ inline bool file_exists(const std::string &path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The conformance vectors (NAME.bit, NAME.pcm, vectors.tsv) and the
-// standard's tables, committed under tests/vectors/.
+// The conformance vectors (NAME.bit, NAME.pcm, vectors.tsv), committed
+// under tests/vectors/.
 inline std::string vectors_dir() { return std::string(TREVO_SOURCE_DIR) + "/tests/vectors"; }
 
 inline std::string vector_path(const std::string &file) { return vectors_dir() + "/" + file; }
-
-// The older name of the same lookup: "conformance/NAME.bit" and
-// "iso-tables/..." as they were laid out in the shared data folder.
-inline std::string shared_path(const std::string &rel)
-{
-    const std::string conformance = "conformance";
-    if (rel == conformance)
-        return vectors_dir();
-    if (rel.compare(0, conformance.size() + 1, conformance + "/") == 0)
-        return vector_path(rel.substr(conformance.size() + 1));
-    return vector_path(rel);
-}
 
 // Test data belongs to the tree: a missing file is a failure.
 #define REQUIRE_TEST_DATA(path)                                                                              \
@@ -51,10 +39,6 @@ inline std::string shared_path(const std::string &rel)
         const std::string required_ = (path);                                                                \
         ASSERT_TRUE(::trevo_test::file_exists(required_)) << "test data missing: " << required_;             \
     } while (0)
-
-// The older name, taking a path relative to the data folder as
-// shared_path() does; it fails (no longer skips) when the file is missing.
-#define SKIP_WITHOUT_SHARED(rel) REQUIRE_TEST_DATA(::trevo_test::shared_path(rel))
 
 inline std::string read_file(const std::string &path)
 {

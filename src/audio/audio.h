@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/fixed.h"
+#include "engine/lyn.h"
 
 enum audio_command : int {
     AUDIO_CMD_OPEN = 0,

@@ -5,26 +5,12 @@
 
 namespace {
 
-// The smallest and largest sample of a block, vectorised where the CPU
-// allows it.
-__attribute__((target_clones("avx2", "default"), optimize("O3"))) void
-block_range(const lyn_fixed_t *samples, unsigned count, lyn_fixed_t &lo, lyn_fixed_t &hi)
-{
-    lyn_fixed_t h = INT32_MIN, l = INT32_MAX;
-    for (unsigned i = 0; i < count; ++i) {
-        h = samples[i] > h ? samples[i] : h;
-        l = samples[i] < l ? samples[i] : l;
-    }
-    lo = l;
-    hi = h;
-}
-
 void null_levels(const lyn_fixed_t *samples, unsigned count, audio_levels &st)
 {
     // Most blocks lie within the peak seen so far and change nothing; the
     // block's range finds those cheaply.
     lyn_fixed_t hi, lo;
-    block_range(samples, count, lo, hi);
+    lyn_pcm_range(samples, count, &lo, &hi);
     if (hi < st.peak && int64_t{lo} >= -int64_t{st.peak})
         return;
     for (unsigned i = 0; i < count; ++i) {

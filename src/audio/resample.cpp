@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 
-#include "src/mul_trunc.h"
 
 #ifndef TREVO_HAVE_SOXR
 #define TREVO_HAVE_SOXR 0
@@ -40,7 +39,7 @@ lyn_fixed_t interpolate(lyn_fixed_t a, lyn_fixed_t b, lyn_fixed_t weight)
 {
     if (weight == 0)
         return a;
-    return add_wrap(a, mul_trunc(sub_wrap(b, a), weight));
+    return lyn_add_wrap32(a, lyn_f_mul_trunc(lyn_sub_wrap32(b, a), weight));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // where the program is built with libsoxr and the interpolator otherwise.
 #pragma once
 
-#include "engine/fixed.h"
+#include "engine/lyn.h"
 
 struct resampler {
     lyn_fixed_t increment;

@@ -309,11 +309,8 @@ void take_replay_gain(const id3_tag *tag, player *p)
     const id3_byte_t *data = field ? id3_field_getbinarydata(field, &length) : nullptr;
     if (!data || length < 8)
         return;
-    // The bit reader wants guard bytes after what it reads.
-    unsigned char bytes[16] = {0};
-    std::memcpy(bytes, data, 8);
     lyn_bitptr cursor;
-    lyn_bit_init(&cursor, bytes);
+    lyn_bit_init(&cursor, data, data + 8);
     lyn_bit_read(&cursor, 32);  // peak
     gain_record pair[2];
     rgain_parse(&pair[0], &cursor);

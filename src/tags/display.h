@@ -2,7 +2,7 @@
 // its Replay Gain; and reading tags from the file or from the stream.
 #pragma once
 
-#include "engine/stream.h"
+#include "engine/lyn.h"
 #include "src/tags/rgain.h"
 
 struct id3_tag;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/bit.h"
+#include "engine/lyn.h"
 
 struct gain_record {
     int name_code;    // 0 not set, 1 radio, 2 audiophile

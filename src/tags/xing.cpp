@@ -24,8 +24,12 @@ constexpr uint32_t SIG_LAME = fourcc("LAME");
 // the encoder text.
 constexpr unsigned LAME_BITS = 36 * 8;
 constexpr unsigned TEXT_BITS = 20 * 8;
-// The tag CRC covers the frame up to the CRC word itself.
-constexpr unsigned CRC_SPAN = 190;
+// The tag CRC, the extension's last word, covers the frame from its first
+// byte up to that word: 190 bytes where the extension follows a whole Xing
+// part after the 32 bytes of side information of a two-channel MPEG-1
+// frame, fewer after the shorter side information of one channel or of
+// the lower sampling frequencies.
+constexpr unsigned CRC_OFFSET = 34;
 
 // Reads the Xing part at the cursor. Returns false, with xing_fields 0, when
 // a flagged field does not fit in the n bits left.
@@ -199,8 +203,11 @@ int tag_parse(encoder_tag_record *record, const lyn_stream *stream)
         peek_encoder_text(record, cursor);
     record->encoder_text[sizeof record->encoder_text - 1] = 0;
 
-    if (stream->frame_next - stream->frame_start >= long(CRC_SPAN + 2)) {
-        uint16_t crc = crc_compute(stream->frame_start, CRC_SPAN, 0);
+    const unsigned char *extension = lyn_bit_nextbyte(&cursor);
+    const long span = extension - stream->frame_start + CRC_OFFSET;
+    if (extension >= stream->frame_start && extension < stream->frame_next &&
+        stream->frame_next - stream->frame_start >= span + 2) {
+        uint16_t crc = crc_compute(stream->frame_start, static_cast<size_t>(span), 0);
         if (n >= LAME_BITS && read_lame(record, &cursor, crc)) {
             record->present |= TAG_HAS_LAME;
             record->encoder_text[9] = 0;

@@ -3,8 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/fixed.h"
-#include "engine/stream.h"
+#include "engine/lyn.h"
 #include "src/tags/rgain.h"
 
 enum : unsigned {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/callbacks.h"
@@ -171,20 +172,33 @@ TEST(CheckHeader, TimeLineWithStartAndStop)
     lyn_timer_set(&t.p.start_time, 1, 0, 1);
     lyn_timer_set(&t.p.stop_time, 2, 0, 1);
 
-    // 1152 samples at 44100 Hz last 26.1 ms: frames ending before 1 s are
-    // skipped, those starting after 2 s end the file.
+    // 1152 samples at 44100 Hz last 26.1 ms: frames ending more than two
+    // frames (the run-up of Layer II) before 1 s are skipped, those
+    // starting after 2 s end the file.
     std::vector<lyn_flow> flows;
+    std::vector<std::pair<unsigned, unsigned>> drops;  // samples of each frame not output
     for (int i = 0; i < 200; ++i) {
         lyn_flow flow = t.play_frame();
         flows.push_back(flow);
+        drops.emplace_back(t.p.trim.drop_front, t.p.trim.drop_back);
         if (flow == LYN_FLOW_FINISH)
             break;
     }
     ASSERT_EQ(flows.back(), LYN_FLOW_FINISH);
-    // Frames 1..38 end before 1 s (38 x 26.12 ms = 0.993 s).
-    for (int i = 0; i < 38; ++i)
+    // Output runs from sample 44100 to sample 88200: 324 samples into
+    // frame 39, 648 into frame 77.
+    EXPECT_EQ(drops[36], std::make_pair(1152u, 0u));
+    EXPECT_EQ(drops[37], std::make_pair(1152u, 0u));
+    EXPECT_EQ(drops[38], std::make_pair(324u, 0u));
+    EXPECT_EQ(drops[39], std::make_pair(0u, 0u));
+    EXPECT_EQ(drops[75], std::make_pair(0u, 0u));
+    EXPECT_EQ(drops[76], std::make_pair(0u, 1152u - 648u));
+    // Frames 1..38 end before 1 s (38 x 26.12 ms = 0.993 s); 37 and 38 are
+    // decoded as the run-up.
+    for (int i = 0; i < 36; ++i)
         EXPECT_EQ(flows[i], LYN_FLOW_SKIP) << i;
-    EXPECT_EQ(flows[38], LYN_FLOW_PROCEED);
+    for (int i = 36; i < 77; ++i)
+        EXPECT_EQ(flows[i], LYN_FLOW_PROCEED) << i;
     // The frame starting at 77 x 26.12 ms = 2.011 s is not played.
     EXPECT_EQ(flows.size(), 78u);
     EXPECT_EQ(t.p.play_stats.frames_file, 77u);
@@ -205,7 +219,7 @@ TEST(FrameFilter, AncillaryBitsFormOneStream)
     const unsigned counts[] = {3, 4, 12, 0, 1, 20, 9};
     std::string bits;
     for (unsigned n : counts) {
-        lyn_bit_init(&t.stream.ancillary, bytes);
+        lyn_bit_init(&t.stream.ancillary, bytes, bytes + sizeof bytes);
         t.stream.ancillary_bits = n;
         ASSERT_EQ(frame_filter(&t.p, &t.stream, &t.frame), LYN_FLOW_PROCEED);
         for (unsigned i = 0; i < n; ++i)
@@ -229,7 +243,7 @@ TEST(FrameFilter, AncillaryWriteErrorAborts)
         GTEST_SKIP() << "no /dev/full";
     t.p.play_stats.frames_file = 1;
     const unsigned char bytes[4 + LYN_GUARD_BYTES] = {1, 2, 3, 4};
-    lyn_bit_init(&t.stream.ancillary, bytes);
+    lyn_bit_init(&t.stream.ancillary, bytes, bytes + sizeof bytes);
     t.stream.ancillary_bits = 32;
     StderrCapture err;
     EXPECT_EQ(frame_filter(&t.p, &t.stream, &t.frame), LYN_FLOW_ABORT);
@@ -271,7 +285,7 @@ void point_stream_at(lyn_stream *stream, std::vector<unsigned char> &f, size_t l
 {
     stream->frame_start = f.data();
     stream->frame_next = f.data() + length;
-    lyn_bit_init(&stream->ancillary, f.data() + 36);
+    lyn_bit_init(&stream->ancillary, f.data() + 36, f.data() + f.size());
     stream->ancillary_bits = static_cast<unsigned>((length - 36) * 8);
 }
 
@@ -332,7 +346,7 @@ TEST(FrameFilter, OnlyTheFirstFrameWithAnInfoHeaderIsTheTagFrame)
             f[300 + 35] = static_cast<unsigned char>(crc);
         }
         point_stream_at(&t.stream, f, 417);
-        lyn_bit_init(&t.stream.ancillary, f.data() + 300);
+        lyn_bit_init(&t.stream.ancillary, f.data() + 300, f.data() + f.size());
         t.stream.ancillary_bits = 117 * 8;
         EXPECT_EQ(t.play_frame(), LYN_FLOW_PROCEED) << sealed;
         EXPECT_EQ(t.play_frame(), LYN_FLOW_PROCEED) << sealed;

@@ -88,6 +88,8 @@ TEST_F(CommandLine, Flags)
         {{"-s", "1"}, PLAY_HAS_START},
         {{"-t", "1"}, PLAY_HAS_LIMIT},
         {{"--tty-control"}, PLAY_KEYBOARD},
+        {{"--gapless"}, PLAY_GAPLESS},
+        {{"--gap"}, PLAY_GAPLESS},
         {{"--accuracy=full"}, PLAY_FULL_ACCURACY},
         {{"--accuracy=f"}, PLAY_FULL_ACCURACY},
         {{"--acc", "limited"}, 0},

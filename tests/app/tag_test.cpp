@@ -43,18 +43,19 @@ struct FakeFrame {
         lyn_stream_init(&stream);
         stream.frame_start = bytes.data();
         stream.frame_next = bytes.data() + length;
-        lyn_bit_init(&stream.ancillary, bytes.data() + anc_offset);
+        lyn_bit_init(&stream.ancillary, bytes.data() + anc_offset, bytes.data() + bytes.size());
         if (anc_shift)
             lyn_bit_skip(&stream.ancillary, anc_shift);
         stream.ancillary_bits = static_cast<unsigned>((length - anc_offset) * 8 - anc_shift);
     }
 
-    // Stores the CRC of the first 190 bytes at 190..191.
-    void seal()
+    // Stores the CRC of the first `at` bytes at at..at + 1 (190 where the
+    // extension follows a whole Xing part at 36).
+    void seal(size_t at = 190)
     {
-        uint16_t crc = crc_compute(bytes.data(), 190, 0);
-        bytes[190] = static_cast<unsigned char>(crc >> 8);
-        bytes[191] = static_cast<unsigned char>(crc);
+        uint16_t crc = crc_compute(bytes.data(), at, 0);
+        bytes[at] = static_cast<unsigned char>(crc >> 8);
+        bytes[at + 1] = static_cast<unsigned char>(crc);
     }
 };
 
@@ -150,7 +151,7 @@ TEST(ReplayGain, FieldsAndOriginator)
     };
     for (const Case &c : cases) {
         lyn_bitptr cursor;
-        lyn_bit_init(&cursor, c.bytes);
+        lyn_bit_init(&cursor, c.bytes, c.bytes + sizeof c.bytes);
         gain_record record;
         rgain_parse(&record, &cursor);
         EXPECT_EQ(record.name_code, c.name);
@@ -286,6 +287,30 @@ TEST(EncoderTag, CrcMismatchAndShortFrame)
     EXPECT_STREQ(tag.encoder_text, "LAME3.99r");
 }
 
+TEST(EncoderTag, CrcCoversTheFrameUpToItsWordAfterShorterSideInformation)
+{
+    // The side information of one channel (17 bytes) or of the lower
+    // sampling frequencies (17, or 9 for one channel) puts the Xing part
+    // nearer the header, and the extension's CRC word with it: lame's
+    // mono and MPEG-2 files. The CRC covers the frame up to that word.
+    for (size_t xing_at : {size_t{21}, size_t{13}}) {
+        SCOPED_TRACE(xing_at);
+        const size_t crc_at = xing_at + 120 + 34;
+        FakeFrame frame(208, xing_at, xing_part("Info") + lame_part());
+        frame.seal(crc_at);
+        encoder_tag_record tag;
+        ASSERT_EQ(parse(&tag, frame), 0);
+        EXPECT_EQ(tag.present, TAG_HAS_XING | TAG_HAS_LAME);
+        EXPECT_EQ(tag.delay_samples, 576);
+        EXPECT_EQ(tag.padding_samples, 1080);
+
+        // A frame that ends before the extension does is never checked.
+        frame.stream.frame_next = frame.bytes.data() + crc_at + 1;
+        ASSERT_EQ(parse(&tag, frame), 0);
+        EXPECT_FALSE(tag.present & TAG_HAS_LAME);
+    }
+}
+
 TEST(EncoderTag, VersionDependentGainCorrection)
 {
     struct Case {
@@ -349,7 +374,7 @@ void check_lame_file(const std::string &mp3, std::map<std::string, std::string> 
     lyn_stream_init(&stream);
     stream.frame_start = frame.data();
     stream.frame_next = frame.data() + length;
-    lyn_bit_init(&stream.ancillary, frame.data() + offset);
+    lyn_bit_init(&stream.ancillary, frame.data() + offset, frame.data() + frame.size());
     stream.ancillary_bits = static_cast<unsigned>((length - offset) * 8);
 
     encoder_tag_record tag;

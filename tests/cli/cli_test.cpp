@@ -38,6 +38,7 @@ TEST(Cli, HelpListsOptionsOnStandardOutput)
              "      --fade-in[=DURATION]     fade-in songs over DURATION (default 0:05)\n",
              "Decoding:\n"
              "      --downsample             reduce sample rate 2:1\n"
+             "      --gapless                drop the encoder's delay and padding\n"
              "  -i, --ignore-crc             ignore CRC errors\n"
              "      --ancillary-output=PATH  write ancillary data to PATH\n"
              "      --accuracy=MODE          decode with MODE accuracy\n"

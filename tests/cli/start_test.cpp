@@ -1,9 +1,11 @@
 // Starting part-way into a Layer III file: the frames before the start are
 // skipped undecoded, so the first frames after them must not decode from the
-// stale bit reservoir (which gave full-scale noise) and the output soon
-// equals a full decode at the same place.
+// stale bit reservoir (which gave full-scale noise); the run-up frames
+// decoded before the start make the output equal a full decode at the same
+// place from its first sample.
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,12 +53,11 @@ TEST(StartTime, LayerIIIResumesCleanlyAfterSkippedFrames)
             ASSERT_GT(part.size(), 8u * 2304) << mode << " -s " << start;
             EXPECT_LE(peak(part), peak(full)) << mode << " -s " << start;
 
-            // From the fourth frame on the output is the full decode's.
-            const size_t from = 3 * 2304, len = part.size() - from;
-            bool found = false;
-            for (size_t at = 0; at + len <= full.size() && !found; at += 2304)
-                found = std::equal(part.begin() + from, part.end(), full.begin() + at);
-            EXPECT_TRUE(found) << mode << " -s " << start;
+            // The full decode's half second from sample start x 44100 on.
+            const size_t at = 2 * static_cast<size_t>(std::lround(std::atof(start) * 44100));
+            ASSERT_EQ(part.size(), 2u * 22050) << mode << " -s " << start;
+            ASSERT_LE(at + part.size(), full.size());
+            EXPECT_TRUE(std::equal(part.begin(), part.end(), full.begin() + at)) << mode << " -s " << start;
         }
     }
 }

@@ -1,4 +1,5 @@
-// Bit reader positions and the CRC-16 of protected frames.
+// Bit reader positions, its end-of-data rule and limit, and the CRC-16 of
+// protected frames.
 #include "engine/bit.h"
 
 #include "support.h"
@@ -9,11 +10,10 @@ TEST(BitReader, ReadsWithinAByte)
 {
     const unsigned char b[] = {0xA5, 0x3C};
     lyn_bitptr bp;
-    lyn_bit_init(&bp, b);
+    lyn_bit_init(&bp, b, b + 2);
     EXPECT_EQ(lyn_bit_read(&bp, 3), 5u);
+    EXPECT_EQ(lyn_bit_nextbyte(&bp), b + 1);  // inside the first byte
     EXPECT_EQ(lyn_bit_read(&bp, 5), 5u);
-    EXPECT_EQ(bp.cur, b + 1);
-    EXPECT_EQ(bp.avail, 8);
     EXPECT_EQ(lyn_bit_nextbyte(&bp), b + 1);
     EXPECT_EQ(lyn_bit_read(&bp, 0), 0u);
     EXPECT_EQ(lyn_bit_read(&bp, 4), 3u);
@@ -24,13 +24,10 @@ TEST(BitReader, SkipToEndOfByte)
 {
     const unsigned char b[] = {0xFF, 0x80, 0x00};
     lyn_bitptr bp;
-    lyn_bit_init(&bp, b);
+    lyn_bit_init(&bp, b, b + 3);
     lyn_bit_read(&bp, 5);
-    ASSERT_EQ(bp.avail, 3);
     lyn_bitptr before = bp;
     lyn_bit_skip(&bp, 3);
-    EXPECT_EQ(bp.cur, b);
-    EXPECT_EQ(bp.avail, 0);
     EXPECT_EQ(lyn_bit_nextbyte(&bp), b + 1);
     EXPECT_EQ(lyn_bit_length(&before, &bp), 3u);
     EXPECT_EQ(lyn_bit_read(&bp, 1), 1u);  // reading goes on at the next byte
@@ -40,7 +37,7 @@ TEST(BitReader, SkipsAcrossBytes)
 {
     const unsigned char b[] = {0x00, 0x00, 0x0F, 0xF0, 0x00};
     lyn_bitptr start, bp;
-    lyn_bit_init(&start, b);
+    lyn_bit_init(&start, b, b + 5);
     for (unsigned n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 20u}) {
         bp = start;
         lyn_bit_read(&bp, 2);
@@ -58,34 +55,71 @@ TEST(BitReader, Read32Straddling)
 {
     const unsigned char b[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
     lyn_bitptr bp;
-    lyn_bit_init(&bp, b);
+    lyn_bit_init(&bp, b, b + 6);
     lyn_bit_read(&bp, 4);
     EXPECT_EQ(lyn_bit_read(&bp, 32), 0x23456789u);
     EXPECT_EQ(lyn_bit_read(&bp, 4), 0xAu);
-    lyn_bit_init(&bp, b);
+    lyn_bit_init(&bp, b, b + 6);
     EXPECT_EQ(lyn_bit_read(&bp, 32), 0x12345678u);
-    EXPECT_EQ(bp.avail, 8);
-    EXPECT_EQ(bp.cur, b + 4);
+    EXPECT_EQ(lyn_bit_nextbyte(&bp), b + 4);
 }
 
 TEST(BitReader, ReadsEveryWidthAtEveryOffset)
 {
-    unsigned char b[16];
-    for (int i = 0; i < 16; ++i)
+    unsigned char b[24];
+    for (int i = 0; i < 24; ++i)
         b[i] = static_cast<unsigned char>(i * 37 + 11);
     auto bit_at = [&](unsigned i) { return (b[i / 8] >> (7 - i % 8)) & 1u; };
-    for (unsigned off = 0; off < 16; ++off)
-        for (unsigned n = 0; n <= 32; ++n) {
+    // Ends close enough to the bits read that the cache fills byte by byte
+    // as well as eight bytes at a time.
+    for (unsigned end : {8u, 24u})
+        for (unsigned off = 0; off < 16; ++off)
+            for (unsigned n = 0; n <= 32; ++n) {
+                lyn_bitptr bp;
+                lyn_bit_init(&bp, b, b + end);
+                lyn_bit_skip(&bp, off);
+                uint64_t want = 0;
+                for (unsigned i = 0; i < n; ++i)
+                    want = (want << 1) | (off + i < 8 * end ? bit_at(off + i) : 0);
+                ASSERT_EQ(lyn_bit_read(&bp, n), static_cast<uint32_t>(want))
+                    << end << ": " << off << "+" << n;
+                lyn_bitptr start;
+                lyn_bit_init(&start, b, b + end);
+                ASSERT_EQ(lyn_bit_length(&start, &bp), off + n);
+            }
+}
+
+TEST(BitReader, BytesPastTheEndReadAsZero)
+{
+    // The reader stops loading at its end, whatever lies behind it, and a
+    // read or skip past the end goes on counting.
+    const unsigned char b[] = {0xAB, 0xCD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    lyn_bitptr bp;
+    lyn_bit_init(&bp, b, b + 2);
+    EXPECT_EQ(lyn_bit_read(&bp, 24), 0xABCD00u);
+    lyn_bit_skip(&bp, 100);
+    EXPECT_EQ(lyn_bit_read(&bp, 32), 0u);
+    lyn_bitptr start;
+    lyn_bit_init(&start, b, b + 2);
+    EXPECT_EQ(lyn_bit_length(&start, &bp), 156u);
+}
+
+TEST(BitReader, LimitZeroesTheBytesAfterTheLastBit)
+{
+    const unsigned char b[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (unsigned off : {0u, 3u, 8u})
+        for (unsigned bits : {0u, 1u, 5u, 13u, 40u}) {
             lyn_bitptr bp;
-            lyn_bit_init(&bp, b);
-            lyn_bit_skip(&bp, off);
-            uint64_t want = 0;
-            for (unsigned i = 0; i < n; ++i)
-                want = (want << 1) | bit_at(off + i);
-            ASSERT_EQ(lyn_bit_read(&bp, n), static_cast<uint32_t>(want)) << off << "+" << n;
-            lyn_bitptr start;
-            lyn_bit_init(&start, b);
-            ASSERT_EQ(lyn_bit_length(&start, &bp), off + n);
+            lyn_bit_init(&bp, b, b + sizeof b);
+            lyn_bit_read(&bp, off);  // the cache holds bytes past the limit now
+            lyn_bit_limit(&bp, bits);
+            // The byte holding the last bit is read whole; the ones after it
+            // are zeros.
+            const unsigned whole = (off + bits + 7) / 8 * 8 - off;
+            unsigned ones = 0;
+            for (unsigned i = 0; i < whole + 16; ++i)
+                ones += lyn_bit_read(&bp, 1);
+            EXPECT_EQ(ones, whole) << off << "+" << bits;
         }
 }
 
@@ -106,7 +140,7 @@ TEST(BitCrc, MatchesBitSerialCrc)
     for (int i = 0; i < 64; ++i)
         b[i] = static_cast<unsigned char>(i * 91 + 7);
     lyn_bitptr bp;
-    lyn_bit_init(&bp, b);
+    lyn_bit_init(&bp, b, b + sizeof b);
     EXPECT_EQ(lyn_bit_crc(bp, 0, 0xFFFF), 0xFFFFu);
     for (unsigned off : {0u, 3u, 8u})
         for (unsigned n : {1u, 7u, 8u, 16u, 24u, 31u, 32u, 40u, 45u, 64u, 100u, 272u}) {
@@ -114,7 +148,7 @@ TEST(BitCrc, MatchesBitSerialCrc)
             lyn_bit_skip(&c, off);
             lyn_bitptr copy = c;
             EXPECT_EQ(lyn_bit_crc(c, n, 0xFFFF) & 0xFFFF, serial_crc(b, off, n, 0xFFFF)) << off << "+" << n;
-            EXPECT_EQ(c.cur, copy.cur);  // caller's cursor does not move
+            EXPECT_EQ(lyn_bit_length(&copy, &c), 0u);  // caller's cursor does not move
         }
     // A register can be carried on from one run to the next.
     unsigned first = lyn_bit_crc(bp, 16, 0xFFFF);
@@ -132,9 +166,9 @@ TEST(BitCrc, ProtectedLayerIFrame)
     ASSERT_GE(d.size(), 64u);
     auto *u = reinterpret_cast<const unsigned char *>(d.data());
     lyn_bitptr bp;
-    lyn_bit_init(&bp, u + 2);
+    lyn_bit_init(&bp, u + 2, u + d.size());
     unsigned crc = lyn_bit_crc(bp, 16, 0xFFFF);
-    lyn_bit_init(&bp, u + 6);
+    lyn_bit_init(&bp, u + 6, u + d.size());
     crc = lyn_bit_crc(bp, 256, crc) & 0xFFFF;
     EXPECT_EQ(crc, (unsigned{u[4]} << 8) | u[5]);
 }

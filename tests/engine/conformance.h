@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/frame.h"
+#include "engine/lyn.h"
 #include "engine/stream.h"
-#include "engine/synth.h"
 #include "support.h"
 
 namespace trevo_test {

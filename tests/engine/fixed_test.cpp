@@ -1,4 +1,4 @@
-// Fixed-point multiply rounding and division.
+// Fixed-point multiply rounding, the wide multiply, saturation and division.
 #include "engine/fixed.h"
 
 #include "support.h"
@@ -41,6 +41,49 @@ TEST(Fixed, Abs)
     EXPECT_EQ(lyn_f_abs(-5), 5);
     EXPECT_EQ(lyn_f_abs(5), 5);
     EXPECT_EQ(lyn_f_abs(static_cast<lyn_fixed_t>(0x80000000u)), static_cast<lyn_fixed_t>(0x80000000u));
+}
+
+TEST(Fixed, WideMulRoundsLikeMulAndGoesOnPastTheRange)
+{
+    // Inside the 32-bit range the wide multiply is lyn_f_mul; beyond it,
+    // the exactly rounded product of the 64-bit value.
+    uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 20000; ++i) {
+        auto x = static_cast<int32_t>(next()), c = static_cast<int32_t>(next());
+        const __int128 exact = (static_cast<__int128>(x) * c + (1 << 27)) >> 28;
+        if (exact >= INT32_MIN && exact <= INT32_MAX) {
+            ASSERT_EQ(lyn_f_mul64(x, c), lyn_f_mul(x, c)) << x << " * " << c;
+        }
+        const int64_t wide = static_cast<int64_t>(x) << 8;  // up to 2^39
+        ASSERT_EQ(lyn_f_mul64(wide, c),
+                  static_cast<int64_t>((static_cast<__int128>(wide) * c + (1 << 27)) >> 28))
+            << wide << " * " << c;
+    }
+}
+
+TEST(Fixed, TruncatingProductsWrapOrSaturate)
+{
+    const struct {
+        lyn_fixed_t x, y, wrapped, saturated;
+    } cases[] = {
+        {0x10000000, 0x12345678, 0x12345678, 0x12345678},
+        {0x08000000, 1, 0, 0},                    // half an ulp truncates to 0
+        {0x08000000, -1, -1, -1},                 // and toward minus infinity
+        {0x40000000, 0x40000000, 0, INT32_MAX},   // 4 * 4 = 16: out of range
+        {0x40000000, -0x40000000, 0, INT32_MIN},  // -16
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(lyn_f_mul_trunc(c.x, c.y), c.wrapped) << std::hex << c.x << " * " << c.y;
+        EXPECT_EQ(lyn_f_mul_trunc_sat(c.x, c.y), c.saturated) << std::hex << c.x << " * " << c.y;
+    }
+    EXPECT_EQ(lyn_sat32(int64_t{INT32_MAX} + 1), INT32_MAX);
+    EXPECT_EQ(lyn_sat32(int64_t{INT32_MIN} - 1), INT32_MIN);
+    EXPECT_EQ(lyn_sat32(-5), -5);
+    EXPECT_EQ(lyn_add_wrap32(INT32_MAX, 1), INT32_MIN);
+    EXPECT_EQ(lyn_sub_wrap32(INT32_MIN, 1), INT32_MAX);
+    EXPECT_EQ(lyn_neg_wrap32(INT32_MIN), INT32_MIN);
+    EXPECT_EQ(lyn_mul_wrap32(0x40000000, 4u), 0);
 }
 
 // The exact quotient times 2^28, halves rounded away from zero.

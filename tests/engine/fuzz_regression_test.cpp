@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/frame.h"
+#include "engine/lyn.h"
 #include "engine/stream.h"
-#include "engine/synth.h"
 #include "fuzz/decoder_input.h"
 #include "fuzz/encoder_tag_input.h"
 #include "fuzz/id3_file_input.h"

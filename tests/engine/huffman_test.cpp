@@ -6,30 +6,9 @@
 
 #include "engine/huffman.h"
 #include "engine/layer3.h"
+#include "tests/engine/bit_writer.h"
 
 namespace {
-
-struct bit_writer {
-    std::vector<unsigned char> bytes;
-    unsigned bits = 0;
-    void put(uint32_t value, unsigned n)
-    {
-        for (unsigned i = n; i-- > 0;) {
-            if (bits % 8 == 0)
-                bytes.push_back(0);
-            if (i < 32 && ((value >> i) & 1))
-                bytes.back() |= static_cast<unsigned char>(0x80 >> (bits % 8));
-            ++bits;
-        }
-    }
-    void code(uint32_t word) { put(lyn_huff_build::code_bits(word), lyn_huff_build::code_len(word)); }
-    // Guard bytes so that the decoder's reads past the data stay in bounds.
-    const unsigned char *data()
-    {
-        bytes.resize(bytes.size() + 16, 0);
-        return bytes.data();
-    }
-};
 
 struct code_table {
     int number;  // table_select that uses it
@@ -66,8 +45,7 @@ const uint8_t *long_widths() { return lyn_sfb_widths[1].long_w.data(); }
 int decode(bit_writer &w, const lyn_l3_channel &c, lyn_fixed_t xr[576], lyn_bitptr *after = nullptr)
 {
     int exponent[39] = {};
-    lyn_bitptr bp;
-    lyn_bit_init(&bp, w.data());
+    lyn_bitptr bp = w.reader();
     int r = lyn_l3_huffdecode(&bp, xr, &c, long_widths(), exponent, 0);
     if (after)
         *after = bp;
@@ -221,8 +199,7 @@ TEST(Huffman, LengthErrorsAndCount1Boundary)
     bit_writer w;
     w.put(0, 64);
     lyn_l3_channel c = long_channel(1, 0, 10);
-    lyn_bitptr bp;
-    lyn_bit_init(&bp, w.data());
+    lyn_bitptr bp = w.reader();
     EXPECT_EQ(lyn_l3_huffdecode(&bp, xr, &c, long_widths(), exponent, 11), LYN_E_AUDIO_DATA_LENGTH);
 
     // Big values that need more bits than the granule has: overrun.
@@ -246,7 +223,7 @@ TEST(Huffman, LengthErrorsAndCount1Boundary)
         EXPECT_EQ(xr[0], LYN_FIXED_ONE);
         EXPECT_EQ(xr[4], shortfall ? 0 : -LYN_FIXED_ONE);
         lyn_bitptr start;
-        lyn_bit_init(&start, wq.bytes.data());
+        lyn_bit_init(&start, wq.bytes.data(), wq.bytes.data() + wq.bytes.size());
         EXPECT_EQ(lyn_bit_length(&start, &after), wq.bits - shortfall);
     }
 }

@@ -56,7 +56,7 @@ struct body {
     }
     int run(int layer, const bit_writer &w)
     {
-        lyn_bit_init(&stream.cursor, w.bytes.data());
+        lyn_bit_init(&stream.cursor, w.bytes.data(), w.bytes.data() + w.bytes.size());
         stream.frame_start = w.bytes.data();
         stream.frame_next = w.bytes.data() + w.bytes.size() - LYN_GUARD_BYTES;
         stream.buf_end = w.bytes.data() + w.bytes.size();
@@ -345,7 +345,7 @@ TEST(LayerBounds, OversizedAllocationStaysInBuffer)
             EXPECT_NE(stream.error_code, LYN_E_SHORT_BUFFER) << "layer " << (c.header[1] >> 1 & 3);
         } else {
             EXPECT_EQ(stream.ancillary_bits, 0u);
-            EXPECT_LE(stream.cursor.cur, bytes.get() + c.length);
+            EXPECT_LE(lyn_bit_nextbyte(&stream.cursor), bytes.get() + c.length);
         }
         lyn_frame_finish(frame.get());
         lyn_stream_finish(&stream);

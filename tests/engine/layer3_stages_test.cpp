@@ -10,31 +10,13 @@
 #include <vector>
 
 #include "conformance.h"
+#include "engine/dsp.h"
 #include "engine/layer3.h"
+#include "tests/engine/bit_writer.h"
 
 namespace {
 
 const double pi = std::acos(-1.0);
-
-struct bit_writer {
-    std::vector<unsigned char> bytes;
-    unsigned bits = 0;
-    void put(uint32_t value, unsigned n)
-    {
-        for (unsigned i = n; i-- > 0;) {
-            if (bits % 8 == 0)
-                bytes.push_back(0);
-            if (i < 32 && ((value >> i) & 1))
-                bytes.back() |= static_cast<unsigned char>(0x80 >> (bits % 8));
-            ++bits;
-        }
-    }
-    const unsigned char *data()
-    {
-        bytes.resize(bytes.size() + 16, 0);
-        return bytes.data();
-    }
-};
 
 double real(lyn_fixed_t v) { return v / 268435456.0; }
 
@@ -86,8 +68,7 @@ TEST(Layer3ScaleFactors, Mpeg1SelectionInfoCopiesGroups)
     bit_writer w;
     w.put(0xFFFFFFFF, 32);
     w.put(0xFFFFFFFF, 32);
-    lyn_bitptr bp;
-    lyn_bit_init(&bp, w.data());
+    lyn_bitptr bp = w.reader();
     lyn_bitptr start = bp;
     EXPECT_EQ(lyn_l3_scalefactors_bits(&gr1, 0xF, 1), 0u);
     EXPECT_EQ(lyn_l3_scalefactors(&bp, &gr1, &gr0, 0xF, 1), 0u);
@@ -98,7 +79,7 @@ TEST(Layer3ScaleFactors, Mpeg1SelectionInfoCopiesGroups)
     // Groups 0-5 copied, the rest read: 5*4 + 5*3 + 5*3 bits.
     lyn_l3_channel g = blank_channel();
     g.scalefac_compress = 15;
-    lyn_bit_init(&bp, w.data());
+    bp = w.reader();
     EXPECT_EQ(lyn_l3_scalefactors(&bp, &g, &gr0, 0x8, 1), 50u);
     EXPECT_EQ(g.scalefac[5], gr0.scalefac[5]);
     EXPECT_EQ(g.scalefac[6], 15);
@@ -118,8 +99,7 @@ TEST(Layer3ScaleFactors, LsfLayouts)
 {
     bit_writer w;
     w.put(0, 32);
-    lyn_bitptr bp;
-    lyn_bit_init(&bp, w.data());
+    lyn_bitptr bp = w.reader();
 
     lyn_l3_channel c = blank_channel();
     c.scalefac_compress = 500;
@@ -229,7 +209,7 @@ TEST(Layer3SideInfo, ConsistencyChecks)
     for (const auto &c : cases) {
         std::vector<unsigned char> bytes = mpeg1_sideinfo(c.f);
         lyn_bitptr bp, start;
-        lyn_bit_init(&bp, bytes.data());
+        lyn_bit_init(&bp, bytes.data(), bytes.data() + bytes.size());
         start = bp;
         lyn_l3_sideinfo si;
         unsigned bits = 1;
@@ -248,7 +228,7 @@ TEST(Layer3SideInfo, ConsistencyChecks)
     lsf.channel_mode = LYN_MODE_JOINT;
     lsf.hdr_flags = LYN_HF_LSF;
     lyn_bitptr bp, start;
-    lyn_bit_init(&bp, w.data());
+    bp = w.reader();
     start = bp;
     lyn_l3_sideinfo si;
     unsigned bits;
@@ -524,7 +504,8 @@ TEST(Layer3Frames, AncillaryDataSurvivesTheReservoirUpdate)
         const unsigned n = stream->ancillary_bits;
         ASSERT_LE(n, end_bit);
         lyn_bitptr want, got = stream->ancillary;
-        lyn_bit_init(&want, reinterpret_cast<const unsigned char *>(main_data.data()));
+        const auto *md = reinterpret_cast<const unsigned char *>(main_data.data());
+        lyn_bit_init(&want, md, md + main_data.size());
         lyn_bit_skip(&want, static_cast<unsigned>(end_bit - n));
         for (unsigned b = 0; b < n; ++b)
             ASSERT_EQ(lyn_bit_read(&got, 1), lyn_bit_read(&want, 1)) << "frame " << k << " bit " << b;
@@ -647,11 +628,8 @@ TEST(Layer3Frames, CrcOverTheSideInformation)
 // counts; in limited and in full accuracy.
 TEST(Layer3Reconstruct, VectorPathMatchesPortable)
 {
-    const bool had = lyn_l3_simd(-1);
-    if (!lyn_l3_simd(1)) {
-        lyn_l3_simd(had);
+    if (!lyn_dsp_select(LYN_DSP_BEST))
         GTEST_SKIP() << "no vector path on this CPU";
-    }
     for (const int accuracy : {0, static_cast<int>(LYN_OPT_FULL_ACCURACY)}) {
         SCOPED_TRACE(accuracy);
         auto base = std::make_unique<lyn_frame>();
@@ -687,9 +665,9 @@ TEST(Layer3Reconstruct, VectorPathMatchesPortable)
                 c.ch_flags |= LYN_L3F_MIXED;
             const lyn_l3_bands bands = type == 4 ? mixed_bands : (type == 2 ? short_bands : long_bands);
             unsigned ch = n & 1, gr = (n >> 1) & 1;
-            lyn_l3_simd(0);
+            lyn_dsp_select(LYN_DSP_PORTABLE);
             lyn_l3_reconstruct(base.get(), xr, &c, bands, ch, gr);
-            lyn_l3_simd(1);
+            lyn_dsp_select(LYN_DSP_BEST);
             lyn_l3_reconstruct(simd.get(), xr2, &c, bands, ch, gr);
             for (unsigned t = 0; t < 18; ++t)
                 for (unsigned sb = 0; sb < 32; ++sb)
@@ -701,18 +679,14 @@ TEST(Layer3Reconstruct, VectorPathMatchesPortable)
         lyn_frame_finish(base.get());
         lyn_frame_finish(simd.get());
     }
-    lyn_l3_simd(had);
 }
 
 // Alias reduction gives the same lines on either path, full-range values
 // included.
 TEST(Layer3Reconstruct, VectorAliasReductionMatchesPortable)
 {
-    const bool had = lyn_l3_simd(-1);
-    if (!lyn_l3_simd(1)) {
-        lyn_l3_simd(had);
+    if (!lyn_dsp_select(LYN_DSP_BEST))
         GTEST_SKIP() << "no vector path on this CPU";
-    }
     uint32_t seed = 777;
     for (unsigned n = 0; n < 12; ++n) {
         lyn_fixed_t a[576], b[576];
@@ -722,11 +696,10 @@ TEST(Layer3Reconstruct, VectorAliasReductionMatchesPortable)
         }
         std::memcpy(b, a, sizeof a);
         unsigned lines = n % 3 == 0 ? 576 : (n % 3 == 1 ? 36 : 300);
-        lyn_l3_simd(0);
-        lyn_l3_aliasreduce(a, lines);
-        lyn_l3_simd(1);
-        lyn_l3_aliasreduce(b, lines);
+        lyn_dsp_select(LYN_DSP_PORTABLE);
+        lyn_dsp.l3_aliasreduce(a, lines);
+        lyn_dsp_select(LYN_DSP_BEST);
+        lyn_dsp.l3_aliasreduce(b, lines);
         ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "case " << n;
     }
-    lyn_l3_simd(had);
 }

@@ -88,15 +88,13 @@ TEST(Layer3Tables, BandWidthsCoverTheGranule)
     EXPECT_EQ(lyn_sfb_widths[8].mixed_w[3], 4);
 }
 
-// The committed compact tables are what the generator makes from the
-// standard's tables.
+// The committed generated tables are what the generator makes from the
+// standards' tables in tools/tables.
 TEST(Layer3Tables, GeneratedSourceIsUpToDate)
 {
-    REQUIRE_TEST_DATA(trevo_test::vector_path("iso-tables/huffman.txt"));
     SKIP_WITHOUT_TOOL("python3");
     const std::string src = TREVO_SOURCE_DIR;
-    auto r = trevo_test::run_shell("python3 " + src + "/tools/gen_l3_tables.py " +
-                                   trevo_test::vector_path("iso-tables"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, trevo_test::read_file(src + "/engine/l3_table_data.h"));
+    auto r = trevo_test::run_shell("python3 " + trevo_test::shell_quote(src + "/tools/tables/gen_tables.py") +
+                                   " --check");
+    EXPECT_EQ(r.status, 0) << r.err;
 }

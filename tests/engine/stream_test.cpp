@@ -2,6 +2,7 @@
 // search, free format, and the positions left behind after each failure.
 #include "engine/frame.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -86,8 +87,8 @@ TEST(Header, DecodesFields)
         Decoder dec(d);
         ASSERT_EQ(dec.decode(), 0) << c.sample_rate;
         EXPECT_EQ(dec.h.layer_no, c.layer);
-        EXPECT_EQ(dec.h.hdr_flags & ~LYN_HF_BODY_PENDING, c.flags);
-        EXPECT_TRUE(dec.h.hdr_flags & LYN_HF_BODY_PENDING);
+        EXPECT_EQ(dec.h.hdr_flags, c.flags);
+        EXPECT_TRUE(dec.s.header_pending);
         EXPECT_EQ(dec.h.bit_rate, c.rate);
         EXPECT_EQ(dec.h.sample_rate, c.sample_rate);
         EXPECT_EQ(dec.h.channel_mode, c.mode);
@@ -127,7 +128,7 @@ TEST(Header, ProtectedFrameCrc)
     EXPECT_TRUE(dec.h.hdr_flags & LYN_HF_CRC);
     EXPECT_EQ(dec.h.crc_stored, 0xABCD);
     lyn_bitptr bp;
-    lyn_bit_init(&bp, d.data() + 2);
+    lyn_bit_init(&bp, d.data() + 2, d.data() + d.size());
     EXPECT_EQ(dec.h.crc_computed, lyn_bit_crc(bp, 16, 0xFFFF) & 0xFFFF);
     EXPECT_EQ(lyn_bit_nextbyte(&dec.s.cursor), dec.data.data() + 6);
 }
@@ -459,11 +460,11 @@ TEST(Stream, SyncSearch)
     lyn_stream_init(&s);
     lyn_stream_buffer(&s, d.data(), d.size());
     ASSERT_EQ(lyn_stream_sync(&s), 0);
-    EXPECT_EQ(s.cursor.cur, d.data() + 20);
+    EXPECT_EQ(lyn_bit_nextbyte(&s.cursor), d.data() + 20);
     lyn_bit_skip(&s.cursor, 8);
     lyn_bitptr before = s.cursor;
     EXPECT_EQ(lyn_stream_sync(&s), -1);
-    EXPECT_EQ(s.cursor.cur, before.cur);
+    EXPECT_EQ(lyn_bit_nextbyte(&s.cursor), lyn_bit_nextbyte(&before));
 }
 
 TEST(Header, FrameTime)
@@ -517,7 +518,7 @@ TEST_F(FrameDecode, AncillaryDataAfterAudio)
 {
     feed({V1, 1, 1, 12, 2}, 576, 2);  // 384 kbit/s, 32000 Hz
     ASSERT_EQ(lyn_frame_decode(f, &s), 0) << lyn_stream_errorstr(&s);
-    EXPECT_FALSE(f->hdr.hdr_flags & LYN_HF_BODY_PENDING);
+    EXPECT_FALSE(s.header_pending);
     EXPECT_EQ(s.ancillary_bits, (576u - 36u) * 8u);
     EXPECT_EQ(lyn_bit_nextbyte(&s.ancillary), d.data() + 36);
     EXPECT_EQ(s.frame_next, d.data() + 576);
@@ -542,6 +543,20 @@ TEST_F(FrameDecode, UsesPendingHeader)
     EXPECT_EQ(s.frame_start, d.data());  // the same frame, not the next
     ASSERT_EQ(lyn_frame_decode(f, &s), 0);
     EXPECT_EQ(s.frame_start, d.data() + 576);
+}
+
+TEST_F(FrameDecode, SkipPassesOverTheFrameAndForgetsLayerIIIState)
+{
+    feed({V1, 1, 1, 12, 2}, 576, 2);
+    ASSERT_EQ(lyn_header_decode(&f->hdr, &s), 0);
+    f->l3_overlap = static_cast<lyn_fixed_t(*)[32][18]>(std::calloc(2, sizeof(lyn_fixed_t[32][18])));
+    f->l3_overlap[1][31][17] = 7;
+    s.reservoir_len = 100;
+    lyn_frame_skip(f, &s);
+    EXPECT_EQ(f->l3_overlap[1][31][17], 0);
+    EXPECT_EQ(s.reservoir_len, 0u);
+    ASSERT_EQ(lyn_frame_decode(f, &s), 0);
+    EXPECT_EQ(s.frame_start, d.data() + 576);  // the next frame, not the skipped one
 }
 
 TEST_F(FrameDecode, HeaderFailureClearsAncillary)

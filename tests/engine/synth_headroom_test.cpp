@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "engine/dsp.h"
 #include "engine/frame.h"
-#include "engine/synth.h"
+#include "engine/lyn.h"
 #include "engine/synth_internal.h"
 #include "tests/engine/conformance.h"
 #include "tests/support.h"
@@ -81,8 +82,7 @@ std::unique_ptr<lyn_frame> loud_frame()
 TEST(SynthHeadroom, LoudFrameSaturatesWithItsSignAndMatchesTheReference)
 {
     for (bool simd : {false, true}) {
-        const bool was = lyn_synth_simd(-1);
-        lyn_synth_simd(simd ? 1 : 0);
+        lyn_dsp_select(simd ? LYN_DSP_BEST : LYN_DSP_PORTABLE);
         auto frame = loud_frame();
         auto synth = std::make_unique<lyn_synth>();
         lyn_synth_init(synth.get());
@@ -120,7 +120,7 @@ TEST(SynthHeadroom, LoudFrameSaturatesWithItsSignAndMatchesTheReference)
         EXPECT_GT(beyond_32, 100);
         EXPECT_GT(saturated_pos, 0);
         EXPECT_GT(saturated_neg, 0);
-        lyn_synth_simd(was ? 1 : 0);
+        lyn_dsp_select(LYN_DSP_BEST);
     }
 }
 

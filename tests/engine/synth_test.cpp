@@ -11,8 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "engine/dsp.h"
 #include "engine/frame.h"
-#include "engine/synth.h"
+#include "engine/lyn.h"
 #include "engine/synth_internal.h"
 #include "engine/synth_window.h"
 
@@ -256,8 +257,7 @@ TEST(Synth, HalfRateIsEvenSamplesOfTheLowerSubbands)
     // Loud upper subbands only (loud enough for the 64-bit paths too).
     for (const int accuracy : {0, static_cast<int>(LYN_OPT_FULL_ACCURACY)})
         for (const bool vector : {false, true}) {
-            const bool had = lyn_synth_simd(-1);
-            lyn_synth_simd(vector);
+            lyn_dsp_select(vector ? LYN_DSP_BEST : LYN_DSP_PORTABLE);
             auto f = make_frame(LYN_LAYER_2, LYN_MODE_STEREO, 44100);
             f->option_flags = LYN_OPT_HALF_RATE | accuracy;
             auto half = std::make_unique<lyn_synth>();
@@ -273,8 +273,8 @@ TEST(Synth, HalfRateIsEvenSamplesOfTheLowerSubbands)
                     for (unsigned i = 0; i < half->out_pcm.pcm_length; ++i)
                         ASSERT_EQ(half->out_pcm.pcm_samples[ch][i], 0) << "vector " << vector << " i " << i;
             }
-            lyn_synth_simd(had);
         }
+    lyn_dsp_select(LYN_DSP_BEST);
 }
 
 // A change of accuracy between frames carries the filter memory over: the
@@ -354,11 +354,8 @@ namespace {
 // The vector path (where the CPU has one) gives exactly the baseline output.
 TEST(Synth, VectorPathMatchesBaseline)
 {
-    const bool had = lyn_synth_simd(-1);
-    if (!lyn_synth_simd(1)) {
-        lyn_synth_simd(had);
+    if (!lyn_dsp_select(LYN_DSP_BEST))
         GTEST_SKIP() << "no vector path on this CPU";
-    }
     struct path_case {
         int layer, lsf, options, gain;  // gain: subband samples multiplied by it
     };
@@ -387,9 +384,9 @@ TEST(Synth, VectorPathMatchesBaseline)
                         slot[sb] = static_cast<lyn_fixed_t>(std::clamp<int64_t>(
                             int64_t{slot[sb]} * c.gain * ((n + sb) % 3 ? 1 : (sb & 1 ? 2 : 0)), INT32_MIN,
                             INT32_MAX));
-            lyn_synth_simd(0);
+            lyn_dsp_select(LYN_DSP_PORTABLE);
             lyn_synth_frame(base.get(), f.get());
-            lyn_synth_simd(1);
+            lyn_dsp_select(LYN_DSP_BEST);
             lyn_synth_frame(simd.get(), f.get());
             ASSERT_EQ(std::memcmp(base->fbank, simd->fbank, sizeof base->fbank), 0)
                 << "layer " << c.layer << " options " << c.options << " gain " << c.gain;
@@ -400,7 +397,6 @@ TEST(Synth, VectorPathMatchesBaseline)
                         << n << " ch " << ch << " i " << i;
         }
     }
-    lyn_synth_simd(had);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/timer.h"
+#include "engine/lyn.h"
 
 namespace {
 

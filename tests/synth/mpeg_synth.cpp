@@ -16,7 +16,7 @@
 
 namespace mpeg_synth {
 
-std::string table_dir() { return std::string(TREVO_SOURCE_DIR) + "/tests/synth/tables"; }
+std::string table_dir() { return std::string(TREVO_SOURCE_DIR) + "/tools/tables"; }
 
 namespace {
 
@@ -1023,8 +1023,13 @@ void draw_granule(L3Context &c, Granule &g, const SfLayout &lay, unsigned max_bi
                 top = std::max(top, 4.0 / 3.0 * std::log2(std::abs(g.ix[i])) + rel[band[i]] / 4.0);
             }
         const double target = c.spec.level * 2.2 / std::sqrt(std::max(1u, nonzero) / 2.0 + 1.0);
-        int gain = 210 + static_cast<int>(std::floor(4.0 * (std::log2(target) - top)));
-        g.global_gain = nonzero ? static_cast<unsigned>(std::clamp(gain, 0, 255)) : rng.below(256);
+        if (nonzero) {
+            // Clamped before the conversion: a far-off value does not fit an int.
+            const double gain = std::clamp(210 + std::floor(4.0 * (std::log2(target) - top)), 0.0, 255.0);
+            g.global_gain = static_cast<unsigned>(gain);
+        } else {
+            g.global_gain = rng.below(256);
+        }
 
         encode_granule(c, g, lay, Reading::design);
         if (g.part2_3_length <= max_bits || attempt >= 6)

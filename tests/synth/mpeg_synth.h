@@ -7,7 +7,7 @@
 // so that the decoded signal stays well below full scale.
 //
 // The Huffman codes and band widths come from the table texts in
-// tests/synth/tables/ (see table_dir()); nothing here uses the engine.
+// tools/tables/ (see table_dir()), the same texts the engine's tables are generated from; nothing here uses the engine.
 // With TREVO_SYNTH_TRACE=1 in the environment the Layer III side
 // information of every frame written goes to standard error (=2 adds the
 // quantised values).

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/dsp.h"
 #include "engine/frame.h"
 #include "engine/layer3.h"
 #include "engine/stream.h"
-#include "engine/synth.h"
 #include "mpeg_synth.h"
 #include "support.h"
 

@@ -21,12 +21,11 @@ TEST(SynthStreams, DecodeCleanlyAndAlikeOnBothPaths)
     std::vector<Spec> specs = compared_specs();
     for (const ExcludedSpec &x : excluded_specs())
         specs.push_back(x.spec);
-    const bool vector_path = lyn_l3_simd(-1);
     for (const Spec &s : specs) {
         const mpeg_synth::Stream st = mpeg_synth::synthesize(s);
-        lyn_l3_simd(0);
+        lyn_dsp_select(LYN_DSP_PORTABLE);
         const EngineRun portable = decode_engine(st.bytes);
-        lyn_l3_simd(vector_path ? 1 : 0);
+        lyn_dsp_select(LYN_DSP_BEST);
         const EngineRun run = decode_engine(st.bytes);
         const std::string what = mpeg_synth::describe(s);
         ASSERT_EQ(run.frame_errors, std::vector<int>(st.frames, 0)) << what;

@@ -1,0 +1,50 @@
+// Which decoded samples reach the output: with --gapless the samples an
+// encoder added (its delay at the start, its padding at the end) are
+// dropped, and the start and stop times cut the frames at the sample.
+// Counts are samples per channel at the rate the engine synthesizes (half
+// the stream's rate with --downsample).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/lyn.h"
+
+struct player;
+
+// The decoder's own delay: a Layer III decoder's hybrid and synthesis
+// filterbanks put the first sample given to the encoder this far into the
+// output, on top of the encoder's delay.
+constexpr unsigned LAYER3_DECODER_DELAY = 529;
+
+struct sample_trim {
+    // Per file: the samples the encoder added.
+    uint64_t head;       // samples at the start that are dropped
+    uint64_t tail_from;  // padding dropped at the end: samples tail_from..tail_to - 1
+    uint64_t tail_to;
+    uint64_t position;  // samples of the frames counted so far in the file
+    // Per frame: the samples of the frame counted last that are not output,
+    // at its start and at its end. Both 0: the whole frame is output.
+    unsigned drop_front;
+    unsigned drop_back;
+};
+
+// At the first audio frame of a file: what --gapless drops, from the file's
+// encoder tag (Layer III with a LAME extension giving its delay and
+// padding); nothing without --gapless or without such a tag.
+void trim_file_start(player *p, const lyn_header *first);
+
+// Counts one frame on the run's time line, which advances by the frame's
+// samples that --gapless keeps, and sets the frame's drop_front and
+// drop_back from the encoder's samples and the start and stop times.
+void trim_count_frame(player *p, const lyn_header *header);
+
+// Frames decoded without output before the start time, so that the first
+// frame played decodes exactly as in a full decode: the two before it
+// (the Layer III overlap and the synthesis window reach back over them)
+// and, for Layer III, as many as the bit reservoir can reach back into
+// when every frame has the smallest bit rate.
+unsigned trim_runup_frames(const lyn_header *header);
+
+// Samples at rate / divisor from `from` to `to`, rounded to the nearest
+// (halves up); negative when `to` is earlier.
+int64_t trim_samples_between(lyn_timer_t from, lyn_timer_t to, unsigned rate, unsigned divisor);
