@@ -296,10 +296,16 @@ inline bool lyn_error_recoverable(lyn_error code) { return (code & 0xFF00) != 0;
 // Option bits of the stream, copied into every decoded frame:
 // LYN_OPT_NO_CRC_CHECK decodes frames whose CRC check fails as if it had
 // passed; LYN_OPT_HALF_RATE makes the synthesis give every second sample
-// only (half the sampling frequency).
+// only (half the sampling frequency); LYN_OPT_FULL_ACCURACY decodes to ISO
+// full accuracy: the synthesis with the window's exact coefficients and
+// filter memory at 28 fraction bits in 64-bit sums, the synthesis DCT and
+// the Layer III transforms with guard bits, samples rounded to 24 bits.
+// Without it the synthesis runs in 32 bits with a 14-bit window and 16-bit
+// memory (ISO limited accuracy), faster.
 enum : int {
     LYN_OPT_NO_CRC_CHECK = 0x0001,
     LYN_OPT_HALF_RATE = 0x0002,
+    LYN_OPT_FULL_ACCURACY = 0x0004,
 };
 
 // Readable bytes that must follow every frame that is decoded: the buffer
@@ -482,13 +488,17 @@ struct lyn_pcm {
 // The polyphase synthesis filterbank, subband samples to PCM, with its
 // memory of earlier frames.
 struct lyn_synth {
-    int32_t fbank[2][2][2][16][8];  // channel, half, parity, row, slot; 16 fraction bits
+    // Channel, half, parity, row, slot: 16 fraction bits, or 28 in full
+    // accuracy.
+    int32_t fbank[2][2][2][16][8];
     unsigned int slot_phase;
     lyn_pcm out_pcm;  // the PCM of the last frame
     // Per channel, bit p set: the filter memory slot at phase p holds DCT
     // outputs too large for the 32-bit window sums, which take their
     // 64-bit form while any bit is set.
     uint16_t loud_slots[2];
+    // Whether fbank holds full-accuracy values (28 fraction bits).
+    bool fbank_full;
 };
 
 // A synthesis with silent memory.
