@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "engine/frame.h"
 #include "engine/lyn.h"
-#include "engine/stream.h"
+#include "engine_run.h"
 #include "support.h"
 
 namespace trevo_test {
@@ -43,51 +42,35 @@ inline int16_t round_to_16(lyn_fixed_t v)
     return static_cast<int16_t>(s >> 13);
 }
 
-// Decodes a whole MPEG audio file held in memory: one buffer with the guard
-// bytes appended, frames decoded and synthesized until the data runs out.
+// Decodes a whole MPEG audio file held in memory through the engine.
 // Frames with a recoverable error are counted and dropped.
 inline decoded_stream decode_bytes(std::string bytes, int option_flags = 0, bool keep_fixed = false)
 {
-    bytes.append(LYN_GUARD_BYTES, '\0');
-    auto stream = std::make_unique<lyn_stream>();
-    auto frame = std::make_unique<lyn_frame>();
-    auto synth = std::make_unique<lyn_synth>();
-    lyn_stream_init(stream.get());
-    lyn_frame_init(frame.get());
-    lyn_synth_init(synth.get());
-    stream->option_flags = option_flags;
-    lyn_stream_buffer(stream.get(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
-
     decoded_stream out;
-    // Every call consumes at least one byte or stops, so this bounds the loop.
-    for (size_t guard = 0; guard < bytes.size() + 16; ++guard) {
-        if (lyn_frame_decode(frame.get(), stream.get()) != 0) {
-            out.last_error = stream->error_code;
-            if (!lyn_error_recoverable(stream->error_code))
-                break;
-            if (stream->error_code == LYN_E_SYNC_LOST) {
+    run_engine(
+        std::move(bytes), option_flags,
+        [&](const lyn_pcm &pcm) {
+            out.channels = pcm.pcm_channels;
+            out.rate = pcm.pcm_rate;
+            ++out.frames;
+            for (unsigned i = 0; i < pcm.pcm_length; ++i)
+                for (unsigned ch = 0; ch < pcm.pcm_channels; ++ch) {
+                    out.samples.push_back(round_to_16(pcm.pcm_samples[ch][i]));
+                    if (keep_fixed)
+                        out.fixed.push_back(pcm.pcm_samples[ch][i]);
+                }
+        },
+        [&](lyn_error code) {
+            out.last_error = code;
+            if (code == LYN_E_SYNC_LOST)
                 ++out.sync_lost;
-                continue;
+            else if (lyn_error_recoverable(code)) {
+                ++out.errors;
+                if (code == LYN_E_CRC_MISMATCH)
+                    ++out.crc_errors;
             }
-            ++out.errors;
-            if (stream->error_code == LYN_E_CRC_MISMATCH)
-                ++out.crc_errors;
-            continue;
-        }
-        lyn_synth_frame(synth.get(), frame.get());
-        const lyn_pcm &pcm = synth->out_pcm;
-        out.channels = pcm.pcm_channels;
-        out.rate = pcm.pcm_rate;
-        ++out.frames;
-        for (unsigned i = 0; i < pcm.pcm_length; ++i)
-            for (unsigned ch = 0; ch < pcm.pcm_channels; ++ch) {
-                out.samples.push_back(round_to_16(pcm.pcm_samples[ch][i]));
-                if (keep_fixed)
-                    out.fixed.push_back(pcm.pcm_samples[ch][i]);
-            }
-    }
-    lyn_frame_finish(frame.get());
-    lyn_stream_finish(stream.get());
+            return true;
+        });
     return out;
 }
 
