@@ -96,6 +96,26 @@ bool charge(id3_parse_budget *budget, uint64_t cost)
     return true;
 }
 
+// Takes a parsed text into the field: -1 if it could not be parsed, 0 with
+// an empty text held as none (as the setters hold it), -2 when the budget
+// is spent.
+template <class Char>
+int keep_text(id3_field *field, Char *text, id3_parse_budget *budget)
+{
+    if (!text)
+        return -1;
+    if (!*text) {
+        std::free(text);
+        return 0;
+    }
+    if (!charge(budget, ID3_BLOCK_COST)) {
+        std::free(text);
+        return -2;
+    }
+    field->text = text;
+    return 0;
+}
+
 // Strings a list field can hold at most: one per terminator in its bytes,
 // and one more. UTF-16 terminators are zero units at even offsets.
 uint64_t most_items(const id3_byte_t *data, uint32_t length, bool utf16)
@@ -379,42 +399,16 @@ int id3_field_parse_within(id3_field *field, const id3_byte_t **cursor, uint32_t
         return 0;
     }
 
-    // An empty string is held as none, as the setters hold it.
     case ID3_FK_LATIN1:
-    case ID3_FK_LATIN1_FULL: {
-        id3_latin1_t *text = id3_parse_latin1(cursor, length, field->kind == ID3_FK_LATIN1_FULL);
-        if (!text)
-            return -1;
-        if (!*text) {
-            std::free(text);
-            return 0;
-        }
-        if (!charge(budget, ID3_BLOCK_COST)) {
-            std::free(text);
-            return -2;
-        }
-        field->text = text;
-        return 0;
-    }
+    case ID3_FK_LATIN1_FULL:
+        return keep_text(field, id3_parse_latin1(cursor, length, field->kind == ID3_FK_LATIN1_FULL), budget);
 
     case ID3_FK_STRING:
-    case ID3_FK_STRING_FULL: {
+    case ID3_FK_STRING_FULL:
         if (*encoding < ID3_ENC_LATIN1 || *encoding > ID3_ENC_UTF8)
             return -1;
-        id3_ucs4_t *text = id3_parse_string(cursor, length, *encoding, field->kind == ID3_FK_STRING_FULL);
-        if (!text)
-            return -1;
-        if (!*text) {
-            std::free(text);
-            return 0;
-        }
-        if (!charge(budget, ID3_BLOCK_COST)) {
-            std::free(text);
-            return -2;
-        }
-        field->text = text;
-        return 0;
-    }
+        return keep_text(
+            field, id3_parse_string(cursor, length, *encoding, field->kind == ID3_FK_STRING_FULL), budget);
 
     case ID3_FK_LATIN1_LIST:
     case ID3_FK_STRING_LIST: {
