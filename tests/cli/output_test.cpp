@@ -18,22 +18,6 @@ using trevo_test::run_trevo;
 using trevo_test::shell_quote;
 using trevo_test::TempDir;
 
-// Leading sample counts to compare, from vectors.tsv.
-std::map<std::string, size_t> vector_lengths()
-{
-    std::map<std::string, size_t> lengths;
-    std::ifstream in(trevo_test::vector_path("vectors.tsv"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        auto tab = line.find('\t');
-        if (tab != std::string::npos)
-            lengths[line.substr(0, tab)] = std::stoul(line.substr(tab + 1));
-    }
-    return lengths;
-}
-
 std::vector<int16_t> samples16(const std::string &bytes)
 {
     std::vector<int16_t> s(bytes.size() / 2);
@@ -41,81 +25,56 @@ std::vector<int16_t> samples16(const std::string &bytes)
     return s;
 }
 
-class ConformanceRaw : public testing::TestWithParam<const char *> {};
+class ConformanceRaw : public testing::TestWithParam<const char *> {
+protected:
+    // Decodes the vector with `trevo -q -d -o raw:` (`options` first),
+    // compares its leading samples with the reference output, and checks
+    // that the raw output is the engine's own 16-bit rounding with
+    // `engine_flags`.
+    trevo_test::pcm_difference decode(const std::vector<std::string> &options, int engine_flags)
+    {
+        const std::string name = GetParam();
+        const std::string bit = trevo_test::vector_path(name + ".bit");
+        const size_t n = trevo_test::vector_sample_count(name);
+        EXPECT_GT(n, 0u) << name << " missing from vectors.tsv";
+
+        TempDir tmp;
+        const std::string out = tmp.file("out.pcm");
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-q", "-d", "-o", "raw:" + out, bit});
+        auto r = run_trevo(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto ours = samples16(read_file(out));
+        const std::string ref = read_file(trevo_test::vector_path(name + ".pcm"));
+        if (n == 0 || ours.size() < n || ref.size() < 2 * n) {
+            ADD_FAILURE() << name << ": " << ours.size() << " samples decoded, " << ref.size() / 2
+                          << " in the reference, " << n << " to compare";
+            return {};
+        }
+        auto engine = trevo_test::decode_file(bit, engine_flags);
+        EXPECT_EQ(engine.samples.size(), ours.size()) << name;
+        EXPECT_TRUE(engine.samples == ours) << name;
+        return trevo_test::compare_pcm(ours, ref, n);
+    }
+};
 
 TEST_P(ConformanceRaw, WithinLimitedAccuracy)
 {
-    std::string name = GetParam();
-    REQUIRE_TEST_DATA(trevo_test::vector_path(name + ".bit"));
-    REQUIRE_TEST_DATA(trevo_test::vector_path("vectors.tsv"));
-    auto lengths = vector_lengths();
-    ASSERT_TRUE(lengths.count(name)) << name << " missing from vectors.tsv";
-    size_t n = lengths[name];
-
-    TempDir tmp;
-    std::string out = tmp.file("out.pcm");
-    auto r = run_trevo({"-q", "-d", "-o", "raw:" + out, trevo_test::vector_path(name + ".bit")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto ours = samples16(read_file(out));
-    auto ref = samples16(read_file(trevo_test::vector_path(name + ".pcm")));
-    ASSERT_GE(ours.size(), n) << name;
-    ASSERT_GE(ref.size(), n) << name;
-    double sum = 0;
-    size_t compared = 0;
-    for (size_t i = 0; i < n; ++i) {
-        double d = static_cast<double>(ours[i]) - ref[i];
-        sum += d * d;
-        ++compared;
-    }
-    double rms = std::sqrt(sum / static_cast<double>(compared));
-    EXPECT_LT(rms, 4.6) << name;
-
-    // With rounding, the raw output is the engine's own 16-bit rounding.
-    auto engine = trevo_test::decode_file(trevo_test::vector_path(name + ".bit"));
-    size_t common = std::min(engine.samples.size(), ours.size());
-    EXPECT_GE(common, n) << name;
-    size_t differ = 0;
-    for (size_t i = 0; i < common; ++i)
-        differ += engine.samples[i] != ours[i];
-    EXPECT_EQ(differ, 0u) << name;
-    std::printf("%s: RMS %.3f LSB over %zu samples\n", name.c_str(), rms, compared);
+    REQUIRE_TEST_DATA(trevo_test::vector_path(std::string(GetParam()) + ".bit"));
+    const auto d = decode({}, 0);
+    EXPECT_LT(d.rms, 4.6) << GetParam();
+    std::printf("%s: RMS %.3f LSB\n", GetParam(), d.rms);
 }
 
 // --accuracy=full: ISO full accuracy (RMS below 1/sqrt(12) LSB), no sample
 // more than 1 LSB off, and again the engine's own output.
 TEST_P(ConformanceRaw, FullAccuracyOption)
 {
-    std::string name = GetParam();
-    REQUIRE_TEST_DATA(trevo_test::vector_path(name + ".bit"));
-    REQUIRE_TEST_DATA(trevo_test::vector_path("vectors.tsv"));
-    auto lengths = vector_lengths();
-    ASSERT_TRUE(lengths.count(name)) << name << " missing from vectors.tsv";
-    size_t n = lengths[name];
-
-    TempDir tmp;
-    std::string out = tmp.file("out.pcm");
-    auto r = run_trevo(
-        {"--accuracy=full", "-q", "-d", "-o", "raw:" + out, trevo_test::vector_path(name + ".bit")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto ours = samples16(read_file(out));
-    auto ref = samples16(read_file(trevo_test::vector_path(name + ".pcm")));
-    ASSERT_GE(ours.size(), n) << name;
-    ASSERT_GE(ref.size(), n) << name;
-    double sum = 0;
-    int worst = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int d = ours[i] - ref[i];
-        sum += static_cast<double>(d) * d;
-        worst = std::max(worst, std::abs(d));
-    }
-    const double rms = std::sqrt(sum / static_cast<double>(n));
-    EXPECT_LT(rms, 1 / std::sqrt(12.0)) << name;
-    EXPECT_LE(worst, 1) << name;
-
-    auto engine = trevo_test::decode_file(trevo_test::vector_path(name + ".bit"), LYN_OPT_FULL_ACCURACY);
-    ASSERT_EQ(engine.samples.size(), ours.size()) << name;
-    EXPECT_TRUE(engine.samples == ours) << name;
-    std::printf("%s: full accuracy RMS %.3f LSB, max %d\n", name.c_str(), rms, worst);
+    REQUIRE_TEST_DATA(trevo_test::vector_path(std::string(GetParam()) + ".bit"));
+    const auto d = decode({"--accuracy=full"}, LYN_OPT_FULL_ACCURACY);
+    EXPECT_LT(d.rms, 1 / std::sqrt(12.0)) << GetParam();
+    EXPECT_LE(d.max, 1) << GetParam();
+    std::printf("%s: full accuracy RMS %.3f LSB, max %d\n", GetParam(), d.rms, d.max);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, ConformanceRaw,
