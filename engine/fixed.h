@@ -11,7 +11,7 @@
 
 // Exact 64-bit product, rounded to nearest (ties toward +infinity) back to
 // 28 fraction bits. No saturation: overflow wraps.
-inline lyn_fixed_t lyn_f_mul(lyn_fixed_t x, lyn_fixed_t y)
+constexpr lyn_fixed_t lyn_f_mul(lyn_fixed_t x, lyn_fixed_t y)
 {
     return static_cast<lyn_fixed_t>((static_cast<int64_t>(x) * y + (int64_t{1} << 27)) >> 28);
 }

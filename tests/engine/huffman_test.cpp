@@ -58,24 +58,26 @@ int decode(bit_writer &w, const lyn_l3_channel &c, lyn_fixed_t xr[576], lyn_bitp
 
 TEST(Huffman, LookupArraysHaveTheConstructionRuleSizes)
 {
-    EXPECT_EQ(lyn_huff_entries_0.size(), 1u);
-    EXPECT_EQ(lyn_huff_entries_1.size(), 8u);
-    EXPECT_EQ(lyn_huff_entries_2.size(), 16u);
-    EXPECT_EQ(lyn_huff_entries_3.size(), 16u);
-    EXPECT_EQ(lyn_huff_entries_5.size(), 26u);
-    EXPECT_EQ(lyn_huff_entries_6.size(), 28u);
-    EXPECT_EQ(lyn_huff_entries_7.size(), 64u);
-    EXPECT_EQ(lyn_huff_entries_8.size(), 66u);
-    EXPECT_EQ(lyn_huff_entries_9.size(), 54u);
-    EXPECT_EQ(lyn_huff_entries_10.size(), 102u);
-    EXPECT_EQ(lyn_huff_entries_11.size(), 104u);
-    EXPECT_EQ(lyn_huff_entries_12.size(), 96u);
-    EXPECT_EQ(lyn_huff_entries_13.size(), 398u);
-    EXPECT_EQ(lyn_huff_entries_15.size(), 380u);
-    EXPECT_EQ(lyn_huff_entries_16.size(), 402u);
-    EXPECT_EQ(lyn_huff_entries_24.size(), 386u);
-    EXPECT_EQ(lyn_huff_entries_a.size(), 28u);
-    EXPECT_EQ(lyn_huff_entries_b.size(), 16u);
+    // A first level of 2^first entries, the tables of long codes with
+    // later levels below it.
+    EXPECT_EQ(lyn_huff_entries_1.size(), 32u);
+    EXPECT_EQ(lyn_huff_entries_2.size(), 256u);
+    EXPECT_EQ(lyn_huff_entries_3.size(), 256u);
+    EXPECT_EQ(lyn_huff_entries_5.size(), 256u);
+    EXPECT_EQ(lyn_huff_entries_6.size(), 256u);
+    EXPECT_EQ(lyn_huff_entries_7.size(), 528u);
+    EXPECT_EQ(lyn_huff_entries_8.size(), 536u);
+    EXPECT_EQ(lyn_huff_entries_9.size(), 512u);
+    EXPECT_EQ(lyn_huff_entries_10.size(), 1056u);
+    EXPECT_EQ(lyn_huff_entries_11.size(), 1032u);
+    EXPECT_EQ(lyn_huff_entries_12.size(), 1024u);
+    EXPECT_EQ(lyn_huff_entries_13.size(), 1820u);
+    EXPECT_EQ(lyn_huff_entries_15.size(), 1484u);
+    EXPECT_EQ(lyn_huff_entries_16.size(), 1812u);
+    EXPECT_EQ(lyn_huff_entries_24.size(), 1200u);
+    EXPECT_EQ(lyn_huff_entries_a.size(), 1024u);
+    EXPECT_EQ(lyn_huff_entries_b.size(), 256u);
+    EXPECT_EQ(lyn_huff_pair_table[0].first, 0u);
     EXPECT_EQ(lyn_huff_pair_table[4].entries, nullptr);
     EXPECT_EQ(lyn_huff_pair_table[14].entries, nullptr);
     EXPECT_EQ(lyn_huff_pair_table[23].linbits, 13);
