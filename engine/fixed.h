@@ -46,7 +46,7 @@ inline lyn_fixed_t lyn_f_abs(lyn_fixed_t x)
 
 // Wrapping 32-bit negation and product (modulo 2^32), beside the sum and
 // difference of engine/lyn.h.
-inline int32_t lyn_neg_wrap32(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
+constexpr int32_t lyn_neg_wrap32(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
 
 inline int32_t lyn_mul_wrap32(int32_t a, uint32_t b)
 {

@@ -58,15 +58,24 @@ inline lyn_fixed_t read_sign(lyn_bitptr &bc, lyn_fixed_t v, unsigned present)
 // A complete entry's two values.
 [[gnu::always_inline]] inline void complete_pair(unsigned e, const lyn_fixed_t *row, lyn_fixed_t *out)
 {
-    out[0] = with_sign(row[(e >> 5) & 15], (e >> 13) & 1);
-    out[1] = with_sign(row[(e >> 9) & 15], (e >> 14) & 1);
+    out[0] = row[(e >> 5) & 31];
+    out[1] = row[(e >> 10) & 31];
 }
 
 // A pair whose first-level entry e is not complete: the later levels, then
-// escapes and signs from the data. The cache holds MAX_PAIR_BITS bits.
-[[gnu::noinline]] void other_pair(lyn_bitptr &bc, unsigned e, const lyn_huff_pair_desc *table, int exp,
-                                  const lyn_fixed_t *row, lyn_fixed_t *out)
+// escapes and signs from the bits of cache (at least MAX_PAIR_BITS of
+// them). Returns the cache moved past the pair and the bits it took; out
+// of line, with the reader's state passed in registers, so that the pair
+// loop keeps its own in registers too.
+struct pair_bits {
+    uint64_t cache;
+    unsigned taken;
+};
+
+[[gnu::noinline]] pair_bits other_pair(uint64_t cache, unsigned e, const lyn_huff_pair_desc *table, int exp,
+                                       const lyn_fixed_t *row, lyn_fixed_t *out)
 {
+    lyn_bitptr bc = {nullptr, nullptr, cache, 64};
     const uint16_t *next = table->entries + (1u << table->first);
     unsigned width = table->first;
     while (e & 0x8000) {
@@ -77,15 +86,16 @@ inline lyn_fixed_t read_sign(lyn_bitptr &bc, lyn_fixed_t v, unsigned present)
     lyn_bit_consume(&bc, (e >> 1) & 15);
     if (e & 1) {
         complete_pair(e, row, out);
-        return;
+    } else {
+        const unsigned linbits = table->linbits;
+        const unsigned x = (e >> 5) & 15, y = (e >> 10) & 15;
+        lyn_fixed_t v =
+            linbits != 0 && x == 15 ? lyn_l3_coded_value(15 + lyn_bit_take(&bc, linbits), exp) : row[x];
+        out[0] = read_sign(bc, v, x != 0);
+        v = linbits != 0 && y == 15 ? lyn_l3_coded_value(15 + lyn_bit_take(&bc, linbits), exp) : row[y];
+        out[1] = read_sign(bc, v, y != 0);
     }
-    const unsigned linbits = table->linbits;
-    const unsigned x = (e >> 5) & 15, y = (e >> 9) & 15;
-    lyn_fixed_t v =
-        linbits != 0 && x == 15 ? lyn_l3_coded_value(15 + lyn_bit_take(&bc, linbits), exp) : row[x];
-    out[0] = read_sign(bc, v, x != 0);
-    v = linbits != 0 && y == 15 ? lyn_l3_coded_value(15 + lyn_bit_take(&bc, linbits), exp) : row[y];
-    out[1] = read_sign(bc, v, y != 0);
+    return {bc.cache, 64 - bc.count};
 }
 
 }  // namespace
@@ -133,19 +143,22 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
                 const lyn_fixed_t *row = lyn_requant_row_of(exp);
                 const uint16_t *entries = table->entries;
                 const unsigned first = table->first;
+                const unsigned shift = 64 - first;
                 for (; i < end; i += 2) {
                     if (static_cast<int>(bc.count) <= floor)
                         break;  // no data left
                     if (bc.count < 16)
                         fill();
-                    const unsigned e = entries[lyn_bit_peek(&bc, first)];
+                    const unsigned e = entries[bc.cache >> shift];
                     if (e & 1) [[likely]] {
                         lyn_bit_consume(&bc, (e >> 1) & 15);
                         complete_pair(e, row, &xr[i]);
-                    } else {
+                    } else [[unlikely]] {
                         if (bc.count < MAX_PAIR_BITS)
                             fill();
-                        other_pair(bc, e, table, exp, row, &xr[i]);
+                        const pair_bits p = other_pair(bc.cache, e, table, exp, row, &xr[i]);
+                        bc.cache = p.cache;
+                        bc.count -= p.taken;
                     }
                 }
             }

@@ -6,12 +6,12 @@
 // code at once), then, for the few longer codes, by a few bits more at a
 // time. The entry kinds:
 //   complete (bit 0 set): the code and its sign bits lie within the bits
-//     looked at; bits 1-4 count the bits of this level they take, bits 5-8
-//     hold x, bits 9-12 y, bit 13 the sign of x and bit 14 the sign of y
-//     (each 0 where the value is 0 and takes no sign bit);
+//     looked at; bits 1-4 count the bits of this level they take, bits 5-9
+//     hold x and its sign (as x + 16 when negative), bits 10-14 y and its
+//     sign: indices of a requantised row with the negative values beside;
 //   code (bits 0 and 15 clear): the code lies within them but its escape or
 //     sign bits do not; bits 1-4 count the code's bits of this level, bits
-//     5-8 and 9-12 hold x and y, and the decoder reads what follows itself;
+//     5-8 and 10-13 hold x and y, and the decoder reads what follows itself;
 //   next level (bit 15 set, bit 0 clear): bits 1-4 give the width of the
 //     next level, bits 5-14 the index of its first entry counted from the
 //     end of the first level.
@@ -60,12 +60,12 @@ constexpr uint32_t code_bits(uint32_t w) { return w & 0xFFFFFF; }
 
 constexpr uint16_t complete_entry(unsigned bits, unsigned x, unsigned y, unsigned sx, unsigned sy)
 {
-    return static_cast<uint16_t>(1 | bits << 1 | x << 5 | y << 9 | sx << 13 | sy << 14);
+    return static_cast<uint16_t>(1 | bits << 1 | (x | sx << 4) << 5 | (y | sy << 4) << 10);
 }
 
 constexpr uint16_t code_entry(unsigned bits, unsigned x, unsigned y)
 {
-    return static_cast<uint16_t>(bits << 1 | x << 5 | y << 9);
+    return static_cast<uint16_t>(bits << 1 | x << 5 | y << 10);
 }
 
 constexpr uint16_t next_entry(unsigned width, unsigned index)
@@ -258,23 +258,27 @@ constexpr lyn_fixed_t lyn_l3_coded_value(unsigned x, int exp)
     return r != 0 ? r : 1;
 }
 
-// The values of the magnitudes 0 to 15 (0 for 0), one row of a cache line
-// per exponent. Below LYN_REQUANT_EXP_MIN every magnitude up to 15
-// requantises to 0 (so codes as 1); from 12 up every one saturates, and
-// the rows repeat with the exponent's remainder modulo 4.
+// The values of the magnitudes 0 to 15 (0 for 0) at index x and negated
+// at x + 16, one row of two cache lines per exponent. Below
+// LYN_REQUANT_EXP_MIN every magnitude up to 15 requantises to 0 (so codes
+// as 1); from 12 up every one saturates, and the rows repeat with the
+// exponent's remainder modulo 4.
 inline constexpr int LYN_REQUANT_EXP_MIN = -140;
 inline constexpr int LYN_REQUANT_EXP_MAX = 15;
 
 struct alignas(64) lyn_requant_row {
-    lyn_fixed_t v[16];
+    lyn_fixed_t v[32];
 };
 
 inline constexpr std::array<lyn_requant_row, LYN_REQUANT_EXP_MAX - LYN_REQUANT_EXP_MIN + 1> lyn_requant_rows =
     [] {
         std::array<lyn_requant_row, LYN_REQUANT_EXP_MAX - LYN_REQUANT_EXP_MIN + 1> t{};
         for (int exp = LYN_REQUANT_EXP_MIN; exp <= LYN_REQUANT_EXP_MAX; ++exp)
-            for (unsigned x = 1; x < 16; ++x)
-                t[static_cast<unsigned>(exp - LYN_REQUANT_EXP_MIN)].v[x] = lyn_l3_coded_value(x, exp);
+            for (unsigned x = 1; x < 16; ++x) {
+                lyn_requant_row &row = t[static_cast<unsigned>(exp - LYN_REQUANT_EXP_MIN)];
+                row.v[x] = lyn_l3_coded_value(x, exp);
+                row.v[x + 16] = lyn_neg_wrap32(row.v[x]);
+            }
         return t;
     }();
 
@@ -294,7 +298,8 @@ constexpr const lyn_fixed_t *lyn_requant_row_of(int exp)
 static_assert([] {
     for (int exp = -400; exp <= 255 - 210; ++exp)
         for (unsigned x = 1; x < 16; ++x)
-            if (lyn_requant_row_of(exp)[x] != lyn_l3_coded_value(x, exp))
+            if (lyn_requant_row_of(exp)[x] != lyn_l3_coded_value(x, exp) ||
+                lyn_requant_row_of(exp)[x + 16] != lyn_neg_wrap32(lyn_l3_coded_value(x, exp)))
                 return false;
-    return lyn_requant_row_of(0)[0] == 0;
+    return lyn_requant_row_of(0)[0] == 0 && lyn_requant_row_of(0)[16] == 0;
 }());
