@@ -1,5 +1,7 @@
 # Thin wrapper over CMake. `make` builds build/trevo, `make check` runs every
-# test, `make demo` decodes the bundled sample. CMAKE_FLAGS is added to every
+# test, `make demo` decodes the bundled sample. `make install` installs into
+# PREFIX (DESTDIR, if given, is put before it), `make uninstall` removes what
+# that installed. CMAKE_FLAGS is added to every
 # configuration, e.g. CMAKE_FLAGS=-DTREVO_WERROR=ON (warnings as errors, as
 # CI builds); it takes effect when a build folder is first configured.
 BUILD    ?= build
@@ -8,7 +10,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE    ?= cmake
 CMAKE_FLAGS ?=
 
-.PHONY: all configure check demo install pot clean
+.PHONY: all configure check demo install uninstall pot clean
 
 all: configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
@@ -21,13 +23,19 @@ configure:
 check: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: all
+demo: configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo
 	$(BUILD)/trevo -o demo.wav demo/sample.mp3
 
 install:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
-	$(CMAKE) --install $(BUILD)
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --strip
+
+# Removes every file that install_manifest.txt (written by the last install
+# from this build) lists, below DESTDIR if the install was.
+uninstall:
+	DESTDIR="$(DESTDIR)" $(CMAKE) -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
 
 pot: configure
 	$(CMAKE) --build $(BUILD) --target pot

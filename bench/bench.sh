@@ -21,13 +21,16 @@
 #   trevo WAVE    build/trevo -o cache/out.wav FILE...   (16-bit WAVE)
 #   trevo 48k     build/trevo -R 48000 FILE...    (null output, every file
 #                 converted to 48000 Hz: the cost of the rate converter)
+#   trevo full    build/trevo --accuracy=full FILE...   (null output, the
+#                 synthesis at full accuracy)
 #   mpg123        mpg123 -t -q FILE...            (the yardstick)
 #   ffmpeg        ffmpeg -v quiet -i FILE -f null -      (when installed)
 # Every run takes each file through every decoder in turn, so that a change
 # in the machine's load hits them all alike; RUNS runs (default 5) are made
 # and the median CPU time (user + system) is reported, with the ratio of
-# trevo to mpg123, the ratio of trevo -R 48000 to plain decoding (null), and
-# the peak resident set size (largest over the runs).
+# trevo to mpg123 (plain and full accuracy), the ratio of trevo -R 48000 to
+# plain decoding (null), and the peak resident set size (largest over the
+# runs).
 #
 # Environment: BUILD (build directory, default build), BENCH_RUNS (same as
 # the argument), BENCH_REPEAT (decodes per measurement).
@@ -137,7 +140,7 @@ summary() {
         }'
 }
 
-decoders=(trevo-null trevo-wav trevo-48k mpg123)
+decoders=(trevo-null trevo-wav trevo-48k trevo-full mpg123)
 [ $have_ffmpeg = 1 ] && decoders+=(ffmpeg)
 
 # Runs decoder $1 on file $2, REPEAT decodes, timing into $3.
@@ -148,6 +151,7 @@ measure() {
     trevo-null) time_once "$out" "$trevo" "${list[@]}" ;;
     trevo-wav) time_once "$out" "$trevo" -o "$wav" "${list[@]}" ;;
     trevo-48k) time_once "$out" "$trevo" -R 48000 "${list[@]}" ;;
+    trevo-full) time_once "$out" "$trevo" --accuracy=full "${list[@]}" ;;
     mpg123) time_once "$out" mpg123 -t -q "${list[@]}" ;;
     ffmpeg)
         time_once "$out" sh -c 'n=$1; while [ "$n" -gt 0 ]; do
@@ -183,32 +187,35 @@ echo "Median CPU seconds (user + system) of $runs runs, each decoding the 2:00 f
 echo "peak resident set size in KiB."
 echo
 if [ $have_ffmpeg = 1 ]; then
-    echo "| file | trevo null | trevo WAVE | trevo -R 48k | mpg123 -t | ffmpeg | null / mpg123 | WAVE / mpg123 | -R 48k / null | trevo KiB | mpg123 KiB | ffmpeg KiB |"
-    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    echo "| file | trevo null | trevo WAVE | trevo -R 48k | trevo full | mpg123 -t | ffmpeg | null / mpg123 | WAVE / mpg123 | -R 48k / null | full / mpg123 | trevo KiB | mpg123 KiB | ffmpeg KiB |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 else
-    echo "| file | trevo null | trevo WAVE | trevo -R 48k | mpg123 -t | null / mpg123 | WAVE / mpg123 | -R 48k / null | trevo KiB | mpg123 KiB |"
-    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    echo "| file | trevo null | trevo WAVE | trevo -R 48k | trevo full | mpg123 -t | null / mpg123 | WAVE / mpg123 | -R 48k / null | full / mpg123 | trevo KiB | mpg123 KiB |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 fi
 for ((k = 0; k < ${#names[@]}; k++)); do
     n=${names[k]}
     read -r tn mn < <(summary "$times/$n.trevo-null")
     read -r tw mw < <(summary "$times/$n.trevo-wav")
     read -r tr mr < <(summary "$times/$n.trevo-48k")
+    read -r tu mu < <(summary "$times/$n.trevo-full")
     read -r tm mm < <(summary "$times/$n.mpg123")
     tf=- mf=-
     [ $have_ffmpeg = 1 ] && read -r tf mf < <(summary "$times/$n.ffmpeg")
-    awk -v n="$n" -v tn="$tn" -v tw="$tw" -v tr="$tr" -v tm="$tm" -v tf="$tf" \
-        -v mn="$mn" -v mw="$mw" -v mr="$mr" -v mm="$mm" -v mf="$mf" -v ff=$have_ffmpeg 'BEGIN {
+    awk -v n="$n" -v tn="$tn" -v tw="$tw" -v tr="$tr" -v tu="$tu" -v tm="$tm" -v tf="$tf" \
+        -v mn="$mn" -v mw="$mw" -v mr="$mr" -v mu="$mu" -v mm="$mm" -v mf="$mf" -v ff=$have_ffmpeg 'BEGIN {
         ratio_n = tm > 0 ? sprintf("%.2f", tn / tm) : "-"
         ratio_w = tm > 0 ? sprintf("%.2f", tw / tm) : "-"
         ratio_r = tn > 0 ? sprintf("%.2f", tr / tn) : "-"
+        ratio_u = tm > 0 ? sprintf("%.2f", tu / tm) : "-"
         peak = mn > mw ? mn : mw
         peak = mr > peak ? mr : peak
+        peak = mu > peak ? mu : peak
         if (ff)
-            printf "| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %s | %s | %s | %d | %d | %d |\n",
-                n, tn, tw, tr, tm, tf, ratio_n, ratio_w, ratio_r, peak, mm, mf
+            printf "| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %s | %s | %s | %s | %d | %d | %d |\n",
+                n, tn, tw, tr, tu, tm, tf, ratio_n, ratio_w, ratio_r, ratio_u, peak, mm, mf
         else
-            printf "| %s | %.2f s | %.2f s | %.2f s | %.2f s | %s | %s | %s | %d | %d |\n",
-                n, tn, tw, tr, tm, ratio_n, ratio_w, ratio_r, peak, mm
+            printf "| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %s | %s | %s | %s | %d | %d |\n",
+                n, tn, tw, tr, tu, tm, ratio_n, ratio_w, ratio_r, ratio_u, peak, mm
     }'
 done

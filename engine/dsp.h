@@ -24,6 +24,9 @@ struct lyn_dsp_table {
     // synth->out_pcm, at full rate and at half rate.
     void (*synth_full)(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns);
     void (*synth_half)(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns);
+    // The same at full accuracy (LYN_OPT_FULL_ACCURACY).
+    void (*synth_full_accurate)(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns);
+    void (*synth_half_accurate)(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns);
     // Layer III alias reduction of the subband edges below line `lines`.
     void (*l3_aliasreduce)(lyn_fixed_t *xr, unsigned lines);
     // Layer III transforms of one granule's channel of long blocks of
@@ -33,6 +36,9 @@ struct lyn_dsp_table {
     // sblimit subbands only.
     void (*l3_transform)(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
                          unsigned sblimit, unsigned block_type);
+    // The same at full accuracy (the IMDCT with guard bits).
+    void (*l3_transform_accurate)(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
+                                  unsigned sblimit, unsigned block_type);
     // The range of a block of PCM samples (lyn_pcm_range).
     void (*pcm_range)(const lyn_fixed_t *samples, unsigned count, lyn_fixed_t *lo, lyn_fixed_t *hi);
 };

@@ -158,25 +158,6 @@ inline int header_fail(lyn_stream *stream)
 
 }  // namespace
 
-unsigned lyn_frame_samples(const lyn_header *header)
-{
-    switch (header->layer_no) {
-    case LYN_LAYER_1:
-        return 384;
-    case LYN_LAYER_2:
-        return 1152;
-    default:
-        return (header->hdr_flags & LYN_HF_LSF) ? 576 : 1152;
-    }
-}
-
-unsigned lyn_frame_slots(const lyn_header *header) { return lyn_frame_samples(header) / 32; }
-
-unsigned lyn_header_channels(const lyn_header *header)
-{
-    return header->channel_mode == LYN_MODE_SINGLE ? 1 : 2;
-}
-
 void lyn_header_init(lyn_header *header)
 {
     std::memset(header, 0, sizeof *header);

@@ -153,19 +153,20 @@ const l2_subband_layout *layer_II_layout(const lyn_header &hdr, unsigned nch)
 
 // Reads the three consecutive samples of one subband in one granule and
 // requantises them (not yet scaled).
-template <size_t Codes>
+template <bool Near, size_t Codes>
 [[gnu::always_inline]] inline void
-read_grouped(lyn_bitptr &rd, unsigned code_bits, const std::array<std::array<uint8_t, 3>, Codes> &split,
+read_grouped(lyn_bit_view &rd, unsigned code_bits, const std::array<std::array<uint8_t, 3>, Codes> &split,
              const lyn_fixed_t *levels, lyn_fixed_t &a, lyn_fixed_t &b, lyn_fixed_t &c)
 {
-    const auto &v = split[lyn_bit_get(&rd, code_bits)];
+    const auto &v = split[lyn_bit_view_get<Near>(&rd, code_bits)];
     a = levels[v[0]];
     b = levels[v[1]];
     c = levels[v[2]];
 }
 
 // The three samples of class `ci` (not yet scaled).
-[[gnu::always_inline]] inline void read_triple(lyn_bitptr &rd, unsigned ci, lyn_fixed_t &a, lyn_fixed_t &b,
+template <bool Near>
+[[gnu::always_inline]] inline void read_triple(lyn_bit_view &rd, unsigned ci, lyn_fixed_t &a, lyn_fixed_t &b,
                                                lyn_fixed_t &c)
 {
     // Classes without a level table have start -1: form the pointer only
@@ -174,38 +175,96 @@ read_grouped(lyn_bitptr &rd, unsigned code_bits, const std::array<std::array<uin
     const lyn_fixed_t *levels = l2_levels.values + (start >= 0 ? start : 0);
     switch (ci) {
     case 0:
-        read_grouped(rd, 5, l2_ungroup3, levels, a, b, c);
+        read_grouped<Near>(rd, 5, l2_ungroup3, levels, a, b, c);
         return;
     case 1:
-        read_grouped(rd, 7, l2_ungroup5, levels, a, b, c);
+        read_grouped<Near>(rd, 7, l2_ungroup5, levels, a, b, c);
         return;
     case 3:
-        read_grouped(rd, 10, l2_ungroup9, levels, a, b, c);
+        read_grouped<Near>(rd, 10, l2_ungroup9, levels, a, b, c);
         return;
     default:
         break;
     }
     const l2_quant_class &qc = l2_quant_classes[ci];
     const unsigned nb = qc.code_bits;
-    // Three codes of at most 16 bits, taken at once: the three are then
-    // independent of each other.
-    if (rd.count < 3 * nb)
-        lyn_bit_fill(&rd);
-    const uint64_t codes = rd.cache >> (64 - 3 * nb);
-    lyn_bit_consume(&rd, 3 * nb);
-    const uint32_t mask = (1u << nb) - 1;
-    const auto c0 = static_cast<uint32_t>(codes >> (2 * nb)), c1 = static_cast<uint32_t>(codes >> nb) & mask,
-               c2 = static_cast<uint32_t>(codes) & mask;
     if (start >= 0) {
-        a = levels[c0];
-        b = levels[c1];
-        c = levels[c2];
+        a = levels[lyn_bit_view_get<Near>(&rd, nb)];
+        b = levels[lyn_bit_view_get<Near>(&rd, nb)];
+        c = levels[lyn_bit_view_get<Near>(&rd, nb)];
     } else {
-        a = lyn_f_mul(code_fraction(c0, nb) + qc.offset_d, qc.factor_c);
-        b = lyn_f_mul(code_fraction(c1, nb) + qc.offset_d, qc.factor_c);
-        c = lyn_f_mul(code_fraction(c2, nb) + qc.offset_d, qc.factor_c);
+        a = lyn_f_mul(code_fraction(lyn_bit_view_get<Near>(&rd, nb), nb) + qc.offset_d, qc.factor_c);
+        b = lyn_f_mul(code_fraction(lyn_bit_view_get<Near>(&rd, nb), nb) + qc.offset_d, qc.factor_c);
+        c = lyn_f_mul(code_fraction(lyn_bit_view_get<Near>(&rd, nb), nb) + qc.offset_d, qc.factor_c);
     }
 }
+
+// The samples of a Layer II frame once allocation and scale factors are
+// known: twelve granules of three slots.
+struct layer_II_body {
+    lyn_frame *frame;
+    const int8_t (&qclass)[2][32];
+    const lyn_fixed_t (&scale)[2][3][32];
+    unsigned nch, bound, sblimit;
+
+    // The bits of one granule's samples.
+    unsigned long granule_bits() const
+    {
+        unsigned long n = 0;
+        for (unsigned sb = 0; sb < sblimit; ++sb)
+            for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch)
+                if (const int ci = qclass[ch][sb]; ci >= 0) {
+                    const l2_quant_class &qc = l2_quant_classes[static_cast<unsigned>(ci)];
+                    n += qc.group_bits ? qc.code_bits : 3u * qc.code_bits;
+                }
+        return n;
+    }
+
+    template <bool Near>
+    void samples(lyn_bit_view &bits) const
+    {
+        for (unsigned g = 0; g < 12; ++g) {
+            const unsigned part = g >> 2;
+            auto &slot0 = frame->sb_samples[0], &slot1 = frame->sb_samples[1];
+            lyn_fixed_t(*const t0)[32] = &slot0[3 * g];  // channel 0, first slot of the granule
+            lyn_fixed_t(*const t1)[32] = &slot1[3 * g];
+            for (unsigned sb = 0; sb < bound; ++sb)
+                for (unsigned ch = 0; ch < nch; ++ch) {
+                    lyn_fixed_t(*const t)[32] = ch ? t1 : t0;
+                    if (const int ci = qclass[ch][sb]; ci >= 0) {
+                        lyn_fixed_t a, b, c;
+                        read_triple<Near>(bits, static_cast<unsigned>(ci), a, b, c);
+                        const lyn_fixed_t sf = scale[ch][part][sb];
+                        t[0][sb] = lyn_f_mul(a, sf);
+                        t[1][sb] = lyn_f_mul(b, sf);
+                        t[2][sb] = lyn_f_mul(c, sf);
+                    } else {
+                        t[0][sb] = t[1][sb] = t[2][sb] = 0;
+                    }
+                }
+            for (unsigned sb = bound; sb < sblimit; ++sb) {
+                if (const int ci = qclass[0][sb]; ci >= 0) {
+                    lyn_fixed_t a, b, c;
+                    read_triple<Near>(bits, static_cast<unsigned>(ci), a, b, c);
+                    const lyn_fixed_t sf0 = scale[0][part][sb], sf1 = scale[1][part][sb];
+                    t0[0][sb] = lyn_f_mul(a, sf0);
+                    t0[1][sb] = lyn_f_mul(b, sf0);
+                    t0[2][sb] = lyn_f_mul(c, sf0);
+                    t1[0][sb] = lyn_f_mul(a, sf1);
+                    t1[1][sb] = lyn_f_mul(b, sf1);
+                    t1[2][sb] = lyn_f_mul(c, sf1);
+                } else {
+                    t0[0][sb] = t0[1][sb] = t0[2][sb] = 0;
+                    t1[0][sb] = t1[1][sb] = t1[2][sb] = 0;
+                }
+            }
+            for (unsigned ch = 0; ch < nch; ++ch)
+                for (unsigned i = 0; i < 3; ++i)
+                    for (unsigned sb = sblimit; sb < 32; ++sb)
+                        (ch ? t1 : t0)[i][sb] = 0;
+        }
+    }
+};
 
 }  // namespace
 
@@ -254,8 +313,9 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
         }
     }
 
-    // Scale factors of the three parts of the frame.
+    // Scale factors of the three parts of the frame, through a view too.
     lyn_fixed_t scale[2][3][32];
+    lyn_bit_view sf = lyn_bit_view_of(&rd);
     for (unsigned sb = 0; sb < sblimit; ++sb)
         for (unsigned ch = 0; ch < nch; ++ch) {
             if (qclass[ch][sb] < 0)
@@ -263,20 +323,20 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
             unsigned i0, i1, i2;
             switch (scfsi[ch][sb]) {
             case 0:
-                i0 = lyn_bit_get(&rd, 6);
-                i1 = lyn_bit_get(&rd, 6);
-                i2 = lyn_bit_get(&rd, 6);
+                i0 = lyn_bit_view_get(&sf, 6);
+                i1 = lyn_bit_view_get(&sf, 6);
+                i2 = lyn_bit_view_get(&sf, 6);
                 break;
             case 1:
-                i0 = i1 = lyn_bit_get(&rd, 6);
-                i2 = lyn_bit_get(&rd, 6);
+                i0 = i1 = lyn_bit_view_get(&sf, 6);
+                i2 = lyn_bit_view_get(&sf, 6);
                 break;
             case 2:
-                i0 = i1 = i2 = lyn_bit_get(&rd, 6);
+                i0 = i1 = i2 = lyn_bit_view_get(&sf, 6);
                 break;
             default:
-                i0 = lyn_bit_get(&rd, 6);
-                i1 = i2 = lyn_bit_get(&rd, 6);
+                i0 = lyn_bit_view_get(&sf, 6);
+                i1 = i2 = lyn_bit_view_get(&sf, 6);
                 break;
             }
             scale[ch][0][sb] = lyn_scale_values[i0];
@@ -284,49 +344,17 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
             scale[ch][2][sb] = lyn_scale_values[i2];
         }
 
-    // A local copy, which the compiler keeps in registers: the sample stores
-    // could otherwise alias it.
-    lyn_bitptr bits = rd;
-    for (unsigned g = 0; g < 12; ++g) {
-        const unsigned part = g >> 2;
-        auto &slot0 = frame->sb_samples[0], &slot1 = frame->sb_samples[1];
-        lyn_fixed_t(*const t0)[32] = &slot0[3 * g];  // channel 0, first slot of the granule
-        lyn_fixed_t(*const t1)[32] = &slot1[3 * g];
-        for (unsigned sb = 0; sb < bound; ++sb)
-            for (unsigned ch = 0; ch < nch; ++ch) {
-                lyn_fixed_t(*const t)[32] = ch ? t1 : t0;
-                if (const int ci = qclass[ch][sb]; ci >= 0) {
-                    lyn_fixed_t a, b, c;
-                    read_triple(bits, static_cast<unsigned>(ci), a, b, c);
-                    const lyn_fixed_t sf = scale[ch][part][sb];
-                    t[0][sb] = lyn_f_mul(a, sf);
-                    t[1][sb] = lyn_f_mul(b, sf);
-                    t[2][sb] = lyn_f_mul(c, sf);
-                } else {
-                    t[0][sb] = t[1][sb] = t[2][sb] = 0;
-                }
-            }
-        for (unsigned sb = bound; sb < sblimit; ++sb) {
-            if (const int ci = qclass[0][sb]; ci >= 0) {
-                lyn_fixed_t a, b, c;
-                read_triple(bits, static_cast<unsigned>(ci), a, b, c);
-                const lyn_fixed_t sf0 = scale[0][part][sb], sf1 = scale[1][part][sb];
-                t0[0][sb] = lyn_f_mul(a, sf0);
-                t0[1][sb] = lyn_f_mul(b, sf0);
-                t0[2][sb] = lyn_f_mul(c, sf0);
-                t1[0][sb] = lyn_f_mul(a, sf1);
-                t1[1][sb] = lyn_f_mul(b, sf1);
-                t1[2][sb] = lyn_f_mul(c, sf1);
-            } else {
-                t0[0][sb] = t0[1][sb] = t0[2][sb] = 0;
-                t1[0][sb] = t1[1][sb] = t1[2][sb] = 0;
-            }
-        }
-        for (unsigned ch = 0; ch < nch; ++ch)
-            for (unsigned i = 0; i < 3; ++i)
-                for (unsigned sb = sblimit; sb < 32; ++sb)
-                    (ch ? t1 : t0)[i][sb] = 0;
-    }
-    body_done(stream, bits);
+    // The samples through a view of the reader: reads at their own offsets,
+    // which do not wait for each other, are faster here than reads through
+    // the cache. Where all of them lie before the end, as in any frame that
+    // is not damaged, the reads need no test of it.
+    lyn_bit_view bits = sf;
+    const layer_II_body body{frame, qclass, scale, nch, bound, sblimit};
+    if (lyn_bit_view_holds(bits, 12ul * body.granule_bits()))
+        body.samples<false>(bits);
+    else
+        body.samples<true>(bits);
+    lyn_bit_view_reader(bits, &rd);
+    body_done(stream, rd);
     return 0;
 }

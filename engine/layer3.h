@@ -90,6 +90,13 @@ constexpr lyn_fixed_t LYN_L3_IMDCT_S_SAFE_SUM = lyn_fixed_t{7} << 28;  // 7.0
 // 32-bit ones wherever those do not wrap.
 void lyn_l3_imdct_l_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type);
 void lyn_l3_imdct_s_wide(const lyn_fixed_t X[18], lyn_fixed_t z[36]);
+// The transforms of full accuracy: each block with up to LYN_L3_GUARD_BITS
+// guard bits below its inputs' 28 fraction bits, as many as its magnitude
+// sum leaves room for in the 32-bit form (blocks beyond that as the
+// 64-bit form above).
+constexpr unsigned LYN_L3_GUARD_BITS = 4;
+void lyn_l3_imdct_l_full(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type);
+void lyn_l3_imdct_s_full(const lyn_fixed_t X[18], lyn_fixed_t z[36]);
 void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_t (*sb_samples)[32],
                     unsigned sb);
 void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb);

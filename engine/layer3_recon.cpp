@@ -299,6 +299,76 @@ void lyn_l3_imdct_s(const lyn_fixed_t X[18], lyn_fixed_t z[36])
     imdct_short<narrow_ops>(X, z);
 }
 
+// ---- full accuracy ---------------------------------------------------------
+//
+// Full accuracy gives a block's transform G guard bits below the 28
+// fraction bits of its inputs (inputs times 2^G, outputs rounded back by G
+// bits), G the largest up to LYN_L3_GUARD_BITS for which the block still
+// meets the safe sum of the 32-bit transform: every rounding of the
+// transform then costs 2^-G of what it costs in limited accuracy. With
+// the rounded magnitude sum s of magnitude_sum32 the true sum is below
+// 32 (s + 18), so s <= guard_limit(safe, G) keeps it times 2^G below the
+// safe sum. Blocks above the safe sum itself take the 64-bit form (G = 0),
+// as in limited accuracy. The vector path takes the same G from the same s.
+namespace {
+
+constexpr uint32_t guard_limit(lyn_fixed_t safe_sum, unsigned g)
+{
+    return (static_cast<uint32_t>(safe_sum) >> (5 + g)) - 18;
+}
+static_assert(guard_limit(LYN_L3_IMDCT_L_SAFE_SUM, LYN_L3_GUARD_BITS) > 0);
+static_assert(guard_limit(LYN_L3_IMDCT_L_SAFE_SUM, 0) == limit_l);
+static_assert(guard_limit(LYN_L3_IMDCT_S_SAFE_SUM, 0) == limit_s);
+
+inline unsigned guard_bits(uint32_t s, lyn_fixed_t safe_sum)
+{
+    unsigned g = 0;
+    for (unsigned b = 1; b <= LYN_L3_GUARD_BITS; ++b)
+        g += s <= guard_limit(safe_sum, b);
+    return g;
+}
+
+// The 32-bit transform `t` of X given g guard bits; z rounded back to 28
+// fraction bits.
+template <class Transform>
+inline void guarded(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned g, Transform t)
+{
+    lyn_fixed_t x[18];
+    for (unsigned k = 0; k < 18; ++k)
+        x[k] = static_cast<lyn_fixed_t>(static_cast<uint32_t>(X[k]) << g);
+    t(x, z);
+    const lyn_fixed_t half = (1 << g) >> 1;
+    for (unsigned i = 0; i < 36; ++i)
+        z[i] = lyn_add_wrap32(z[i], half) >> g;
+}
+
+}  // namespace
+
+void lyn_l3_imdct_l_full(const lyn_fixed_t X[18], lyn_fixed_t z[36], unsigned block_type)
+{
+    const uint32_t s = magnitude_sum32(X);
+    if (s > limit_l) {
+        lyn_l3_imdct_l_wide(X, z, block_type);
+        return;
+    }
+    guarded(X, z, guard_bits(s, LYN_L3_IMDCT_L_SAFE_SUM), [block_type](const lyn_fixed_t *x, lyn_fixed_t *w) {
+        lyn_fixed_t y[18];
+        imdct36_y<narrow_ops>(x, y);
+        window_long<narrow_ops>(y, w, block_type);
+    });
+}
+
+void lyn_l3_imdct_s_full(const lyn_fixed_t X[18], lyn_fixed_t z[36])
+{
+    const uint32_t s = magnitude_sum32(X);
+    if (s > limit_s) {
+        lyn_l3_imdct_s_wide(X, z);
+        return;
+    }
+    guarded(X, z, guard_bits(s, LYN_L3_IMDCT_S_SAFE_SUM),
+            [](const lyn_fixed_t *x, lyn_fixed_t *w) { imdct_short<narrow_ops>(x, w); });
+}
+
 void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_t (*sb_samples)[32],
                     unsigned sb)
 {
@@ -434,49 +504,94 @@ struct avx2_ops {
 
 LYN_AVX2 inline void finish8(V z[36], lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb);
 
-// Whether every lane's inputs are within the magnitude sum for which the
-// 32-bit transform cannot wrap (as magnitude_sum32 and the limit).
-[[gnu::always_inline]] LYN_AVX2 inline bool fits(const V X[18], uint32_t limit)
+// The rounded magnitude sum of every lane's inputs (as magnitude_sum32),
+// and whether every lane is within the sum for which the 32-bit transform
+// cannot wrap.
+[[gnu::always_inline]] LYN_AVX2 inline V magnitude_sums(const V X[18])
 {
     V acc = _mm256_setzero_si256();
 #pragma GCC unroll 36
     for (unsigned k = 0; k < 18; ++k)
         acc = _mm256_add_epi32(acc, _mm256_srli_epi32(_mm256_abs_epi32(X[k]), 5));
-    const V over = _mm256_cmpgt_epi32(acc, _mm256_set1_epi32(static_cast<int>(limit)));
+    return acc;
+}
+
+[[gnu::always_inline]] LYN_AVX2 inline bool fits(V sums, uint32_t limit)
+{
+    const V over = _mm256_cmpgt_epi32(sums, _mm256_set1_epi32(static_cast<int>(limit)));
     return _mm256_testz_si256(over, over) != 0;
 }
 
+// Full accuracy: each lane's guard bits (guard_bits), LYN_L3_GUARD_BITS
+// less one for every limit its sum is above; the inputs shifted up by
+// them. The sums are below 2^31, so signed comparisons are exact.
+[[gnu::always_inline]] LYN_AVX2 inline V guard_inputs(V X[18], V sums, lyn_fixed_t safe_sum)
+{
+    V g = _mm256_set1_epi32(LYN_L3_GUARD_BITS);
+    for (unsigned b = 1; b <= LYN_L3_GUARD_BITS; ++b)
+        g = _mm256_add_epi32(
+            g, _mm256_cmpgt_epi32(sums, _mm256_set1_epi32(static_cast<int>(guard_limit(safe_sum, b)))));
+#pragma GCC unroll 36
+    for (unsigned k = 0; k < 18; ++k)
+        X[k] = _mm256_sllv_epi32(X[k], g);
+    return g;
+}
+
+// The outputs rounded back by each lane's guard bits.
+[[gnu::always_inline]] LYN_AVX2 inline void unguard_outputs(V z[36], V g)
+{
+    const V half = _mm256_srli_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), g), 1);
+#pragma GCC unroll 36
+    for (unsigned i = 0; i < 36; ++i)
+        z[i] = _mm256_srav_epi32(_mm256_add_epi32(z[i], half), g);
+}
+
 // Subbands sb .. sb + 7 of a long-block granule: IMDCT, window, overlap-add
-// and frequency inversion, as lyn_l3_imdct_l, lyn_l3_overlap and
-// lyn_l3_freqinvert do one subband at a time.
+// and frequency inversion, as lyn_l3_imdct_l (lyn_l3_imdct_l_full when
+// Full), lyn_l3_overlap and lyn_l3_freqinvert do one subband at a time.
 // False, with nothing written, when a subband is too loud for the 32-bit
 // transform.
+template <bool Full>
 LYN_AVX2 bool imdct_l8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb,
                        unsigned block_type)
 {
     V X[18];
     load18(&xr[18 * sb], X);
-    if (!fits(X, limit_l))
+    const V sums = magnitude_sums(X);
+    if (!fits(sums, limit_l))
         return false;
+    V g;
+    if constexpr (Full)
+        g = guard_inputs(X, sums, LYN_L3_IMDCT_L_SAFE_SUM);
 
     V y[18], z[36];
     imdct36_y<avx2_ops>(X, y);
     window_long<avx2_ops>(y, z, block_type);
+    if constexpr (Full)
+        unguard_outputs(z, g);
 
     finish8(z, overlap, out, sb);
     return true;
 }
 
-// Subbands sb .. sb + 7 of a short-block granule, as lyn_l3_imdct_s,
-// lyn_l3_overlap and lyn_l3_freqinvert; false as imdct_l8.
+// Subbands sb .. sb + 7 of a short-block granule, as lyn_l3_imdct_s (or
+// lyn_l3_imdct_s_full), lyn_l3_overlap and lyn_l3_freqinvert; false as
+// imdct_l8.
+template <bool Full>
 LYN_AVX2 bool imdct_s8(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigned sb)
 {
     V X[18];
     load18(&xr[18 * sb], X);
-    if (!fits(X, limit_s))
+    const V sums = magnitude_sums(X);
+    if (!fits(sums, limit_s))
         return false;
+    V g;
+    if constexpr (Full)
+        g = guard_inputs(X, sums, LYN_L3_IMDCT_S_SAFE_SUM);
     V z[36];
     imdct_short<avx2_ops>(X, z);
+    if constexpr (Full)
+        unguard_outputs(z, g);
     finish8(z, overlap, out, sb);
     return true;
 }
@@ -520,6 +635,7 @@ LYN_AVX2 void flush8(lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32], unsigne
 // so whole groups of eight may be transformed; a group with a subband too
 // loud for the 32-bit transform goes one subband at a time, each in the
 // form its inputs allow.
+template <bool Full>
 LYN_AVX2 void transform(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
                         unsigned sblimit, unsigned block_type)
 {
@@ -528,14 +644,15 @@ LYN_AVX2 void transform(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_f
     for (unsigned sb = 0; sb < 32; sb += 8) {
         if (sb >= sblimit)
             flush8(overlap, out, sb);
-        else if (is_short ? imdct_s8(xr, overlap, out, sb) : imdct_l8(xr, overlap, out, sb, block_type))
+        else if (is_short ? imdct_s8<Full>(xr, overlap, out, sb)
+                          : imdct_l8<Full>(xr, overlap, out, sb, block_type))
             continue;
         else {
             for (unsigned s = sb; s < sb + 8; ++s) {
                 if (is_short)
-                    lyn_l3_imdct_s(&xr[18 * s], z);
+                    (Full ? lyn_l3_imdct_s_full : lyn_l3_imdct_s)(&xr[18 * s], z);
                 else
-                    lyn_l3_imdct_l(&xr[18 * s], z, block_type);
+                    (Full ? lyn_l3_imdct_l_full : lyn_l3_imdct_l)(&xr[18 * s], z, block_type);
                 lyn_l3_overlap(z, overlap[s], out, s);
                 if (s & 1)
                     lyn_l3_freqinvert(out, s);
@@ -561,28 +678,32 @@ unsigned subband_limit(const lyn_fixed_t *xr, unsigned scan_from)
     return last < 36 ? 2 : 32 - (576 - (last + 1)) / 18;
 }
 
-// The transforms one subband at a time. A mixed granule takes the long
-// transform with the normal window in subbands 0 and 1, whatever its block
-// type (start and stop blocks included).
+// The transforms one subband at a time (with guard bits in full accuracy).
+// A mixed granule takes the long transform with the normal window in
+// subbands 0 and 1, whatever its block type (start and stop blocks
+// included).
 void transform_portable(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
-                        unsigned sblimit, unsigned block_type, bool mixed)
+                        unsigned sblimit, unsigned block_type, bool mixed, bool full)
 {
     const bool is_short = block_type == 2;
+    void (*const imdct_l)(const lyn_fixed_t *, lyn_fixed_t *, unsigned) =
+        full ? lyn_l3_imdct_l_full : lyn_l3_imdct_l;
+    void (*const imdct_s)(const lyn_fixed_t *, lyn_fixed_t *) = full ? lyn_l3_imdct_s_full : lyn_l3_imdct_s;
     lyn_fixed_t z[36];
     for (unsigned sb = 0; sb < 2; ++sb) {
         if (!is_short || mixed)
-            lyn_l3_imdct_l(&xr[18 * sb], z, mixed ? 0 : block_type);
+            imdct_l(&xr[18 * sb], z, mixed ? 0 : block_type);
         else
-            lyn_l3_imdct_s(&xr[18 * sb], z);
+            imdct_s(&xr[18 * sb], z);
         lyn_l3_overlap(z, overlap[sb], out, sb);
     }
     lyn_l3_freqinvert(out, 1);
 
     for (unsigned sb = 2; sb < sblimit; ++sb) {
         if (is_short)
-            lyn_l3_imdct_s(&xr[18 * sb], z);
+            imdct_s(&xr[18 * sb], z);
         else
-            lyn_l3_imdct_l(&xr[18 * sb], z, block_type);
+            imdct_l(&xr[18 * sb], z, block_type);
         lyn_l3_overlap(z, overlap[sb], out, sb);
         if (sb & 1)
             lyn_l3_freqinvert(out, sb);
@@ -597,10 +718,11 @@ void transform_portable(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_f
     }
 }
 
+template <bool Full>
 void transform_unmixed(const lyn_fixed_t *xr, lyn_fixed_t (*overlap)[18], lyn_fixed_t (*out)[32],
                        unsigned sblimit, unsigned block_type)
 {
-    transform_portable(xr, overlap, out, sblimit, block_type, false);
+    transform_portable(xr, overlap, out, sblimit, block_type, false, Full);
 }
 
 }  // namespace
@@ -630,20 +752,24 @@ void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_chan
     lyn_fixed_t(*out)[32] = &frame->sb_samples[ch][18 * granule];
     lyn_fixed_t(*overlap)[18] = frame->l3_overlap[ch];
     const unsigned sblimit = subband_limit(xr, scan_from);
+    const bool full = (frame->option_flags & LYN_OPT_FULL_ACCURACY) != 0;
     if (mixed)
-        transform_portable(xr, overlap, out, sblimit, channel->block_type, true);
+        transform_portable(xr, overlap, out, sblimit, channel->block_type, true, full);
     else
-        lyn_dsp.l3_transform(xr, overlap, out, sblimit, channel->block_type);
+        (full ? lyn_dsp.l3_transform_accurate : lyn_dsp.l3_transform)(xr, overlap, out, sblimit,
+                                                                      channel->block_type);
 }
 
 void lyn_l3_dsp_init(lyn_dsp_table *table, bool avx2)
 {
     table->l3_aliasreduce = lyn_l3_aliasreduce;
-    table->l3_transform = transform_unmixed;
+    table->l3_transform = transform_unmixed<false>;
+    table->l3_transform_accurate = transform_unmixed<true>;
 #if LYN_HAVE_AVX2
     if (avx2) {
         table->l3_aliasreduce = aliasreduce_avx2;
-        table->l3_transform = l3_avx2::transform;
+        table->l3_transform = l3_avx2::transform<false>;
+        table->l3_transform_accurate = l3_avx2::transform<true>;
     }
 #else
     (void)avx2;

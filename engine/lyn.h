@@ -7,14 +7,25 @@
 // pieces itself: a stream over its bytes, frames decoded from it, and the
 // synthesis that turns a frame into PCM.
 //
-// This header stands alone: it includes no other header of the engine.
+// This header stands alone: it includes no other header of the engine, and
+// compiles as C++17 or later. Installed as <trevo/lyn.h>; programs link
+// libtrevo-lyn (pkg-config trevo-lyn, or the CMake package trevo-lyn with
+// its target trevo::lyn).
 #pragma once
 
 #include <sys/types.h>
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
+
+// What the shared library exports: the declarations marked LYN_API. The
+// library is built with hidden visibility, so nothing else of it is seen
+// from outside.
+#if defined(__GNUC__)
+#define LYN_API __attribute__((visibility("default")))
+#else
+#define LYN_API
+#endif
 
 // ---- fixed point -----------------------------------------------------------
 
@@ -60,7 +71,7 @@ inline lyn_fixed_t lyn_f_mul_trunc_sat(lyn_fixed_t x, lyn_fixed_t y)
 
 // x / y in fixed point, y nonzero: rounded to nearest, halves away from
 // zero. A quotient outside the range gives 0 (-8.0 exactly is kept).
-lyn_fixed_t lyn_f_div(lyn_fixed_t x, lyn_fixed_t y);
+LYN_API lyn_fixed_t lyn_f_div(lyn_fixed_t x, lyn_fixed_t y);
 
 // ---- time values -----------------------------------------------------------
 
@@ -75,7 +86,7 @@ struct lyn_timer_t {
 constexpr uint32_t LYN_TICKS_PER_SECOND = 352800000u;
 
 // The time 0.
-extern const lyn_timer_t lyn_timer_zero;
+LYN_API extern const lyn_timer_t lyn_timer_zero;
 
 // Units for lyn_timer_count and lyn_timer_string: hours, minutes and
 // seconds; a positive code n counts 1/n seconds (tenths, frames of a video
@@ -115,25 +126,25 @@ enum : lyn_timescale {
 };
 
 // -1, 0 or +1 as a is earlier than, equal to or later than b.
-int lyn_timer_compare(lyn_timer_t a, lyn_timer_t b);
+LYN_API int lyn_timer_compare(lyn_timer_t a, lyn_timer_t b);
 // *timer = -*timer.
-void lyn_timer_negate(lyn_timer_t *timer);
+LYN_API void lyn_timer_negate(lyn_timer_t *timer);
 // |timer|.
-lyn_timer_t lyn_timer_abs(lyn_timer_t timer);
+LYN_API lyn_timer_t lyn_timer_abs(lyn_timer_t timer);
 // *timer = seconds + numer / denom, the fraction rounded down to ticks;
 // denom 0 or 1 sets whole seconds only.
-void lyn_timer_set(lyn_timer_t *timer, int32_t seconds, uint32_t numer, uint32_t denom);
+LYN_API void lyn_timer_set(lyn_timer_t *timer, int32_t seconds, uint32_t numer, uint32_t denom);
 // *timer += incr.
-void lyn_timer_add(lyn_timer_t *timer, lyn_timer_t incr);
+LYN_API void lyn_timer_add(lyn_timer_t *timer, lyn_timer_t incr);
 // *timer *= scalar.
-void lyn_timer_multiply(lyn_timer_t *timer, int32_t scalar);
+LYN_API void lyn_timer_multiply(lyn_timer_t *timer, int32_t scalar);
 // The time in whole hours, minutes or seconds (truncated), or as a count of
 // 1/units seconds (rounded down); 0 for an unknown unit code.
-int32_t lyn_timer_count(lyn_timer_t timer, lyn_timescale units);
+LYN_API int32_t lyn_timer_count(lyn_timer_t timer, lyn_timescale units);
 // The part of the time below one second in 1/denom units, rounded down (of
 // |timer| for negative times); denom 0 gives the ticks' reciprocal
 // LYN_TICKS_PER_SECOND / ticks, or LYN_TICKS_PER_SECOND + 1 for none.
-uint32_t lyn_timer_fraction(lyn_timer_t timer, uint32_t denom);
+LYN_API uint32_t lyn_timer_fraction(lyn_timer_t timer, uint32_t denom);
 // Formats |timer| into dest with the printf format, whose conversions take,
 // in order: for LYN_TS_HOURS hours (unsigned long), minutes and seconds
 // (unsigned); for LYN_TS_MINUTES minutes (unsigned long) and seconds; for
@@ -141,8 +152,8 @@ uint32_t lyn_timer_fraction(lyn_timer_t timer, uint32_t denom);
 // units (long). Then come the whole fracunits below the second and the
 // subparts of the next fracunit (unsigned each); with an NTSC fracunits the
 // time is shown as a drop-frame time code and subparts is 0.
-void lyn_timer_string(lyn_timer_t timer, char *dest, const char *format, lyn_timescale units,
-                      lyn_timescale fracunits, uint32_t subparts);
+LYN_API void lyn_timer_string(lyn_timer_t timer, char *dest, const char *format, lyn_timescale units,
+                              lyn_timescale fracunits, uint32_t subparts);
 
 // ---- bit reading -------------------------------------------------------------
 
@@ -169,30 +180,40 @@ inline void lyn_bit_init(lyn_bitptr *bp, const unsigned char *bytes, const unsig
     bp->count = 0;
 }
 
+// The eight bytes from p on as one number, first byte on top.
+inline uint64_t lyn_bit_load(const unsigned char *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// The same, with the bytes from end on read as zero: the reader's one rule
+// for the end of its data.
+inline uint64_t lyn_bit_word(const unsigned char *p, const unsigned char *end)
+{
+    const auto avail = end - p;
+    if (__builtin_expect(avail >= 8, 1))
+        return lyn_bit_load(p);
+    uint64_t v = 0;
+    for (long k = 0; k < avail; ++k)
+        v |= static_cast<uint64_t>(p[k]) << (56 - 8 * k);
+    return v;
+}
+
 // Fills the cache to 56 to 63 bits; returns the number of bits added.
 inline unsigned lyn_bit_fill(lyn_bitptr *bp)
 {
-    if (bp->end - bp->next >= 8) [[likely]] {
-        uint64_t v;
-        std::memcpy(&v, bp->next, sizeof v);
-        if constexpr (std::endian::native == std::endian::little)
-            v = __builtin_bswap64(v);
-        // The bits below the counted bytes repeat what the next fill puts
-        // there, so OR keeps the cache consistent.
-        bp->cache |= v >> bp->count;
-        const unsigned bytes = (63 - bp->count) >> 3;
-        bp->next += bytes;
-        bp->count += 8 * bytes;
-        return 8 * bytes;
-    }
-    unsigned added = 0;
-    for (; bp->count <= 55; added += 8) {
-        const uint64_t byte = bp->next < bp->end ? *bp->next : 0;
-        ++bp->next;
-        bp->cache |= byte << (56 - bp->count);
-        bp->count += 8;
-    }
-    return added;
+    // The bits below the counted bytes repeat what the next fill puts
+    // there, so OR keeps the cache consistent.
+    bp->cache |= lyn_bit_word(bp->next, bp->end) >> bp->count;
+    const unsigned bytes = (63 - bp->count) >> 3;
+    bp->next += bytes;
+    bp->count += 8 * bytes;
+    return 8 * bytes;
 }
 
 // The number of bits from begin to end (two positions of readers over the
@@ -275,10 +296,16 @@ inline bool lyn_error_recoverable(lyn_error code) { return (code & 0xFF00) != 0;
 // Option bits of the stream, copied into every decoded frame:
 // LYN_OPT_NO_CRC_CHECK decodes frames whose CRC check fails as if it had
 // passed; LYN_OPT_HALF_RATE makes the synthesis give every second sample
-// only (half the sampling frequency).
+// only (half the sampling frequency); LYN_OPT_FULL_ACCURACY decodes to ISO
+// full accuracy: the synthesis with the window's exact coefficients and
+// filter memory at 28 fraction bits in 64-bit sums, the synthesis DCT and
+// the Layer III transforms with guard bits, samples rounded to 24 bits.
+// Without it the synthesis runs in 32 bits with a 14-bit window and 16-bit
+// memory (ISO limited accuracy), faster.
 enum : int {
     LYN_OPT_NO_CRC_CHECK = 0x0001,
     LYN_OPT_HALF_RATE = 0x0002,
+    LYN_OPT_FULL_ACCURACY = 0x0004,
 };
 
 // Readable bytes that must follow every frame that is decoded: the buffer
@@ -308,19 +335,19 @@ struct lyn_stream {
 };
 
 // A stream with no buffer and no error.
-void lyn_stream_init(lyn_stream *stream);
+LYN_API void lyn_stream_init(lyn_stream *stream);
 // Frees what the stream owns (the Layer III reservoir).
-void lyn_stream_finish(lyn_stream *stream);
+LYN_API void lyn_stream_finish(lyn_stream *stream);
 // Hands the stream its input: length bytes from bytes, which stay the
 // caller's and must stay valid while frames are decoded from them. Input
 // left unconsumed (from frame_next on) is handed over again, at the start
 // of the next buffer.
-void lyn_stream_buffer(lyn_stream *stream, const unsigned char *bytes, unsigned long length);
+LYN_API void lyn_stream_buffer(lyn_stream *stream, const unsigned char *bytes, unsigned long length);
 // Passes over the next length bytes before looking for a header (a tag in
 // the input, say), across buffers if need be.
-void lyn_stream_skip(lyn_stream *stream, unsigned long length);
+LYN_API void lyn_stream_skip(lyn_stream *stream, unsigned long length);
 // The message of the stream's error_code, or null for an unknown code.
-const char *lyn_stream_errorstr(const lyn_stream *stream);
+LYN_API const char *lyn_stream_errorstr(const lyn_stream *stream);
 
 // ---- headers and frames -----------------------------------------------------
 
@@ -396,32 +423,48 @@ struct lyn_frame {
 };
 
 // A header of nothing (all fields 0).
-void lyn_header_init(lyn_header *header);
+LYN_API void lyn_header_init(lyn_header *header);
 // Finds and parses the next frame header at the stream's position: 0 with
 // the header filled and frame_start/frame_next set, or -1 with the error in
 // stream->error_code. After a recoverable error a later call searches on;
 // LYN_E_SHORT_BUFFER asks for more input (hand over from frame_next on).
-int lyn_header_decode(lyn_header *header, lyn_stream *stream);
-// PCM samples per channel of a frame with this header (384, 576 or 1152).
-unsigned lyn_frame_samples(const lyn_header *header);
+LYN_API int lyn_header_decode(lyn_header *header, lyn_stream *stream);
 // The part of lyn_frame::sb_samples that the layer decoders fill for a
 // frame with this header: its channels (1 or 2) and its time slots of 32
-// subband samples (12, 18 or 36).
-unsigned lyn_header_channels(const lyn_header *header);
-unsigned lyn_frame_slots(const lyn_header *header);
+// subband samples (12, 18 or 36). Inline, so that the stages' loops know
+// their counts.
+inline unsigned lyn_header_channels(const lyn_header *header)
+{
+    return header->channel_mode == LYN_MODE_SINGLE ? 1 : 2;
+}
+
+inline unsigned lyn_frame_slots(const lyn_header *header)
+{
+    switch (header->layer_no) {
+    case LYN_LAYER_1:
+        return 12;
+    case LYN_LAYER_2:
+        return 36;
+    default:
+        return (header->hdr_flags & LYN_HF_LSF) ? 18 : 36;
+    }
+}
+
+// PCM samples per channel of a frame with this header (384, 576 or 1152).
+inline unsigned lyn_frame_samples(const lyn_header *header) { return 32 * lyn_frame_slots(header); }
 
 // A silent frame with no header.
-void lyn_frame_init(lyn_frame *frame);
+LYN_API void lyn_frame_init(lyn_frame *frame);
 // Frees what the frame owns (the Layer III overlap).
-void lyn_frame_finish(lyn_frame *frame);
+LYN_API void lyn_frame_finish(lyn_frame *frame);
 // Silences the frame: all subband samples, and the Layer III overlap that
 // the next frame would add in, become 0.
-void lyn_frame_mute(lyn_frame *frame);
+LYN_API void lyn_frame_mute(lyn_frame *frame);
 // Decodes the next frame of the stream (its header too, unless
 // lyn_header_decode into frame->hdr has just found it): 0, or -1 with the
 // error in stream->error_code. A frame with a recoverable error may still
 // hold samples worth playing (a CRC mismatch: all of them).
-int lyn_frame_decode(lyn_frame *frame, lyn_stream *stream);
+LYN_API int lyn_frame_decode(lyn_frame *frame, lyn_stream *stream);
 // Passes over the frame whose header lyn_header_decode has just found,
 // without decoding it, and forgets the Layer III state that decoding the
 // next one would otherwise start from: the overlap of the frames before
@@ -429,7 +472,7 @@ int lyn_frame_decode(lyn_frame *frame, lyn_stream *stream);
 // frame's tail) and the main data kept for this one (a later frame that
 // refers back fails with LYN_E_MAIN_DATA_BEGIN instead of decoding stale
 // data).
-void lyn_frame_skip(lyn_frame *frame, lyn_stream *stream);
+LYN_API void lyn_frame_skip(lyn_frame *frame, lyn_stream *stream);
 
 // ---- synthesis ---------------------------------------------------------------
 
@@ -445,26 +488,30 @@ struct lyn_pcm {
 // The polyphase synthesis filterbank, subband samples to PCM, with its
 // memory of earlier frames.
 struct lyn_synth {
-    int32_t fbank[2][2][2][16][8];  // channel, half, parity, row, slot; 16 fraction bits
+    // Channel, half, parity, row, slot: 16 fraction bits, or 28 in full
+    // accuracy.
+    int32_t fbank[2][2][2][16][8];
     unsigned int slot_phase;
     lyn_pcm out_pcm;  // the PCM of the last frame
     // Per channel, bit p set: the filter memory slot at phase p holds DCT
     // outputs too large for the 32-bit window sums, which take their
     // 64-bit form while any bit is set.
     uint16_t loud_slots[2];
+    // Whether fbank holds full-accuracy values (28 fraction bits).
+    bool fbank_full;
 };
 
 // A synthesis with silent memory.
-void lyn_synth_init(lyn_synth *synth);
+LYN_API void lyn_synth_init(lyn_synth *synth);
 // Silences the synthesis memory (after a seek, say).
-void lyn_synth_mute(lyn_synth *synth);
+LYN_API void lyn_synth_mute(lyn_synth *synth);
 // Turns the frame's subband samples into synth->out_pcm.
-void lyn_synth_frame(lyn_synth *synth, const lyn_frame *frame);
+LYN_API void lyn_synth_frame(lyn_synth *synth, const lyn_frame *frame);
 
 // The smallest and largest of count PCM samples in *lo and *hi (INT32_MAX
 // and INT32_MIN for none), by the vector path where the CPU has one: for
 // level meters.
-void lyn_pcm_range(const lyn_fixed_t *samples, unsigned count, lyn_fixed_t *lo, lyn_fixed_t *hi);
+LYN_API void lyn_pcm_range(const lyn_fixed_t *samples, unsigned count, lyn_fixed_t *lo, lyn_fixed_t *hi);
 
 // ---- the decoder driver -------------------------------------------------------
 
@@ -525,32 +572,32 @@ struct lyn_decoder {
 
 // A driver with these callbacks (any may be null but on_input, without
 // which a run does nothing).
-void lyn_decoder_init(lyn_decoder *decoder, void *user_data, lyn_input_func on_input,
-                      lyn_header_func on_header, lyn_filter_func on_filter, lyn_output_func on_output,
-                      lyn_error_func on_error, lyn_message_func on_message);
+LYN_API void lyn_decoder_init(lyn_decoder *decoder, void *user_data, lyn_input_func on_input,
+                              lyn_header_func on_header, lyn_filter_func on_filter, lyn_output_func on_output,
+                              lyn_error_func on_error, lyn_message_func on_message);
 // Runs the decoding loop until the input or a callback ends it: 0 on
 // success, -1 on ABORT or an unrecoverable error. In LYN_RUN_ASYNC the
 // loop runs in a child and this returns 0 at once (-1 if the child could not
 // be started); lyn_decoder_finish then waits for it.
-int lyn_decoder_run(lyn_decoder *decoder, int mode);
+LYN_API int lyn_decoder_run(lyn_decoder *decoder, int mode);
 // Asynchronous mode: ends the child's run and waits for it; 0 when it
 // succeeded. Does nothing (0) in synchronous mode.
-int lyn_decoder_finish(lyn_decoder *decoder);
+LYN_API int lyn_decoder_finish(lyn_decoder *decoder);
 // Asynchronous mode: sends *length bytes to the child's on_message and
 // waits for the reply, which replaces them (at most the original length is
 // kept); *length becomes the reply's length. 0, or -1 when not running
 // asynchronously or the pipes fail.
-int lyn_decoder_message(lyn_decoder *decoder, void *bytes, unsigned int *length);
+LYN_API int lyn_decoder_message(lyn_decoder *decoder, void *bytes, unsigned int *length);
 
 // The rule for a frame whose CRC check failed (LYN_E_CRC_MISMATCH), for
 // error handlers: it is played as the layer decoder left it, unless the
 // frame before it failed too (follows_bad): then it is muted. Returns
 // LYN_FLOW_SKIP, the error handler's answer that plays the frame.
-lyn_flow lyn_crc_conceal(lyn_frame *frame, bool follows_bad);
+LYN_API lyn_flow lyn_crc_conceal(lyn_frame *frame, bool follows_bad);
 
 // ---- version -----------------------------------------------------------------
 
 // The engine's name and version, copyright, and build options.
-extern const char lyn_version[];
-extern const char lyn_copyright[];
-extern const char lyn_build[];
+LYN_API extern const char lyn_version[];
+LYN_API extern const char lyn_copyright[];
+LYN_API extern const char lyn_build[];

@@ -12,6 +12,17 @@
 // each sample. Below those limits both forms give identical values, so
 // ordinary signals keep the 32-bit speed and bit-exact output.
 //
+// In full accuracy (LYN_OPT_FULL_ACCURACY) the window keeps its exact
+// coefficients (16 fraction bits) and the filter memory 28 fraction bits,
+// their products summed exactly in 64 bits; the DCT works on its inputs
+// with up to four guard bits below their 28 fraction bits, as many as the
+// slot's magnitude sum leaves room for in 32 bits. The samples are rounded
+// to 24 bits: the decoder's own error stays well inside that step (a fifth
+// of it at most, RMS, on ordinary signals), so finer bits would carry
+// nothing but that error, and 24 bits is the deepest the output formats
+// carry in full. Shorter output rounds from these 24 bits in turn, as the
+// reference outputs of most conformance streams were made.
+//
 // The AVX2 form (lyn_synth_avx2) computes eight time slots at once; the
 // stage function is chosen through lyn_dsp.
 #include <array>
@@ -35,12 +46,15 @@ namespace {
 // so that the window loops below index without wrap-around.
 constexpr int32_t round_k16_to_14(int32_t k) { return k >= 0 ? (k + 2) >> 2 : -((-k + 2) >> 2); }
 
-constexpr std::array<std::array<int32_t, 32>, 17> make_window()
+// The full-accuracy window holds the coefficients themselves, at 16
+// fraction bits (where they are exact integers).
+constexpr std::array<std::array<int32_t, 32>, 17> make_window(bool full)
 {
     std::array<std::array<int32_t, 32>, 17> d{};
     for (int r = 0; r < 17; ++r)
         for (int c = 0; c < 16; ++c) {
-            d[r][c] = round_k16_to_14(lyn_synth_window_k16[32 * c + r]);
+            const int32_t k = lyn_synth_window_k16[32 * c + r];
+            d[r][c] = full ? k : round_k16_to_14(k);
             d[r][c + 16] = d[r][c];
         }
     return d;
@@ -78,27 +92,41 @@ constexpr std::array<window_row, 17> make_window_rows(const std::array<std::arra
     return w;
 }
 
-constexpr auto window_d = make_window();
+constexpr auto window_d = make_window(false);
 constexpr auto window_rows = make_window_rows(window_d);
+constexpr auto window_d_full = make_window(true);
+// One zero row past the end: the AVX2 window reads one element beyond the
+// eight a sum takes (see window_slot8_full).
+constexpr auto window_rows_full = [] {
+    std::array<window_row, 18> w{};
+    const auto rows = make_window_rows(window_d_full);
+    for (int r = 0; r < 17; ++r)
+        w[r] = rows[r];
+    return w;
+}();
 
 // Every output sample is a sum of 16 products, one with each column of a
 // window row. With all filter memory at most LYN_SYNTH_WINDOW_LIMIT in
 // magnitude, the sums stay below 2^31 even for the row of largest
 // magnitude sum: the window cannot wrap. The limit is the largest such
 // value (about 0.73 at 16 fraction bits).
-constexpr int64_t window_row_magnitude_max()
+constexpr int64_t window_row_magnitude_max(const std::array<std::array<int32_t, 32>, 17> &d)
 {
     int64_t best = 0;
     for (int r = 0; r < 17; ++r) {
         int64_t sum = 0;
         for (int c = 0; c < 16; ++c)
-            sum += window_d[r][c] < 0 ? -window_d[r][c] : window_d[r][c];
+            sum += d[r][c] < 0 ? -d[r][c] : d[r][c];
         best = sum > best ? sum : best;
     }
     return best;
 }
-static_assert(LYN_SYNTH_WINDOW_LIMIT * window_row_magnitude_max() < (int64_t{1} << 31));
-static_assert((LYN_SYNTH_WINDOW_LIMIT + 1) * window_row_magnitude_max() >= (int64_t{1} << 31));
+static_assert(LYN_SYNTH_WINDOW_LIMIT * window_row_magnitude_max(window_d) < (int64_t{1} << 31));
+static_assert((LYN_SYNTH_WINDOW_LIMIT + 1) * window_row_magnitude_max(window_d) >= (int64_t{1} << 31));
+// The full-accuracy sums of any 32-bit filter memory stay far inside 64
+// bits (below 2^49), so they never wrap; the AVX2 form, which clamps a sum
+// to 2^47 in magnitude before cutting it to 32 bits, needs the margin too.
+static_assert(window_row_magnitude_max(window_d_full) * (int64_t{1} << 31) < (int64_t{1} << 49));
 
 // The DCT adds and subtracts modulo 2^32, which is exact whenever the final
 // value fits; only its products need true operands. Every operand of a
@@ -106,6 +134,38 @@ static_assert((LYN_SYNTH_WINDOW_LIMIT + 1) * window_row_magnitude_max() >= (int6
 // butterflies split that sum, the cosines are below 1), give or take a few
 // units of rounding, so a magnitude sum below LYN_SYNTH_DCT_LIMIT (7.0,
 // well under the 8.0 of the 32-bit range) cannot wrap.
+
+// Full accuracy gives the DCT G guard bits (inputs times 2^G, outputs
+// rounded back by G bits), G the largest up to LYN_SYNTH_GUARD_BITS for
+// which the 32-bit DCT cannot wrap. The choice must not depend on the path
+// that computes it, so both take it from the same rounded magnitude sum:
+// s = sum of |in[k]| >> 6 over the 32 inputs. The true sum is below
+// (s + 32) 2^6, so s <= guard_limit(G) keeps it times 2^G below
+// LYN_SYNTH_DCT_LIMIT. Slots above guard_limit(0) take the 64-bit DCT
+// (G = 0).
+constexpr unsigned LYN_SYNTH_GUARD_BITS = 4;
+constexpr uint32_t guard_limit(unsigned g)
+{
+    return static_cast<uint32_t>((LYN_SYNTH_DCT_LIMIT >> (6 + g)) - 32);
+}
+static_assert((int64_t{guard_limit(LYN_SYNTH_GUARD_BITS)} + 32) << (6 + LYN_SYNTH_GUARD_BITS) <=
+              LYN_SYNTH_DCT_LIMIT);
+
+inline uint32_t rounded_magnitude_sum(const lyn_fixed_t *in)
+{
+    uint32_t s = 0;
+    for (int k = 0; k < 32; ++k)
+        s += (in[k] < 0 ? 0u - static_cast<uint32_t>(in[k]) : static_cast<uint32_t>(in[k])) >> 6;
+    return s;
+}
+
+inline unsigned guard_bits(uint32_t s)
+{
+    unsigned g = 0;
+    for (unsigned b = 1; b <= LYN_SYNTH_GUARD_BITS; ++b)
+        g += s <= guard_limit(b);
+    return g;
+}
 
 // Limits in force (see lyn_synth_set_path). The DCT outputs of a slot are
 // at most its magnitude sum (to within a unit of rounding), so only a slot
@@ -118,10 +178,14 @@ int32_t dct_sum_limit = static_cast<int32_t>(LYN_SYNTH_DCT_LIMIT >> 6);
 int32_t window_limit = LYN_SYNTH_WINDOW_LIMIT;
 int64_t peak_limit = (int64_t{LYN_SYNTH_WINDOW_LIMIT} - 16) * 4096;
 int32_t peak_sum_limit = static_cast<int32_t>(((int64_t{LYN_SYNTH_WINDOW_LIMIT} - 16) * 4096) >> 6);
+// Full accuracy: slots whose rounded magnitude sum is above this take the
+// 64-bit DCT.
+int64_t full_dct_limit = guard_limit(0);
 
 void set_limits(int64_t dct, int32_t window)
 {
     dct_limit = dct;
+    full_dct_limit = dct < 0 ? -1 : dct == INT64_MAX ? INT64_MAX : guard_limit(0);
     dct_sum_limit = static_cast<int32_t>(dct >> 6 > INT32_MAX ? INT32_MAX : dct >> 6);
     window_limit = window;
     peak_limit = (static_cast<int64_t>(window) - 16) * 4096;
@@ -202,11 +266,50 @@ template <bool Half>
 namespace lyn_synth_base {
 #include "engine/synth_kernel.h"
 
-inline void dct32_16(const lyn_fixed_t *in, int32_t *out);
-void dct32_wide(const lyn_fixed_t *in, int32_t *out);
+// The DCT of one time slot in 32 bits, its inputs given Guard extra
+// fraction bits and its outputs rounded by Shift bits: (0, 12) to the 16
+// fraction bits of the filter memory, (G, G) for full accuracy.
+[[gnu::always_inline]] inline void dct32_narrow(const lyn_fixed_t *in, int32_t *out, unsigned guard,
+                                                unsigned shift)
+{
+    lyn_fixed_t v[32], x[32];
+    for (int k = 0; k < 32; ++k)
+        v[k] = static_cast<lyn_fixed_t>(static_cast<uint32_t>(in[k]) << guard);
+    dct<32, scalar_ops>(v, x);
+    const int32_t half = (1 << shift) >> 1;
+    for (int m = 0; m < 32; ++m)
+        out[m] = lyn_add_wrap32(x[m], half) >> shift;
+}
+
+// The same in 64 bits, for any input. Limited accuracy's outputs stay
+// below 2^25; full accuracy's are saturated to 32 bits, which only
+// subband samples summing to more than 8.0 in magnitude can reach.
+void dct32_wide(const lyn_fixed_t *in, int32_t *out, unsigned guard, unsigned shift)
+{
+    int64_t v[32], x[32];
+    for (int k = 0; k < 32; ++k)
+        v[k] = static_cast<int64_t>(in[k]) * (int64_t{1} << guard);
+    dct<32, wide_ops>(v, x);
+    const int64_t half = (int64_t{1} << shift) >> 1;
+    for (int m = 0; m < 32; ++m) {
+        const int64_t r = (x[m] + half) >> shift;
+        out[m] = r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : static_cast<int32_t>(r);
+    }
+}
+
+// The full-accuracy DCT of one slot, 28 fraction bits out.
+inline void dct32_full(const lyn_fixed_t *in, int32_t *out)
+{
+    const uint32_t s = rounded_magnitude_sum(in);
+    const unsigned g = guard_bits(s);
+    if (s > full_dct_limit)
+        dct32_wide(in, out, g, g);
+    else
+        dct32_narrow(in, out, g, g);
+}
 
 // One slot at a time: DCT, store, window.
-template <bool Half>
+template <bool Half, bool Full>
 void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns)
 {
     constexpr unsigned per_slot = Half ? 16 : 32;
@@ -218,44 +321,29 @@ void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsi
             int32_t x[32];
             lyn_fixed_t low[32];
             const lyn_fixed_t *in = synthesis_input<Half>(frame->sb_samples[ch][s], low);
-            const int64_t sum = magnitude_sum(in);
-            if (sum > dct_limit)
-                dct32_wide(in, x);
-            else
-                dct32_16(in, x);
-            store_slot(synth->fbank[ch], x, 1, p);
-            if (loud || sum > peak_limit)
-                loud = mark_slot(loud, p, max_magnitude(x) > window_limit);
-            if (loud)
-                window_slot_wide<Half>(synth->fbank[ch], p, out);
-            else
-                window_slot<Half>(synth->fbank[ch], p, out);
+            if constexpr (Full) {
+                dct32_full(in, x);
+                store_slot(synth->fbank[ch], x, 1, p);
+                window_slot_full<Half>(synth->fbank[ch], p, out);
+            } else {
+                const int64_t sum = magnitude_sum(in);
+                if (sum > dct_limit)
+                    dct32_wide(in, x, 0, 12);
+                else
+                    dct32_narrow(in, x, 0, 12);
+                store_slot(synth->fbank[ch], x, 1, p);
+                if (loud || sum > peak_limit)
+                    loud = mark_slot(loud, p, max_magnitude(x) > window_limit);
+                if (loud)
+                    window_slot_wide<Half>(synth->fbank[ch], p, out);
+                else
+                    window_slot<Half, narrow_window>(synth->fbank[ch], p, out);
+            }
             out += per_slot;
             p = (p + 1) & 15;
         }
         synth->loud_slots[ch] = static_cast<uint16_t>(loud);
     }
-}
-
-// The DCT of one time slot, reduced to the 16 fraction bits of the filter
-// memory.
-inline void dct32_16(const lyn_fixed_t *in, int32_t *out)
-{
-    lyn_fixed_t x[32];
-    dct<32, scalar_ops>(in, x);
-    for (int m = 0; m < 32; ++m)
-        out[m] = lyn_add_wrap32(x[m], 1 << 11) >> 12;
-}
-
-// The same in 64 bits, for any input; the outputs stay below 2^25.
-void dct32_wide(const lyn_fixed_t *in, int32_t *out)
-{
-    int64_t v[32], x[32];
-    for (int k = 0; k < 32; ++k)
-        v[k] = in[k];
-    dct<32, wide_ops>(v, x);
-    for (int m = 0; m < 32; ++m)
-        out[m] = static_cast<int32_t>((x[m] + (1 << 11)) >> 12);
 }
 }  // namespace lyn_synth_base
 }  // namespace
@@ -420,10 +508,81 @@ template <bool Half>
     emit_slot<Half>(lo, hi, put);
 }
 
+// window_slot_full eight outputs at a time. Each product row x . w is
+// formed exactly on the even lanes and on the odd ones (the odd
+// coefficients read one element on, so only x needs shifting), a sample
+// pair's four sums over its two rows at once.
+[[gnu::always_inline]] LYN_AVX2 inline __m256i mul64(__m256i x, __m256i x_odd, const int32_t *w)
+{
+    return _mm256_add_epi64(_mm256_mul_epi32(x, load8(w)), _mm256_mul_epi32(x_odd, load8(w + 1)));
+}
+
+// sample_24 of the eight sums in the lanes of a[0..3] and b[0..3] (each
+// summed over its four 64-bit lanes): the sums fit 49 bits, so each one
+// shifted by 21 fits 32 and a logical shift leaves it in the low half;
+// the clamp to 27 bits then works on 32-bit lanes.
+[[gnu::always_inline]] LYN_AVX2 inline void put24(const __m256i a[4], const __m256i b[4], lyn_fixed_t *out)
+{
+    const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 20);
+    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i lo =
+        _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(reduce4_64(a), bias), 21), pick);
+    const __m256i hi =
+        _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(reduce4_64(b), bias), 21), pick);
+    __m256i v = _mm256_permute2x128_si256(lo, hi, 0x20);
+    v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-(1 << 26))),
+                         _mm256_set1_epi32((1 << 26) - 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_slli_epi32(v, 5));
+}
+
+template <bool Half>
+[[gnu::noinline]] LYN_AVX2 void window_slot8_full(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+{
+    const unsigned q = p & 1;
+    const unsigned pe = p & ~1u;
+    const unsigned po = ((p - 1) & 15) | 1;
+    const auto &even = fb[0][q];
+    const auto &odd = fb[1][1 - q];
+    const auto &w = window_rows_full;
+
+    // lo[s]: output s; hi[s]: output 32 - s (hi[16]: output 16).
+    __m256i lo[16], hi[17];
+    {
+        const __m256i e = load8(even[0]), f = load8(fb[0][1 - q][0]);
+        const __m256i eo = _mm256_srli_epi64(e, 32), fo = _mm256_srli_epi64(f, 32);
+        lo[0] = _mm256_sub_epi64(mul64(e, eo, a_coeffs(w[0], pe)), mul64(f, fo, a_coeffs(w[0], po)));
+    }
+    for (int s = Half ? 2 : 1; s < 16; s += Half ? 2 : 1) {
+        const __m256i e = load8(even[s]), o = load8(odd[s - 1]);
+        const __m256i eo = _mm256_srli_epi64(e, 32), oo = _mm256_srli_epi64(o, 32);
+        lo[s] = _mm256_sub_epi64(mul64(e, eo, a_coeffs(w[s], pe)), mul64(o, oo, a_coeffs(w[s], po)));
+        hi[s] =
+            _mm256_add_epi64(mul64(e, eo, b_coeffs(w[s], 15 - pe)), mul64(o, oo, b_coeffs(w[s], 15 - po)));
+    }
+    {
+        const __m256i o = load8(odd[15]);
+        hi[16] =
+            _mm256_sub_epi64(_mm256_setzero_si256(), mul64(o, _mm256_srli_epi64(o, 32), a_coeffs(w[16], po)));
+    }
+    if constexpr (Half) {
+        const __m256i g0[4] = {lo[0], lo[2], lo[4], lo[6]}, g1[4] = {lo[8], lo[10], lo[12], lo[14]};
+        const __m256i g2[4] = {hi[16], hi[14], hi[12], hi[10]}, g3[4] = {hi[8], hi[6], hi[4], hi[2]};
+        put24(g0, g1, out);
+        put24(g2, g3, out + 8);
+    } else {
+        put24(lo, lo + 4, out);
+        put24(lo + 8, lo + 12, out + 8);
+        const __m256i g2[4] = {hi[16], hi[15], hi[14], hi[13]}, g3[4] = {hi[12], hi[11], hi[10], hi[9]};
+        const __m256i g4[4] = {hi[8], hi[7], hi[6], hi[5]}, g5[4] = {hi[4], hi[3], hi[2], hi[1]};
+        put24(g2, g3, out + 16);
+        put24(g4, g5, out + 24);
+    }
+}
+
 // The DCTs of eight slots at once (missing slots past the frame read as
 // zero), then store and window slot by slot in order: a slot's window
 // needs the memory exactly as it stands after that slot.
-template <bool Half>
+template <bool Half, bool Full>
 [[gnu::noinline]] LYN_AVX2 void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch,
                                                unsigned ns)
 {
@@ -437,7 +596,7 @@ template <bool Half>
             const unsigned count = ns - s0 < 8 ? ns - s0 : 8;
             __m256i in[32];
             // Magnitude sums of the eight slots, each term shifted right 6
-            // so that no lane can overflow.
+            // so that no lane can overflow (rounded_magnitude_sum).
             __m256i sum = _mm256_setzero_si256();
             for (unsigned b = 0; b < 4; ++b) {
                 __m256i r[8];
@@ -455,26 +614,68 @@ template <bool Half>
                 }
             }
             const unsigned lanes = (1u << count) - 1;
-            const unsigned wide_dct =
-                lanes & static_cast<unsigned>(_mm256_movemask_ps(
-                            _mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(dct_sum_limit)))));
+            auto above = [&](int64_t limit) LYN_AVX2 {
+                if (limit < 0)
+                    return lanes;
+                if (limit >= INT32_MAX)
+                    return 0u;
+                // The sums are below 2^31: a signed comparison is exact.
+                return lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                                   _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(static_cast<int32_t>(limit))))));
+            };
+            const unsigned wide_dct = above(Full ? full_dct_limit : dct_sum_limit);
+
+            // Full accuracy: each lane's guard bits (guard_bits), 4 less
+            // one for every limit its sum is above.
+            __m256i guard = _mm256_setzero_si256();
+            if constexpr (Full) {
+                guard = _mm256_set1_epi32(LYN_SYNTH_GUARD_BITS);
+                for (unsigned b = 1; b <= LYN_SYNTH_GUARD_BITS; ++b)
+                    guard = _mm256_add_epi32(
+                        guard,
+                        _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(static_cast<int32_t>(guard_limit(b)))));
+                for (auto &v : in)
+                    v = _mm256_sllv_epi32(v, guard);
+            }
 
             __m256i x[32];
             dct<32, avx2_ops>(in, x);
             alignas(32) int32_t xs[32][8];
-            const __m256i bias = _mm256_set1_epi32(1 << 11);
-            for (unsigned m = 0; m < 32; ++m)
-                _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
-                                   _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
+            if constexpr (Full) {
+                const __m256i bias = _mm256_srli_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), guard), 1);
+                for (unsigned m = 0; m < 32; ++m)
+                    _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
+                                       _mm256_srav_epi32(_mm256_add_epi32(x[m], bias), guard));
+            } else {
+                const __m256i bias = _mm256_set1_epi32(1 << 11);
+                for (unsigned m = 0; m < 32; ++m)
+                    _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
+                                       _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
+            }
             for (unsigned l = 0; wide_dct >> l; ++l)
                 if (wide_dct >> l & 1) {
                     int32_t wide[32];
                     lyn_fixed_t low[32];
-                    lyn_synth_base::dct32_wide(synthesis_input<Half>(frame->sb_samples[ch][s0 + l], low),
-                                               wide);
+                    const lyn_fixed_t *row = synthesis_input<Half>(frame->sb_samples[ch][s0 + l], low);
+                    if constexpr (Full) {
+                        const unsigned g = guard_bits(rounded_magnitude_sum(row));
+                        lyn_synth_base::dct32_wide(row, wide, g, g);
+                    } else {
+                        lyn_synth_base::dct32_wide(row, wide, 0, 12);
+                    }
                     for (unsigned m = 0; m < 32; ++m)
                         xs[m][l] = wide[m];
                 }
+
+            if constexpr (Full) {
+                for (unsigned l = 0; l < count; ++l) {
+                    store_slot(synth->fbank[ch], &xs[0][l], 8, p);
+                    window_slot8_full<Half>(synth->fbank[ch], p, out);
+                    out += per_slot;
+                    p = (p + 1) & 15;
+                }
+                continue;
+            }
             // A slot can only be loud if its magnitude sum is near the limit.
             unsigned loud_lanes = 0;
             if (_mm256_movemask_ps(
@@ -509,12 +710,16 @@ template <bool Half>
 
 void lyn_synth_dsp_init(lyn_dsp_table *table, bool avx2)
 {
-    table->synth_full = lyn_synth_base::synth_channels<false>;
-    table->synth_half = lyn_synth_base::synth_channels<true>;
+    table->synth_full = lyn_synth_base::synth_channels<false, false>;
+    table->synth_half = lyn_synth_base::synth_channels<true, false>;
+    table->synth_full_accurate = lyn_synth_base::synth_channels<false, true>;
+    table->synth_half_accurate = lyn_synth_base::synth_channels<true, true>;
 #if LYN_HAVE_AVX2
     if (avx2) {
-        table->synth_full = lyn_synth_avx2::synth_channels<false>;
-        table->synth_half = lyn_synth_avx2::synth_channels<true>;
+        table->synth_full = lyn_synth_avx2::synth_channels<false, false>;
+        table->synth_half = lyn_synth_avx2::synth_channels<true, false>;
+        table->synth_full_accurate = lyn_synth_avx2::synth_channels<false, true>;
+        table->synth_half_accurate = lyn_synth_avx2::synth_channels<true, true>;
     }
 #else
     (void)avx2;
@@ -526,10 +731,12 @@ const std::array<std::array<int32_t, 32>, 17> lyn_synth_window_d = window_d;
 void lyn_dct32(const lyn_fixed_t *in, int32_t *out)
 {
     if (magnitude_sum(in) > dct_limit)
-        lyn_synth_base::dct32_wide(in, out);
+        lyn_synth_base::dct32_wide(in, out, 0, 12);
     else
-        lyn_synth_base::dct32_16(in, out);
+        lyn_synth_base::dct32_narrow(in, out, 0, 12);
 }
+
+void lyn_dct32_full(const lyn_fixed_t *in, int32_t *out) { lyn_synth_base::dct32_full(in, out); }
 
 void lyn_synth_set_path(lyn_synth_path path)
 {
@@ -550,6 +757,7 @@ void lyn_synth_init(lyn_synth *synth)
 {
     std::memset(synth->fbank, 0, sizeof synth->fbank);
     synth->loud_slots[0] = synth->loud_slots[1] = 0;
+    synth->fbank_full = false;
     synth->slot_phase = 0;
     synth->out_pcm.pcm_rate = 0;
     synth->out_pcm.pcm_channels = 0;
@@ -562,6 +770,35 @@ void lyn_synth_mute(lyn_synth *synth)
     synth->loud_slots[0] = synth->loud_slots[1] = 0;
 }
 
+namespace {
+
+// A decoder whose accuracy changes between frames carries its filter
+// memory over into the other form: 12 more fraction bits (saturated) or
+// 12 fewer (rounded). Limited accuracy then treats every slot as loud
+// until it has been replaced, so the window cannot wrap on the carried
+// values.
+void convert_fbank(lyn_synth *synth, bool to_full)
+{
+    for (auto &channel : synth->fbank)
+        for (auto &half : channel)
+            for (auto &parity : half)
+                for (auto &row : parity)
+                    for (int32_t &v : row) {
+                        if (to_full) {
+                            const int64_t w = static_cast<int64_t>(v) * 4096;
+                            v = w > INT32_MAX   ? INT32_MAX
+                                : w < INT32_MIN ? INT32_MIN
+                                                : static_cast<int32_t>(w);
+                        } else {
+                            v = static_cast<int32_t>((static_cast<int64_t>(v) + 2048) >> 12);
+                        }
+                    }
+    synth->loud_slots[0] = synth->loud_slots[1] = to_full ? 0 : 0xFFFF;
+    synth->fbank_full = to_full;
+}
+
+}  // namespace
+
 void lyn_synth_frame(lyn_synth *synth, const lyn_frame *frame)
 {
     const lyn_header &hdr = frame->hdr;
@@ -572,12 +809,17 @@ void lyn_synth_frame(lyn_synth *synth, const lyn_frame *frame)
     pcm.pcm_channels = static_cast<uint16_t>(nch);
     pcm.pcm_length = static_cast<uint16_t>(32 * ns);
     pcm.pcm_rate = hdr.sample_rate;
-    if (frame->option_flags & LYN_OPT_HALF_RATE) {
+    const bool half = (frame->option_flags & LYN_OPT_HALF_RATE) != 0;
+    if (half) {
         pcm.pcm_rate >>= 1;
         pcm.pcm_length >>= 1;
-        lyn_dsp.synth_half(synth, frame, nch, ns);
-    } else {
-        lyn_dsp.synth_full(synth, frame, nch, ns);
     }
+    const bool full = (frame->option_flags & LYN_OPT_FULL_ACCURACY) != 0;
+    if (full != synth->fbank_full)
+        convert_fbank(synth, full);
+    if (full)
+        (half ? lyn_dsp.synth_half_accurate : lyn_dsp.synth_full_accurate)(synth, frame, nch, ns);
+    else
+        (half ? lyn_dsp.synth_half : lyn_dsp.synth_full)(synth, frame, nch, ns);
     synth->slot_phase = (synth->slot_phase + ns) & 15;
 }

@@ -14,6 +14,9 @@ extern const std::array<std::array<int32_t, 32>, 17> lyn_synth_window_d;
 // input at 28 fraction bits, output rounded to 16 fraction bits. Computed
 // in 64 bits where the 32-bit form could wrap, so any input is exact.
 void lyn_dct32(const lyn_fixed_t *in, int32_t *out);
+// The DCT of full accuracy: outputs at 28 fraction bits (saturated to 32
+// bits), computed with up to four guard bits below the inputs' 28.
+void lyn_dct32_full(const lyn_fixed_t *in, int32_t *out);
 
 // The bounds below which the 32-bit arithmetic cannot wrap: the sum of
 // the magnitudes of a slot's 32 subband samples (28 fraction bits) for the

@@ -87,7 +87,7 @@ inline void run_decoder(const uint8_t *data, size_t size)
     feed.sum = 0;
     lyn_decoder decoder;
     lyn_decoder_init(&decoder, &feed, feed_input, nullptr, nullptr, take_output, nullptr, nullptr);
-    decoder.option_flags = data[1] & 3;
+    decoder.option_flags = data[1] & 7;
     lyn_decoder_run(&decoder, LYN_RUN_SYNC);
     lyn_decoder_finish(&decoder);
 }

@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
-    // The first byte picks the options so both synthesis modes and the CRC
-    // check are exercised.
-    int options = size ? (data[0] & 3) : 0;
+    // The first byte picks the options so that every synthesis mode (half
+    // rate, full accuracy) and the CRC check are exercised.
+    int options = size ? (data[0] & 7) : 0;
     std::vector<unsigned char> buffer(data, data + size);
     buffer.resize(size + LYN_GUARD_BYTES, 0);
 

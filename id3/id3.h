@@ -3,15 +3,26 @@
 // conversions a program needs, genres, tag detection and parsing, tag
 // writing, and tag access on files. Self-contained: it includes only the
 // standard library. Parsing, rendering and encoding internals are in
-// id3/internal.h, for the library itself and its tests.
+// id3/internal.h, for the library itself and its tests. Installed as
+// <trevo/id3.h>; programs link libtrevo-id3 (pkg-config trevo-id3, or the
+// CMake package trevo-id3 with its target trevo::id3).
 #pragma once
 
 #include <cstdint>
 
+// What the shared library exports: the declarations marked ID3_API. The
+// library is built with hidden visibility, so nothing else of it is seen
+// from outside.
+#if defined(__GNUC__)
+#define ID3_API __attribute__((visibility("default")))
+#else
+#define ID3_API
+#endif
+
 // Version, copyright and build-option strings of the library.
-extern const char id3_version[];
-extern const char id3_copyright[];
-extern const char id3_build[];
+ID3_API extern const char id3_version[];
+ID3_API extern const char id3_copyright[];
+ID3_API extern const char id3_build[];
 
 // Text types: all decoded text is UCS-4; ISO-8859-1, UTF-16 and UTF-8 are
 // the encodings a tag can store.
@@ -22,7 +33,7 @@ using id3_utf8_t = unsigned char;
 using id3_byte_t = unsigned char;
 
 // The empty string the text getters lend when a field holds no text.
-extern const id3_ucs4_t id3_ucs4_empty[];
+ID3_API extern const id3_ucs4_t id3_ucs4_empty[];
 
 // Text encoding codes (first byte of a text frame).
 enum : int {
@@ -65,6 +76,10 @@ enum : uint32_t {
 // The model. A program reads the members (frame_count and frame_list of a
 // tag, frame_id and field_count of a frame) and changes them only through
 // the functions below.
+// The anonymous structs of the union are a common extension that
+// -pedantic reports; they stay for the member names programs use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
 struct id3_field {
     uint32_t kind;
     union {
@@ -81,6 +96,7 @@ struct id3_field {
         };
     };
 };
+#pragma GCC diagnostic pop
 
 struct id3_frame {
     char frame_id[5];
@@ -138,7 +154,7 @@ inline constexpr id3_limits id3_default_limits = {ID3_FRAME_INFLATE_MAX, ID3_TAG
                                                   ID3_TAG_OVERHEAD_SLACK};
 
 // id3_tag_parse under other limits than the defaults.
-id3_tag *id3_tag_parse_limited(const id3_byte_t *data, uint32_t length, const id3_limits *limits);
+ID3_API id3_tag *id3_tag_parse_limited(const id3_byte_t *data, uint32_t length, const id3_limits *limits);
 // ---- End of the limits ---------------------------------------------------
 
 // Tags. A tag owns the frames attached to it (deleting an attached frame
@@ -146,83 +162,83 @@ id3_tag *id3_tag_parse_limited(const id3_byte_t *data, uint32_t length, const id
 // id3_tag_findframe finds the index-th frame whose identifier starts with id
 // (an older four-letter identifier is looked up under its ID3v2.4 name), or
 // the index-th frame of all with a null or empty id.
-id3_tag *id3_tag_new();
-void id3_tag_delete(id3_tag *tag);
-uint32_t id3_tag_version(const id3_tag *tag);
+ID3_API id3_tag *id3_tag_new();
+ID3_API void id3_tag_delete(id3_tag *tag);
+ID3_API uint32_t id3_tag_version(const id3_tag *tag);
 // Sets the option bits in mask to values; returns the options now in force.
-int id3_tag_options(id3_tag *tag, int mask, int values);
+ID3_API int id3_tag_options(id3_tag *tag, int mask, int values);
 // Size the written tag is padded to (0: no padding).
-void id3_tag_setlength(id3_tag *tag, uint32_t length);
-void id3_tag_clearframes(id3_tag *tag);
-int id3_tag_attachframe(id3_tag *tag, id3_frame *frame);
-int id3_tag_detachframe(id3_tag *tag, id3_frame *frame);
-id3_frame *id3_tag_findframe(const id3_tag *tag, const char *id, unsigned index);
+ID3_API void id3_tag_setlength(id3_tag *tag, uint32_t length);
+ID3_API void id3_tag_clearframes(id3_tag *tag);
+ID3_API int id3_tag_attachframe(id3_tag *tag, id3_frame *frame);
+ID3_API int id3_tag_detachframe(id3_tag *tag, id3_frame *frame);
+ID3_API id3_frame *id3_tag_findframe(const id3_tag *tag, const char *id, unsigned index);
 
 // Tag detection and parsing of a tag held in memory. id3_tag_query gives
 // the whole size of the ID3v1 or ID3v2 tag that starts at data; for the
 // footer of an ID3v2 tag at data, minus the size of the tag it ends; 0 for
 // no tag.
-int32_t id3_tag_query(const id3_byte_t *data, uint32_t length);
-id3_tag *id3_tag_parse(const id3_byte_t *data, uint32_t length);
+ID3_API int32_t id3_tag_query(const id3_byte_t *data, uint32_t length);
+ID3_API id3_tag *id3_tag_parse(const id3_byte_t *data, uint32_t length);
 // Writes the tag as ID3v2.4 (or ID3v1.1 with ID3_OPT_V1) into buffer and
 // returns its size; a null buffer only counts the bytes.
-uint32_t id3_tag_render(const id3_tag *tag, id3_byte_t *buffer);
+ID3_API uint32_t id3_tag_render(const id3_tag *tag, id3_byte_t *buffer);
 
 // Frames: a new frame has the fields of its type, set to neutral values;
 // id3_frame_field gives the index-th field or null.
-id3_frame *id3_frame_new(const char *id);
-void id3_frame_delete(id3_frame *frame);
-id3_field *id3_frame_field(const id3_frame *frame, unsigned index);
+ID3_API id3_frame *id3_frame_new(const char *id);
+ID3_API void id3_frame_delete(id3_frame *frame);
+ID3_API id3_field *id3_frame_field(const id3_frame *frame, unsigned index);
 
 // Fields. Setters copy what they are given and return 0, or -1 when the
 // field is not of their kind, the text does not suit it (a line feed outside
 // a full-text field) or memory runs out. Getters lend the field's own data,
 // or give null (-1 for numbers, 0 strings) for a field of another kind.
-uint32_t id3_field_type(const id3_field *field);
-int id3_field_settextencoding(id3_field *field, int code);
-int id3_field_setint(id3_field *field, int32_t value);
-int id3_field_setlatin1(id3_field *field, const id3_latin1_t *text);
-int id3_field_setfulllatin1(id3_field *field, const id3_latin1_t *text);
-int id3_field_setstring(id3_field *field, const id3_ucs4_t *text);
-int id3_field_setfullstring(id3_field *field, const id3_ucs4_t *text);
-int id3_field_setstrings(id3_field *field, unsigned count, const id3_ucs4_t *const *array);
-int id3_field_addstring(id3_field *field, const id3_ucs4_t *text);
-int id3_field_setlanguage(id3_field *field, const char *code);
-int id3_field_setframeid(id3_field *field, const char *id);
-int id3_field_setbinarydata(id3_field *field, const id3_byte_t *data, uint32_t length);
-int32_t id3_field_getint(const id3_field *field);
-int id3_field_gettextencoding(const id3_field *field);
-const id3_latin1_t *id3_field_getlatin1(const id3_field *field);
-const id3_latin1_t *id3_field_getfulllatin1(const id3_field *field);
-const id3_ucs4_t *id3_field_getstring(const id3_field *field);
-const id3_ucs4_t *id3_field_getfullstring(const id3_field *field);
-unsigned id3_field_getnstrings(const id3_field *field);
-const id3_ucs4_t *id3_field_getstrings(const id3_field *field, unsigned index);
-const char *id3_field_getframeid(const id3_field *field);
-const id3_byte_t *id3_field_getbinarydata(const id3_field *field, uint32_t *length);
+ID3_API uint32_t id3_field_type(const id3_field *field);
+ID3_API int id3_field_settextencoding(id3_field *field, int code);
+ID3_API int id3_field_setint(id3_field *field, int32_t value);
+ID3_API int id3_field_setlatin1(id3_field *field, const id3_latin1_t *text);
+ID3_API int id3_field_setfulllatin1(id3_field *field, const id3_latin1_t *text);
+ID3_API int id3_field_setstring(id3_field *field, const id3_ucs4_t *text);
+ID3_API int id3_field_setfullstring(id3_field *field, const id3_ucs4_t *text);
+ID3_API int id3_field_setstrings(id3_field *field, unsigned count, const id3_ucs4_t *const *array);
+ID3_API int id3_field_addstring(id3_field *field, const id3_ucs4_t *text);
+ID3_API int id3_field_setlanguage(id3_field *field, const char *code);
+ID3_API int id3_field_setframeid(id3_field *field, const char *id);
+ID3_API int id3_field_setbinarydata(id3_field *field, const id3_byte_t *data, uint32_t length);
+ID3_API int32_t id3_field_getint(const id3_field *field);
+ID3_API int id3_field_gettextencoding(const id3_field *field);
+ID3_API const id3_latin1_t *id3_field_getlatin1(const id3_field *field);
+ID3_API const id3_latin1_t *id3_field_getfulllatin1(const id3_field *field);
+ID3_API const id3_ucs4_t *id3_field_getstring(const id3_field *field);
+ID3_API const id3_ucs4_t *id3_field_getfullstring(const id3_field *field);
+ID3_API unsigned id3_field_getnstrings(const id3_field *field);
+ID3_API const id3_ucs4_t *id3_field_getstrings(const id3_field *field, unsigned index);
+ID3_API const char *id3_field_getframeid(const id3_field *field);
+ID3_API const id3_byte_t *id3_field_getbinarydata(const id3_field *field, uint32_t *length);
 
 // UCS-4 strings and conversions. Every *duplicate function returns a new
 // string from malloc (null when memory runs out) that the caller frees.
 // Code points ISO-8859-1 cannot hold become U+00B7 (middle dot).
-uint32_t id3_ucs4_length(const id3_ucs4_t *s);
-uint32_t id3_ucs4_size(const id3_ucs4_t *s);
-void id3_ucs4_copy(id3_ucs4_t *dest, const id3_ucs4_t *src);
-id3_ucs4_t *id3_ucs4_duplicate(const id3_ucs4_t *s);
-id3_ucs4_t *id3_ucs4_putnumber(id3_ucs4_t *dest, uint32_t n);
-uint32_t id3_ucs4_getnumber(const id3_ucs4_t *s);
-id3_latin1_t *id3_ucs4_latin1duplicate(const id3_ucs4_t *s);
-id3_utf16_t *id3_ucs4_utf16duplicate(const id3_ucs4_t *s);
-id3_utf8_t *id3_ucs4_utf8duplicate(const id3_ucs4_t *s);
-id3_ucs4_t *id3_latin1_ucs4duplicate(const id3_latin1_t *s);
-id3_ucs4_t *id3_utf16_ucs4duplicate(const id3_utf16_t *s);
-id3_ucs4_t *id3_utf8_ucs4duplicate(const id3_utf8_t *s);
+ID3_API uint32_t id3_ucs4_length(const id3_ucs4_t *s);
+ID3_API uint32_t id3_ucs4_size(const id3_ucs4_t *s);
+ID3_API void id3_ucs4_copy(id3_ucs4_t *dest, const id3_ucs4_t *src);
+ID3_API id3_ucs4_t *id3_ucs4_duplicate(const id3_ucs4_t *s);
+ID3_API id3_ucs4_t *id3_ucs4_putnumber(id3_ucs4_t *dest, uint32_t n);
+ID3_API uint32_t id3_ucs4_getnumber(const id3_ucs4_t *s);
+ID3_API id3_latin1_t *id3_ucs4_latin1duplicate(const id3_ucs4_t *s);
+ID3_API id3_utf16_t *id3_ucs4_utf16duplicate(const id3_ucs4_t *s);
+ID3_API id3_utf8_t *id3_ucs4_utf8duplicate(const id3_ucs4_t *s);
+ID3_API id3_ucs4_t *id3_latin1_ucs4duplicate(const id3_latin1_t *s);
+ID3_API id3_ucs4_t *id3_utf16_ucs4duplicate(const id3_utf16_t *s);
+ID3_API id3_ucs4_t *id3_utf8_ucs4duplicate(const id3_utf8_t *s);
 
 // Genres: the name of genre number index (null past the list); the name a
 // genre text stands for (a number, "RX" or "CR"; other text as it is); the
 // number of a genre name or number text, or -1.
-const id3_ucs4_t *id3_genre_index(unsigned index);
-const id3_ucs4_t *id3_genre_name(const id3_ucs4_t *text);
-int id3_genre_number(const id3_ucs4_t *text);
+ID3_API const id3_ucs4_t *id3_genre_index(unsigned index);
+ID3_API const id3_ucs4_t *id3_genre_name(const id3_ucs4_t *text);
+ID3_API int id3_genre_number(const id3_ucs4_t *text);
 
 // Tag access on files: the tags at the start and the end of a file merged
 // into one primary tag, which id3_file_update writes back (a file opened
@@ -235,8 +251,8 @@ enum : int {
 
 struct id3_file;
 
-id3_file *id3_file_open(const char *path, int mode);
-id3_file *id3_file_fdopen(int fd, int mode);
-id3_tag *id3_file_tag(const id3_file *file);
-int id3_file_close(id3_file *file);
-int id3_file_update(id3_file *file);
+ID3_API id3_file *id3_file_open(const char *path, int mode);
+ID3_API id3_file *id3_file_fdopen(int fd, int mode);
+ID3_API id3_tag *id3_file_tag(const id3_file *file);
+ID3_API int id3_file_close(id3_file *file);
+ID3_API int id3_file_update(id3_file *file);

@@ -296,6 +296,8 @@ int play_file(player *p)
         decoder.option_flags |= LYN_OPT_HALF_RATE;
     if (p->play_flags & PLAY_NO_CRC_CHECK)
         decoder.option_flags |= LYN_OPT_NO_CRC_CHECK;
+    if (p->play_flags & PLAY_FULL_ACCURACY)
+        decoder.option_flags |= LYN_OPT_FULL_ACCURACY;
     int result = lyn_decoder_run(&decoder, LYN_RUN_SYNC);
     lyn_decoder_finish(&decoder);
     std::free(p->in_buffer);

@@ -26,6 +26,7 @@ enum : int {
     PLAY_STREAM_TAGS = 0x0080,
     PLAY_FADE_IN = 0x0100,
     PLAY_GAPLESS = 0x0200,
+    PLAY_FULL_ACCURACY = 0x0400,
     PLAY_TAGS_ONLY = 0x4000,
 };
 

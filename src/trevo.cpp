@@ -41,6 +41,7 @@ enum : int {
     OPT_AMPLIFY,
     OPT_ATTENUATE,
     OPT_GAPLESS,
+    OPT_ACCURACY,
 };
 
 const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh";
@@ -79,6 +80,7 @@ const struct option long_options[] = {
     {"tty-control", no_argument, nullptr, OPT_TTY_CONTROL},
     {"no-tty-control", no_argument, nullptr, OPT_NO_TTY_CONTROL},
     {"gapless", no_argument, nullptr, OPT_GAPLESS},
+    {"accuracy", required_argument, nullptr, OPT_ACCURACY},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -285,6 +287,9 @@ void print_usage_text(bool full)
     std::fputs(_("      --gapless                drop the encoder's delay and padding\n"), out);
     std::fputs(_("  -i, --ignore-crc             ignore CRC errors\n"), out);
     std::fputs(_("      --ancillary-output=PATH  write ancillary data to PATH\n"), out);
+    std::fputs(_("      --accuracy=MODE          decode with MODE accuracy\n"
+                 "                                 (limited, full)\n"),
+               out);
 
     std::fputs(_("\nAudio output:\n"), out);
     std::fputs(_("  -o, --output=[TYPE:]PATH     write output to PATH with format TYPE (below)\n"), out);
@@ -368,6 +373,14 @@ int parse_options(player *p, int argc, char **argv)
             break;
         case 'i':
             p->play_flags |= PLAY_NO_CRC_CHECK;
+            break;
+        case OPT_ACCURACY:
+            if (is_prefix(optarg, "full"))
+                p->play_flags |= PLAY_FULL_ACCURACY;
+            else if (is_prefix(optarg, "limited"))
+                p->play_flags &= ~PLAY_FULL_ACCURACY;
+            else
+                fatal_error(_("invalid accuracy argument \"%s\""), optarg);
             break;
         case OPT_ANCILLARY_OUTPUT:
             if (p->anc_path)

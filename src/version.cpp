@@ -7,8 +7,8 @@
 #include "id3/id3.h"
 #include "src/i18n.h"
 
-// Build settings of the program.
-#define TREVO_VERSION "0.1.0"
+// Build settings of the program (TREVO_VERSION comes from the build: the
+// project version).
 #define TREVO_YEARS "2026"
 #define TREVO_HOLDER "The trevo developers"
 #define TREVO_CONTACT "The trevo developers <trevo@example.org>"

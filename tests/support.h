@@ -206,13 +206,22 @@ inline bool make_tag_files(const std::string &dir)
 }
 
 // A PCM WAVE file read back by the tests: its format and its samples,
-// interleaved, as fractions of full scale.
+// interleaved, as fractions of full scale. `complete` when the data chunk
+// holds all the bytes its header states (a stream written to a pipe states
+// a placeholder instead; its samples are read to the end of the file).
 struct wave_data {
-    bool ok = false;
-    unsigned rate = 0, channels = 0, bits = 0;
+    bool ok = false, complete = false;
+    unsigned rate = 0, channels = 0, bits = 0, byte_rate = 0, align = 0;
     std::vector<double> samples;
 
     size_t frames() const { return channels ? samples.size() / channels : 0; }
+    std::vector<double> channel(unsigned c) const
+    {
+        std::vector<double> one;
+        for (size_t i = c; i < samples.size(); i += channels)
+            one.push_back(samples[i]);
+        return one;
+    }
     double seconds() const { return rate ? static_cast<double>(frames()) / rate : 0; }
 };
 
@@ -234,9 +243,12 @@ inline wave_data read_wave(const std::string &path)
                 return w;
             w.channels = u16(body + 2);
             w.rate = u32(body + 4);
+            w.byte_rate = u32(body + 8);
+            w.align = u16(body + 12);
             w.bits = u16(body + 14);
             have_format = w.channels > 0 && (w.bits == 8 || w.bits == 16 || w.bits == 24 || w.bits == 32);
         } else if (id == "data" && have_format) {
+            w.complete = size <= d.size() - body;
             const size_t bytes = w.bits / 8, end = std::min(d.size(), body + size);
             const double scale = std::ldexp(1.0, -static_cast<int>(w.bits - 1));
             for (size_t i = body; i + bytes <= end; i += bytes) {

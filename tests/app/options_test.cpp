@@ -90,6 +90,10 @@ TEST_F(CommandLine, Flags)
         {{"--tty-control"}, PLAY_KEYBOARD},
         {{"--gapless"}, PLAY_GAPLESS},
         {{"--gap"}, PLAY_GAPLESS},
+        {{"--accuracy=full"}, PLAY_FULL_ACCURACY},
+        {{"--accuracy=f"}, PLAY_FULL_ACCURACY},
+        {{"--acc", "limited"}, 0},
+        {{"--accuracy=full", "--accuracy=lim"}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -249,9 +253,8 @@ TEST_F(CommandLine, ReadHertz)
         const char *text;
         unsigned value;
     } cases[] = {
-        {"44.1k", 44100},     {"48 kHz", 48000},  {"1000", 1000},     {"65535Hz", 65535},
-        {"96k", 96000},       {"192 kHz", 192000},
-        {"22050 hz ", 22050}, {"11.025K", 11025}, {"44099.5", 44100}, {"8kHZ", 8000},
+        {"44.1k", 44100},    {"48 kHz", 48000},    {"1000", 1000},     {"65535Hz", 65535}, {"96k", 96000},
+        {"192 kHz", 192000}, {"22050 hz ", 22050}, {"11.025K", 11025}, {"44099.5", 44100}, {"8kHZ", 8000},
     };
     for (const Case &c : cases)
         EXPECT_EQ(read_hertz(c.text), c.value) << c.text;

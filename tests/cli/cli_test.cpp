@@ -36,7 +36,13 @@ TEST(Cli, HelpListsOptionsOnStandardOutput)
              "      --display-time=MODE      use default verbose time display MODE\n"
              "                                 (remaining, current, overall)\n",
              "      --fade-in[=DURATION]     fade-in songs over DURATION (default 0:05)\n",
-             "      --gapless                drop the encoder's delay and padding\n",
+             "Decoding:\n"
+             "      --downsample             reduce sample rate 2:1\n"
+             "      --gapless                drop the encoder's delay and padding\n"
+             "  -i, --ignore-crc             ignore CRC errors\n"
+             "      --ancillary-output=PATH  write ancillary data to PATH\n"
+             "      --accuracy=MODE          decode with MODE accuracy\n"
+             "                                 (limited, full)\n",
              "  -a, --amplify=DECIBELS       amplify signal by DECIBELS (+)\n",
              "  snd     Sun/NeXT audio, 8-bit ISDN mu-law (*.au, *.snd)\n",
              "  null    no output (decode only)\n",
@@ -93,6 +99,9 @@ TEST(Cli, BadOptionValuesAreFatal)
         {{"--display-time="}, "invalid display time argument \"\""},
         {{"-Gx"}, "invalid Replay Gain argument \"x\""},
         {{"--replay-gain="}, "invalid Replay Gain argument \"\""},
+        {{"--accuracy=high"}, "invalid accuracy argument \"high\""},
+        {{"--accuracy="}, "invalid accuracy argument \"\""},
+        {{"--accuracy", "fullest"}, "invalid accuracy argument \"fullest\""},
         {{"-r0"}, "invalid repeat count \"0\""},
         {{"--repeat=-2"}, "invalid repeat count \"-2\""},
         {{"-b", "0"}, "invalid bit depth \"0\""},
@@ -171,6 +180,8 @@ TEST(Cli, AcceptedValues)
         {"--display-time=rem"},
         {"--display-time=c"},
         {"--display-time=overall"},
+        {"--accuracy=full"},
+        {"--accuracy=l"},
         {"-b", "24"},
         {"-d", "-i", "-z"},
         {"-1"},

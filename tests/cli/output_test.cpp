@@ -1,6 +1,7 @@
 // The output modules through the command line: conformance vectors decoded
 // to raw PCM, and a small lame-made file written in every format and read
 // back by sox.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -78,6 +79,43 @@ TEST_P(ConformanceRaw, WithinLimitedAccuracy)
         differ += engine.samples[i] != ours[i];
     EXPECT_EQ(differ, 0u) << name;
     std::printf("%s: RMS %.3f LSB over %zu samples\n", name.c_str(), rms, compared);
+}
+
+// --accuracy=full: ISO full accuracy (RMS below 1/sqrt(12) LSB), no sample
+// more than 1 LSB off, and again the engine's own output.
+TEST_P(ConformanceRaw, FullAccuracyOption)
+{
+    std::string name = GetParam();
+    REQUIRE_TEST_DATA(trevo_test::vector_path(name + ".bit"));
+    REQUIRE_TEST_DATA(trevo_test::vector_path("vectors.tsv"));
+    auto lengths = vector_lengths();
+    ASSERT_TRUE(lengths.count(name)) << name << " missing from vectors.tsv";
+    size_t n = lengths[name];
+
+    TempDir tmp;
+    std::string out = tmp.file("out.pcm");
+    auto r = run_trevo(
+        {"--accuracy=full", "-q", "-d", "-o", "raw:" + out, trevo_test::vector_path(name + ".bit")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto ours = samples16(read_file(out));
+    auto ref = samples16(read_file(trevo_test::vector_path(name + ".pcm")));
+    ASSERT_GE(ours.size(), n) << name;
+    ASSERT_GE(ref.size(), n) << name;
+    double sum = 0;
+    int worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int d = ours[i] - ref[i];
+        sum += static_cast<double>(d) * d;
+        worst = std::max(worst, std::abs(d));
+    }
+    const double rms = std::sqrt(sum / static_cast<double>(n));
+    EXPECT_LT(rms, 1 / std::sqrt(12.0)) << name;
+    EXPECT_LE(worst, 1) << name;
+
+    auto engine = trevo_test::decode_file(trevo_test::vector_path(name + ".bit"), LYN_OPT_FULL_ACCURACY);
+    ASSERT_EQ(engine.samples.size(), ours.size()) << name;
+    EXPECT_TRUE(engine.samples == ours) << name;
+    std::printf("%s: full accuracy RMS %.3f LSB, max %d\n", name.c_str(), rms, worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, ConformanceRaw,
@@ -279,8 +317,8 @@ TEST(DevicePaths, WrittenLikeFiles)
     // Standard output redirected to a file: a whole WAVE file with its
     // lengths filled in.
     std::string wav = tmp.file("stdout.wav");
-    RunResult r = run_shell(shell_quote(TREVO_BINARY) + " -q -o wave:/dev/stdout " + shell_quote(demo_sample) +
-                            " >" + shell_quote(wav));
+    RunResult r = run_shell(shell_quote(TREVO_BINARY) + " -q -o wave:/dev/stdout " +
+                            shell_quote(demo_sample) + " >" + shell_quote(wav));
     ASSERT_EQ(r.status, 0) << r.err;
     std::string f = read_file(wav);
     ASSERT_EQ(f.size(), 44 + pcm.size());
@@ -288,15 +326,6 @@ TEST(DevicePaths, WrittenLikeFiles)
     EXPECT_EQ(le32_at(f, 4), f.size() - 8);
     EXPECT_EQ(le32_at(f, 40), pcm.size());
     EXPECT_TRUE(f.substr(44) == pcm);
-
-    // Through a pipe the placeholders stay and sox still reads every sample.
-    if (trevo_test::have_tool("sox")) {
-        std::string back = tmp.file("piped.raw");
-        r = run_shell(shell_quote(TREVO_BINARY) + " -q -o wave:/dev/stdout " + shell_quote(demo_sample) +
-                      " | sox -t wav - -t raw -e signed -b 16 -L " + shell_quote(back));
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(read_file(back) == pcm);
-    }
 
     // A descriptor the shell opened.
     std::string fd3 = tmp.file("fd3.raw");
@@ -314,6 +343,24 @@ TEST(DevicePaths, WrittenLikeFiles)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(" frames decoded ("), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
+}
+
+// Through a pipe the WAVE header's placeholders stay, and sox still reads
+// every sample.
+TEST(PeerSox, ReadsAPipedWaveFile)
+{
+    SKIP_WITHOUT_TOOL("sox");
+    TempDir tmp;
+    std::string raw = tmp.file("plain.raw");
+    ASSERT_EQ(run_trevo({"-q", "-o", "raw:" + raw, demo_sample}).status, 0);
+    const std::string pcm = read_file(raw);
+    ASSERT_GT(pcm.size(), 100000u);
+    std::string back = tmp.file("piped.raw");
+    RunResult r =
+        run_shell(shell_quote(TREVO_BINARY) + " -q -o wave:/dev/stdout " + shell_quote(demo_sample) +
+                  " | sox -t wav - -t raw -e signed -b 16 -L " + shell_quote(back));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(back) == pcm);
 }
 
 TEST(DevicePaths, WithoutATypeAreUnknown)

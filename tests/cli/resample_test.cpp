@@ -25,14 +25,6 @@ std::string fixture(const std::string &name)
     return std::string(TREVO_SOURCE_DIR) + "/tests/cli/fixtures/resample/" + name;
 }
 
-uint32_t le(const std::string &d, size_t at, int n)
-{
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = v << 8 | static_cast<unsigned char>(d[at + i]);
-    return v;
-}
-
 uint32_t be(const std::string &d, size_t at, int n)
 {
     uint32_t v = 0;
@@ -41,45 +33,12 @@ uint32_t be(const std::string &d, size_t at, int n)
     return v;
 }
 
-// A WAVE file's format fields and its first channel (full scale 1.0).
-struct wave_file {
-    bool ok = false;
-    unsigned channels = 0, rate = 0, byte_rate = 0, align = 0, bits = 0;
-    std::vector<double> samples;
-};
-
-wave_file read_wave_file(const std::string &path)
+// A WAVE file the program wrote to a file: read only when its data chunk
+// holds as many bytes as its header states.
+wave_data read_written_wave(const std::string &path)
 {
-    const std::string d = read_file(path);
-    wave_file w;
-    if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || d.compare(8, 4, "WAVE") != 0)
-        return w;
-    for (size_t at = 12; at + 8 <= d.size();) {
-        const std::string id = d.substr(at, 4);
-        size_t length = le(d, at + 4, 4);
-        if (id == "fmt " && length >= 16) {
-            w.channels = le(d, at + 10, 2);
-            w.rate = le(d, at + 12, 4);
-            w.byte_rate = le(d, at + 16, 4);
-            w.align = le(d, at + 20, 2);
-            w.bits = le(d, at + 22, 2);
-        } else if (id == "data" && w.align) {
-            if (length > d.size() - at - 8)
-                return w;
-            const unsigned bytes = w.bits / 8;
-            for (size_t i = 0; i + w.align <= length; i += w.align) {
-                int64_t v = le(d, at + 8 + i, static_cast<int>(bytes));
-                if (bytes == 1)
-                    v -= 128;
-                else if (v >> (w.bits - 1))
-                    v -= int64_t{1} << w.bits;
-                w.samples.push_back(static_cast<double>(v) / static_cast<double>(int64_t{1} << (w.bits - 1)));
-            }
-            w.ok = true;
-            return w;
-        }
-        at += 8 + length + (length & 1);
-    }
+    wave_data w = read_wave(path);
+    w.ok = w.ok && w.complete;
     return w;
 }
 
@@ -114,7 +73,7 @@ aiff_header read_aiff(const std::string &path)
 }
 
 // Decodes to a 24-bit WAVE file (rounded, not dithered) and reads it.
-wave_file decode(const TempDir &dir, std::vector<std::string> options, const std::vector<std::string> &inputs,
+wave_data decode(const TempDir &dir, std::vector<std::string> options, const std::vector<std::string> &inputs,
                  RunResult *run = nullptr)
 {
     const std::string out = dir.file("out.wav");
@@ -126,7 +85,7 @@ wave_file decode(const TempDir &dir, std::vector<std::string> options, const std
     EXPECT_EQ(r.status, 0) << r.err;
     if (run)
         *run = r;
-    return read_wave_file(out);
+    return read_written_wave(out);
 }
 
 void fft(std::vector<std::complex<double>> &a)
@@ -154,15 +113,16 @@ void fft(std::vector<std::complex<double>> &a)
     }
 }
 
-// The strongest spectral component of the middle 2^13 samples, in dBFS (a
-// full-scale sine is 0), through a four-term Blackman-Harris window; and
-// its frequency.
-double strongest_component(const wave_file &w, double *frequency)
+// The strongest spectral component of the first channel's middle 2^13
+// samples, in dBFS (a full-scale sine is 0), through a four-term
+// Blackman-Harris window; and its frequency.
+double strongest_component(const wave_data &w, double *frequency)
 {
     const size_t n = 8192;
-    if (w.samples.size() < n)
+    const std::vector<double> x = w.channel(0);
+    if (x.size() < n)
         return NAN;
-    const size_t start = (w.samples.size() - n) / 2;
+    const size_t start = (x.size() - n) / 2;
     std::vector<std::complex<double>> a(n);
     double gain = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -170,7 +130,7 @@ double strongest_component(const wave_file &w, double *frequency)
         const double win =
             0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
         gain += win;
-        a[i] = w.samples[start + i] * win;
+        a[i] = x[start + i] * win;
     }
     fft(a);
     double best = -1000;
@@ -184,14 +144,15 @@ double strongest_component(const wave_file &w, double *frequency)
     return best;
 }
 
-// RMS over the whole file, in dBFS of a full-scale sine's level (a
-// full-scale sine is 0).
-double rms_dbfs(const wave_file &w)
+// RMS of the first channel over the whole file, in dBFS of a full-scale
+// sine's level (a full-scale sine is 0).
+double rms_dbfs(const wave_data &w)
 {
     double sum = 0;
-    for (double v : w.samples)
+    const std::vector<double> x = w.channel(0);
+    for (double v : x)
         sum += v * v;
-    return 10 * std::log10(2 * sum / static_cast<double>(w.samples.size()) + 1e-300);
+    return 10 * std::log10(2 * sum / static_cast<double>(x.size()) + 1e-300);
 }
 
 // Energy centroids of the clicks (peaks above a tenth of full scale, at
@@ -230,7 +191,7 @@ TEST(ResampleCli, ToneAboveTheNewNyquistFrequencyLeavesSilence)
     TempDir dir;
     const std::string tone = fixture("tone15k.mp3");
     double frequency = 0;
-    const wave_file plain = decode(dir, {}, {tone});
+    const wave_data plain = decode(dir, {}, {tone});
     ASSERT_TRUE(plain.ok);
     EXPECT_NEAR(strongest_component(plain, &frequency), -6.0, 1.0);
     EXPECT_NEAR(frequency, 15000, 10);
@@ -251,7 +212,7 @@ TEST(ResampleCli, ToneAboveTheNewNyquistFrequencyLeavesSilence)
                         c.options.back().c_str());
             continue;
         }
-        const wave_file w = decode(dir, c.options, {tone});
+        const wave_data w = decode(dir, c.options, {tone});
         ASSERT_TRUE(w.ok);
         EXPECT_EQ(w.rate, c.rate);
         const double strongest = strongest_component(w, &frequency), rms = rms_dbfs(w);
@@ -271,24 +232,24 @@ TEST(ResampleCli, ClicksAndLengthAcrossFiles)
 {
     TempDir dir;
     const std::vector<std::string> run = {fixture("clicks.mp3"), fixture("clicks.mp3")};
-    const wave_file plain = decode(dir, {}, run);
+    const wave_data plain = decode(dir, {}, run);
     ASSERT_TRUE(plain.ok);
-    const std::vector<double> reference = click_centroids(plain.samples, 40);
+    const std::vector<double> reference = click_centroids(plain.channel(0), 40);
     ASSERT_EQ(reference.size(), 28u);  // 14 a file
 
     for (unsigned rate : {48000u, 96000u, 8000u}) {
         RunResult r;
-        const wave_file w = decode(dir, {"-R", std::to_string(rate)}, run, &r);
+        const wave_data w = decode(dir, {"-R", std::to_string(rate)}, run, &r);
         ASSERT_TRUE(w.ok);
         ASSERT_EQ(w.rate, rate);
         const double ratio = rate / 44100.0;
-        const double length_error = static_cast<double>(w.samples.size()) - plain.samples.size() * ratio;
-        std::printf("44100 to %u Hz over two files: %zu samples, %+.3f against the ratio\n", rate,
-                    w.samples.size(), length_error);
+        const double length_error = static_cast<double>(w.frames()) - plain.frames() * ratio;
+        std::printf("44100 to %u Hz over two files: %zu samples, %+.3f against the ratio\n", rate, w.frames(),
+                    length_error);
         EXPECT_LE(std::fabs(length_error), 1.0) << rate;
         if (rate == 8000)
             continue;  // the clicks are wider than that band: their shape changes
-        const std::vector<double> got = click_centroids(w.samples, 40 * ratio);
+        const std::vector<double> got = click_centroids(w.channel(0), 40 * ratio);
         ASSERT_EQ(got.size(), reference.size()) << rate;
         double worst = 0;
         for (size_t k = 0; k < got.size(); ++k)
@@ -305,16 +266,17 @@ TEST(ResampleCli, LeadInTakesTheRequestedRate)
 {
     TempDir dir;
     const std::string clicks = fixture("clicks.mp3");
-    const wave_file plain = decode(dir, {}, {clicks});
+    const wave_data plain = decode(dir, {}, {clicks});
     ASSERT_TRUE(plain.ok);
     RunResult r;
-    const wave_file w = decode(dir, {"-s", "-1", "-R", "48000"}, {clicks}, &r);
+    const wave_data w = decode(dir, {"-s", "-1", "-R", "48000"}, {clicks}, &r);
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(w.rate, 48000u);
     EXPECT_EQ(r.err.find("sample frequency"), std::string::npos) << r.err;
-    EXPECT_NEAR(static_cast<double>(w.samples.size()), 48000 + plain.samples.size() * (48000 / 44100.0), 1.0);
+    EXPECT_NEAR(static_cast<double>(w.frames()), 48000 + plain.frames() * (48000 / 44100.0), 1.0);
+    const std::vector<double> first = w.channel(0);
     for (size_t i = 0; i < 48000; ++i)
-        ASSERT_EQ(w.samples[i], 0.0) << i;
+        ASSERT_EQ(first[i], 0.0) << i;
 }
 
 // Rates up to 192 kHz in every header: WAVE's rate and byte rate, AIFF's
@@ -323,7 +285,7 @@ TEST(ResampleCli, HighRatesInEveryHeader)
 {
     TempDir dir;
     const std::string clicks = fixture("clicks.mp3");
-    const wave_file plain = decode(dir, {}, {clicks});
+    const wave_data plain = decode(dir, {}, {clicks});
     ASSERT_TRUE(plain.ok);
     struct Case {
         const char *name;
@@ -343,10 +305,10 @@ TEST(ResampleCli, HighRatesInEveryHeader)
         args.push_back(clicks);
         const RunResult r = run_trevo(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        const size_t frames = static_cast<size_t>(std::lround(plain.samples.size() * (c.rate / 44100.0)));
+        const size_t frames = static_cast<size_t>(std::lround(plain.frames() * (c.rate / 44100.0)));
         const std::string name = c.name;
         if (name == "out.wav") {
-            const wave_file w = read_wave_file(out);
+            const wave_data w = read_written_wave(out);
             ASSERT_TRUE(w.ok);
             const bool both = std::find(c.options.begin(), c.options.end(), "-S") != c.options.end();
             const unsigned channels = both ? 2 : 1;
@@ -355,7 +317,7 @@ TEST(ResampleCli, HighRatesInEveryHeader)
             EXPECT_EQ(w.channels, channels);
             EXPECT_EQ(w.align, channels * c.bits / 8);
             EXPECT_EQ(w.byte_rate, c.rate * w.align);
-            EXPECT_NEAR(static_cast<double>(w.samples.size()), static_cast<double>(frames), 1.0);
+            EXPECT_NEAR(static_cast<double>(w.frames()), static_cast<double>(frames), 1.0);
         } else if (name == "out.aif") {
             const aiff_header h = read_aiff(out);
             ASSERT_TRUE(h.ok);

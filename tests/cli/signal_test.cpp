@@ -129,38 +129,50 @@ struct Format {
 };
 const Format formats[] = {{"wave", "out.wav"}, {"aiff", "out.aif"}, {"snd", "out.au"}, {"cdda", "out.cdr"}};
 
-TEST(Interrupt, OutputIsClosedAndTheSignalEndsTheProgram)
+// Feeds the program about 1.8 s of the 3 s stream through a pipe it keeps
+// open, so that it is decoding or waiting for more when the signal comes,
+// and sends the signal once its output has started. Returns the exit status;
+// the output is at `out`, its standard error in `err`.
+int interrupted_conversion(int sig, const std::string &out, const std::string &err)
 {
     const std::string mp3 = read_file(sample);
-    ASSERT_GT(mp3.size(), 40000u);
+    EXPECT_GT(mp3.size(), 40000u);
+    int in[2];
+    if (pipe(in) != 0) {
+        ADD_FAILURE() << "pipe";
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork";
+        return -1;
+    }
+    if (pid == 0) {
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(e, 2);
+        exec_trevo({"-q", "-o", out, "-"});
+    }
+    close(in[0]);
+    EXPECT_EQ(write(in[1], mp3.data(), 30000), 30000);
+    EXPECT_TRUE(wait_for_output(out, 40000)) << "the output did not start";
+    kill(pid, sig);
+    const int status = wait_for_exit(pid);
+    close(in[1]);
+    return status;
+}
+
+TEST(Interrupt, OutputIsClosedAndTheSignalEndsTheProgram)
+{
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         for (const Format &format : formats) {
             SCOPED_TRACE(std::string(format.type) + ", signal " + std::to_string(sig));
             TempDir tmp;
             const std::string out = tmp.file(format.file);
             const std::string err = tmp.file("err");
-            int in[2];
-            ASSERT_EQ(pipe(in), 0);
-            pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                dup2(in[0], 0);
-                close(in[0]);
-                close(in[1]);
-                int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                dup2(e, 2);
-                exec_trevo({"-q", "-o", out, "-"});
-            }
-            close(in[0]);
-            // About 1.8 s of the 3 s stream; the pipe stays open, so the
-            // program is decoding or waiting for more when the signal comes.
-            ASSERT_EQ(write(in[1], mp3.data(), 30000), 30000);
-            const bool started = wait_for_output(out, 40000);
-            kill(pid, sig);
-            const int status = wait_for_exit(pid);
-            close(in[1]);
-            ASSERT_TRUE(started);
-
+            const int status = interrupted_conversion(sig, out, err);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
             EXPECT_EQ(read_file(err), "");
             const std::string f = read_file(out);
@@ -170,13 +182,24 @@ TEST(Interrupt, OutputIsClosedAndTheSignalEndsTheProgram)
             const uint64_t frames = checked_frames(format.type, f);
             EXPECT_GE(frames, 10000u);
             EXPECT_LT(frames, 3u * 44100);
-            // sox reads the same length from the header.
-            if (have_tool("soxi")) {
-                RunResult r = run_shell("soxi -s " + shell_quote(out));
-                EXPECT_EQ(r.status, 0) << r.err;
-                EXPECT_EQ(std::strtoull(r.out.c_str(), nullptr, 10), frames) << r.out;
-            }
         }
+    }
+}
+
+// sox reads from the header of an interrupted file the length it holds.
+TEST(PeerSox, ReadsTheLengthOfAnInterruptedFile)
+{
+    SKIP_WITHOUT_TOOL("soxi");
+    for (const Format &format : formats) {
+        SCOPED_TRACE(format.type);
+        TempDir tmp;
+        const std::string out = tmp.file(format.file);
+        const int status = interrupted_conversion(SIGINT, out, tmp.file("err"));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+        const uint64_t frames = checked_frames(format.type, read_file(out));
+        RunResult r = run_shell("soxi -s " + shell_quote(out));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::strtoull(r.out.c_str(), nullptr, 10), frames) << r.out;
     }
 }
 

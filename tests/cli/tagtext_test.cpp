@@ -169,17 +169,17 @@ TEST(TagText, VerboseShowsUserTextLyricsAndPictures)
     EXPECT_EQ(tag_lines(path, "LC_ALL=C.UTF-8"), "          Title: Frames\n");
 }
 
-TEST(MutagenPeer, ReadsTheTitlesTrevoShows)
+TEST(PeerMutagen, ReadsTheTitlesTrevoShows)
 {
     // mutagen (the tags' writer) reads the committed fixtures back: its
     // titles, printed as UTF-8, are what trevo shows in a UTF-8 locale.
-    if (std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0)
-        GTEST_SKIP() << "needs mutagen (Debian package python3-mutagen)";
+    SKIP_WITHOUT_MUTAGEN();
     TempDir dir;
     for (const char *tag : {"text-v23-utf16", "text-v24-utf8", "text-latin1"}) {
         std::string path = tagged(dir, tag);
         RunResult peer =
-            run_shell("/usr/bin/python3 -c 'import sys, mutagen.id3; "
+            run_shell(shell_quote(mutagen_python()) +
+                      " -c 'import sys, mutagen.id3; "
                       "sys.stdout.buffer.write(str(mutagen.id3.ID3(sys.argv[1])[\"TIT2\"]).encode())' " +
                       shell_quote(path));
         ASSERT_EQ(peer.status, 0) << peer.err;

@@ -2,13 +2,15 @@
 // protected frames.
 #include "engine/bit.h"
 
+#include <cstring>
+
 #include "support.h"
 
 namespace {
 
 TEST(BitReader, ReadsWithinAByte)
 {
-    const unsigned char b[] = {0xA5, 0x3C};
+    const unsigned char b[2 + 32] = {0xA5, 0x3C};  // room behind the end for the reader's positions
     lyn_bitptr bp;
     lyn_bit_init(&bp, b, b + 2);
     EXPECT_EQ(lyn_bit_read(&bp, 3), 5u);
@@ -22,7 +24,7 @@ TEST(BitReader, ReadsWithinAByte)
 
 TEST(BitReader, SkipToEndOfByte)
 {
-    const unsigned char b[] = {0xFF, 0x80, 0x00};
+    const unsigned char b[3 + 32] = {0xFF, 0x80, 0x00};
     lyn_bitptr bp;
     lyn_bit_init(&bp, b, b + 3);
     lyn_bit_read(&bp, 5);
@@ -35,7 +37,7 @@ TEST(BitReader, SkipToEndOfByte)
 
 TEST(BitReader, SkipsAcrossBytes)
 {
-    const unsigned char b[] = {0x00, 0x00, 0x0F, 0xF0, 0x00};
+    const unsigned char b[5 + 32] = {0x00, 0x00, 0x0F, 0xF0, 0x00};
     lyn_bitptr start, bp;
     lyn_bit_init(&start, b, b + 5);
     for (unsigned n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 20u}) {
@@ -53,7 +55,7 @@ TEST(BitReader, SkipsAcrossBytes)
 
 TEST(BitReader, Read32Straddling)
 {
-    const unsigned char b[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    const unsigned char b[6 + 32] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
     lyn_bitptr bp;
     lyn_bit_init(&bp, b, b + 6);
     lyn_bit_read(&bp, 4);
@@ -93,7 +95,10 @@ TEST(BitReader, BytesPastTheEndReadAsZero)
 {
     // The reader stops loading at its end, whatever lies behind it, and a
     // read or skip past the end goes on counting.
-    const unsigned char b[] = {0xAB, 0xCD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    unsigned char b[64];
+    std::memset(b, 0xFF, sizeof b);  // behind the end: ones, which must not be read
+    b[0] = 0xAB;
+    b[1] = 0xCD;
     lyn_bitptr bp;
     lyn_bit_init(&bp, b, b + 2);
     EXPECT_EQ(lyn_bit_read(&bp, 24), 0xABCD00u);
@@ -120,6 +125,37 @@ TEST(BitReader, LimitZeroesTheBytesAfterTheLastBit)
             for (unsigned i = 0; i < whole + 16; ++i)
                 ones += lyn_bit_read(&bp, 1);
             EXPECT_EQ(ones, whole) << off << "+" << bits;
+        }
+}
+
+TEST(BitReader, ViewReadsWhatTheCacheReads)
+{
+    // A view reads at offsets what the reader reads through its cache, the
+    // zeros past the end included, and the form without the end test reads
+    // the same wherever the view holds the bits.
+    unsigned char b[96];
+    for (int i = 0; i < 96; ++i)
+        b[i] = static_cast<unsigned char>(i * 73 + 5);
+    const unsigned widths[] = {1, 7, 16, 3, 32, 9, 12, 5, 15, 2, 16, 16, 11};
+    for (unsigned end : {4u, 20u, 64u})
+        for (unsigned off = 0; off < 8; ++off) {
+            lyn_bitptr bp;
+            lyn_bit_init(&bp, b, b + end);
+            lyn_bit_skip(&bp, off);
+            lyn_bit_view view = lyn_bit_view_of(&bp), fast = view;
+            const bool holds = lyn_bit_view_holds(view, 180);
+            for (unsigned n : widths) {
+                const unsigned want = lyn_bit_read(&bp, n);
+                ASSERT_EQ(lyn_bit_view_get(&view, n), want) << end << ": " << off << " " << n;
+                if (holds) {
+                    ASSERT_EQ(lyn_bit_view_get<false>(&fast, n), want) << end << ": " << off << " " << n;
+                }
+            }
+            EXPECT_EQ(holds, end == 64u) << end;
+            lyn_bitptr back, start;
+            lyn_bit_view_reader(view, &back);
+            lyn_bit_init(&start, b, b + end);
+            EXPECT_EQ(lyn_bit_length(&start, &back), lyn_bit_length(&start, &bp));
         }
 }
 

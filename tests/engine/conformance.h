@@ -8,20 +8,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "engine/frame.h"
 #include "engine/lyn.h"
-#include "engine/stream.h"
+#include "engine_run.h"
 #include "support.h"
 
 namespace trevo_test {
 
 struct decoded_stream {
-    std::vector<int16_t> samples;  // interleaved when stereo
+    std::vector<int16_t> samples;    // interleaved when stereo
+    std::vector<lyn_fixed_t> fixed;  // the same before rounding, when asked for
     unsigned channels = 0;
     unsigned rate = 0;
     unsigned frames = 0;
@@ -42,54 +42,41 @@ inline int16_t round_to_16(lyn_fixed_t v)
     return static_cast<int16_t>(s >> 13);
 }
 
-// Decodes a whole MPEG audio file held in memory: one buffer with the guard
-// bytes appended, frames decoded and synthesized until the data runs out.
+// Decodes a whole MPEG audio file held in memory through the engine.
 // Frames with a recoverable error are counted and dropped.
-inline decoded_stream decode_bytes(std::string bytes, int option_flags = 0)
+inline decoded_stream decode_bytes(std::string bytes, int option_flags = 0, bool keep_fixed = false)
 {
-    bytes.append(LYN_GUARD_BYTES, '\0');
-    auto stream = std::make_unique<lyn_stream>();
-    auto frame = std::make_unique<lyn_frame>();
-    auto synth = std::make_unique<lyn_synth>();
-    lyn_stream_init(stream.get());
-    lyn_frame_init(frame.get());
-    lyn_synth_init(synth.get());
-    stream->option_flags = option_flags;
-    lyn_stream_buffer(stream.get(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
-
     decoded_stream out;
-    // Every call consumes at least one byte or stops, so this bounds the loop.
-    for (size_t guard = 0; guard < bytes.size() + 16; ++guard) {
-        if (lyn_frame_decode(frame.get(), stream.get()) != 0) {
-            out.last_error = stream->error_code;
-            if (!lyn_error_recoverable(stream->error_code))
-                break;
-            if (stream->error_code == LYN_E_SYNC_LOST) {
+    run_engine(
+        std::move(bytes), option_flags,
+        [&](const lyn_pcm &pcm) {
+            out.channels = pcm.pcm_channels;
+            out.rate = pcm.pcm_rate;
+            ++out.frames;
+            for (unsigned i = 0; i < pcm.pcm_length; ++i)
+                for (unsigned ch = 0; ch < pcm.pcm_channels; ++ch) {
+                    out.samples.push_back(round_to_16(pcm.pcm_samples[ch][i]));
+                    if (keep_fixed)
+                        out.fixed.push_back(pcm.pcm_samples[ch][i]);
+                }
+        },
+        [&](lyn_error code) {
+            out.last_error = code;
+            if (code == LYN_E_SYNC_LOST)
                 ++out.sync_lost;
-                continue;
+            else if (lyn_error_recoverable(code)) {
+                ++out.errors;
+                if (code == LYN_E_CRC_MISMATCH)
+                    ++out.crc_errors;
             }
-            ++out.errors;
-            if (stream->error_code == LYN_E_CRC_MISMATCH)
-                ++out.crc_errors;
-            continue;
-        }
-        lyn_synth_frame(synth.get(), frame.get());
-        const lyn_pcm &pcm = synth->out_pcm;
-        out.channels = pcm.pcm_channels;
-        out.rate = pcm.pcm_rate;
-        ++out.frames;
-        for (unsigned i = 0; i < pcm.pcm_length; ++i)
-            for (unsigned ch = 0; ch < pcm.pcm_channels; ++ch)
-                out.samples.push_back(round_to_16(pcm.pcm_samples[ch][i]));
-    }
-    lyn_frame_finish(frame.get());
-    lyn_stream_finish(stream.get());
+            return true;
+        });
     return out;
 }
 
-inline decoded_stream decode_file(const std::string &path, int option_flags = 0)
+inline decoded_stream decode_file(const std::string &path, int option_flags = 0, bool keep_fixed = false)
 {
-    return decode_bytes(read_file(path), option_flags);
+    return decode_bytes(read_file(path), option_flags, keep_fixed);
 }
 
 // Number of leading samples to compare for a vector, from vectors.tsv
@@ -132,23 +119,28 @@ inline pcm_difference compare_pcm(const std::vector<int16_t> &got, const std::st
     return d;
 }
 
-// Decodes conformance vector `name` and checks it against its reference
-// output: at least the listed number of samples, RMS difference within the
-// limited-accuracy bound (16/sqrt(12) LSB) and below `max_rms`, no sample
-// further off than `max_abs`. Prints the figures.
-inline void check_vector(const std::string &name, double max_rms, int max_abs)
+// Decodes conformance vector `name` with the engine options `option_flags`
+// and checks it against its reference output: at least the listed number of
+// samples, RMS difference within the limited-accuracy bound (16/sqrt(12)
+// LSB) and below `max_rms`, no sample further off than `max_abs`. Prints
+// the figures and returns them.
+inline pcm_difference check_vector(const std::string &name, double max_rms, int max_abs, int option_flags = 0)
 {
     const std::string bit = vector_path(name + ".bit");
     const std::string pcm = vector_path(name + ".pcm");
-    REQUIRE_TEST_DATA(bit);
-    REQUIRE_TEST_DATA(pcm);
+    if (!file_exists(bit) || !file_exists(pcm)) {
+        ADD_FAILURE() << "test data missing: " << bit << " or " << pcm;
+        return {1e9, 1 << 16};
+    }
     const size_t count = vector_sample_count(name);
-    ASSERT_GT(count, 0u) << name << " is not listed in vectors.tsv";
-
-    const decoded_stream out = decode_file(bit);
+    EXPECT_GT(count, 0u) << name << " is not listed in vectors.tsv";
+    const decoded_stream out = decode_file(bit, option_flags);
     const std::string reference = read_file(pcm);
-    ASSERT_GE(reference.size(), 2 * count);
-    ASSERT_GE(out.samples.size(), count) << name << ": decoded only " << out.frames << " frames";
+    if (count == 0 || reference.size() < 2 * count || out.samples.size() < count) {
+        ADD_FAILURE() << name << ": decoded " << out.frames << " frames, " << out.samples.size()
+                      << " samples, reference " << reference.size() / 2 << ", listed " << count;
+        return {1e9, 1 << 16};
+    }
     const pcm_difference d = compare_pcm(out.samples, reference, count);
     std::printf("%-14s frames %5u  RMS %.3f LSB  max %d LSB\n", name.c_str(), out.frames, d.rms, d.max);
     EXPECT_EQ(out.errors, 0u) << name << ": last error 0x" << std::hex << out.last_error;
@@ -156,6 +148,7 @@ inline void check_vector(const std::string &name, double max_rms, int max_abs)
     EXPECT_LT(d.rms, 16 / std::sqrt(12.0));
     EXPECT_LT(d.rms, max_rms) << name;
     EXPECT_LE(d.max, max_abs) << name;
+    return d;
 }
 
 }  // namespace trevo_test

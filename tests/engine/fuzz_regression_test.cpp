@@ -48,7 +48,7 @@ TEST(FuzzRegression, FrameInputs)
         std::string data = read_file(path);
         std::vector<unsigned char> buffer(data.begin(), data.end());
         buffer.resize(buffer.size() + LYN_GUARD_BYTES, 0);
-        for (int options = 0; options < 4; ++options) {
+        for (int options = 0; options < 8; ++options) {
             lyn_stream_init(&stream);
             lyn_frame_init(&frame);
             lyn_synth_init(&synth);

@@ -139,6 +139,66 @@ TEST(Layer3Headroom, WideFormEqualsNarrowBelowTheSafeSums)
     }
 }
 
+// Full accuracy's transforms: a block up to 1/16 of the safe sum has four
+// guard bits and comes within a unit (2^-28) of exact, a louder one has
+// fewer (each doubling the error), and above the safe sum the block takes
+// the 64-bit form, as in limited accuracy.
+TEST(Layer3Headroom, FullAccuracyGuardBits)
+{
+    struct guard_case {
+        double sum;    // magnitude sum, times the safe sum
+        double units;  // largest error allowed
+    };
+    lcg rnd;
+    for (const guard_case c : {guard_case{0.01, 1.5}, guard_case{0.06, 1.5}, guard_case{0.3, 6},
+                               guard_case{0.9, 24}, guard_case{3.0, 24}}) {
+        double worst_l = 0, worst_s = 0;
+        for (int n = 0; n < 300; ++n) {
+            lyn_fixed_t X[18], z[36], w[36];
+            random_block(rnd, c.sum * real(LYN_L3_IMDCT_L_SAFE_SUM), X);
+            for (unsigned bt : {0u, 1u, 3u}) {
+                lyn_l3_imdct_l_full(X, z, bt);
+                if (c.sum > 1) {
+                    lyn_l3_imdct_l_wide(X, w, bt);
+                    for (int i = 0; i < 36; ++i)
+                        ASSERT_EQ(z[i], w[i]) << "case " << n << " i " << i;
+                }
+                for (int i = 0; i < 36; ++i) {
+                    double exact = 0;
+                    for (int k = 0; k < 18; ++k)
+                        exact += X[k] * std::cos(pi / 72 * (2 * i + 19) * (2 * k + 1));
+                    const double wl = std::sin((2 * i + 1) * pi / 72);
+                    double win = wl;
+                    if (bt == 1)
+                        win = i < 18 ? wl : i < 24 ? 1 : i < 30 ? std::sin((2 * (i - 18) + 1) * pi / 24) : 0;
+                    if (bt == 3)
+                        win = i < 6 ? 0 : i < 12 ? std::sin((2 * (i - 6) + 1) * pi / 24) : i < 18 ? 1 : wl;
+                    worst_l = std::max(worst_l, std::fabs(z[i] - exact * win));
+                }
+            }
+            random_block(rnd, c.sum * real(LYN_L3_IMDCT_S_SAFE_SUM), X);
+            lyn_l3_imdct_s_full(X, z);
+            for (int i = 0; i < 6; ++i) {
+                double y[3][12];
+                for (int v = 0; v < 3; ++v)
+                    for (int j = 0; j < 12; ++j) {
+                        y[v][j] = 0;
+                        for (int k = 0; k < 6; ++k)
+                            y[v][j] += X[6 * v + k] * std::cos(pi / 24 * (2 * j + 7) * (2 * k + 1));
+                        y[v][j] *= std::sin((2 * j + 1) * pi / 24);
+                    }
+                const double exact[4] = {y[0][i], y[0][6 + i] + y[1][i], y[1][6 + i] + y[2][i], y[2][6 + i]};
+                for (int q = 0; q < 4; ++q)
+                    worst_s = std::max(worst_s, std::fabs(z[6 + 6 * q + i] - exact[q]));
+            }
+        }
+        std::printf("sum %.2f of the safe sum: largest error %.2f (long), %.2f (short) units\n", c.sum,
+                    worst_l, worst_s);
+        EXPECT_LE(worst_l, c.units) << "sum " << c.sum;
+        EXPECT_LE(worst_s, c.units) << "sum " << c.sum;
+    }
+}
+
 // Loud blocks: correct values where they fit (the 32-bit form would wrap
 // inside), saturated ones where they do not, never wrapped.
 TEST(Layer3Headroom, LoudBlocksDoNotWrap)

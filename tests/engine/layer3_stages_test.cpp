@@ -624,56 +624,61 @@ TEST(Layer3Frames, CrcOverTheSideInformation)
 
 // The vector reconstruction (where the CPU has one) gives exactly the
 // portable output: every block type, sparse and full spectra, values
-// up to the full range, over consecutive granules so that the overlap counts.
+// up to the full range, over consecutive granules so that the overlap
+// counts; in limited and in full accuracy.
 TEST(Layer3Reconstruct, VectorPathMatchesPortable)
 {
     if (!lyn_dsp_select(LYN_DSP_BEST))
         GTEST_SKIP() << "no vector path on this CPU";
-    auto base = std::make_unique<lyn_frame>();
-    auto simd = std::make_unique<lyn_frame>();
-    lyn_frame_init(base.get());
-    lyn_frame_init(simd.get());
-    base->l3_overlap = static_cast<lyn_fixed_t(*)[32][18]>(std::calloc(2, sizeof(lyn_fixed_t[32][18])));
-    simd->l3_overlap = static_cast<lyn_fixed_t(*)[32][18]>(std::calloc(2, sizeof(lyn_fixed_t[32][18])));
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed;
-    };
-    const lyn_sfb_set &set = lyn_sfb_widths[1];
-    const lyn_l3_bands long_bands = {set.long_w.data(), 22};
-    const lyn_l3_bands short_bands = {set.short_w.data(), set.short_count};
-    const lyn_l3_bands mixed_bands = {set.mixed_w.data(), set.mixed_count};
-    // Block types; 4 stands for a mixed short block.
-    const unsigned types[] = {0, 1, 3, 2, 0, 1, 3, 2, 4, 2, 0};
-    for (unsigned n = 0; n < 11 * 4; ++n) {
-        lyn_fixed_t xr[576] = {};
-        unsigned lines = n % 4 == 0 ? 576 : (n % 4 == 1 ? 37 + next() % 500 : (n % 4 == 2 ? 30 : 150));
-        unsigned shift = n % 3 == 0 ? 0 : (n % 3 == 1 ? 4 : 12);
-        for (unsigned i = 0; i < lines; ++i)
-            xr[i] = static_cast<lyn_fixed_t>(next()) >> shift;
-        lyn_fixed_t xr2[576];
-        std::memcpy(xr2, xr, sizeof xr);
-        lyn_l3_channel c = blank_channel();
-        unsigned type = types[n % 11];
-        c.block_type = static_cast<uint8_t>(type < 4 ? type : 2);
-        if (type == 4)
-            c.ch_flags |= LYN_L3F_MIXED;
-        const lyn_l3_bands bands = type == 4 ? mixed_bands : (type == 2 ? short_bands : long_bands);
-        unsigned ch = n & 1, gr = (n >> 1) & 1;
-        lyn_dsp_select(LYN_DSP_PORTABLE);
-        lyn_l3_reconstruct(base.get(), xr, &c, bands, ch, gr);
-        lyn_dsp_select(LYN_DSP_BEST);
-        lyn_l3_reconstruct(simd.get(), xr2, &c, bands, ch, gr);
-        for (unsigned t = 0; t < 18; ++t)
-            for (unsigned sb = 0; sb < 32; ++sb)
-                ASSERT_EQ(base->sb_samples[ch][18 * gr + t][sb], simd->sb_samples[ch][18 * gr + t][sb])
-                    << "case " << n << " slot " << t << " subband " << sb;
-        ASSERT_EQ(std::memcmp(base->l3_overlap, simd->l3_overlap, sizeof(lyn_fixed_t[2][32][18])), 0)
-            << "case " << n;
+    for (const int accuracy : {0, static_cast<int>(LYN_OPT_FULL_ACCURACY)}) {
+        SCOPED_TRACE(accuracy);
+        auto base = std::make_unique<lyn_frame>();
+        auto simd = std::make_unique<lyn_frame>();
+        lyn_frame_init(base.get());
+        lyn_frame_init(simd.get());
+        base->l3_overlap = static_cast<lyn_fixed_t(*)[32][18]>(std::calloc(2, sizeof(lyn_fixed_t[32][18])));
+        simd->l3_overlap = static_cast<lyn_fixed_t(*)[32][18]>(std::calloc(2, sizeof(lyn_fixed_t[32][18])));
+        base->option_flags = simd->option_flags = accuracy;
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed;
+        };
+        const lyn_sfb_set &set = lyn_sfb_widths[1];
+        const lyn_l3_bands long_bands = {set.long_w.data(), 22};
+        const lyn_l3_bands short_bands = {set.short_w.data(), set.short_count};
+        const lyn_l3_bands mixed_bands = {set.mixed_w.data(), set.mixed_count};
+        // Block types; 4 stands for a mixed short block.
+        const unsigned types[] = {0, 1, 3, 2, 0, 1, 3, 2, 4, 2, 0};
+        for (unsigned n = 0; n < 11 * 4; ++n) {
+            lyn_fixed_t xr[576] = {};
+            unsigned lines = n % 4 == 0 ? 576 : (n % 4 == 1 ? 37 + next() % 500 : (n % 4 == 2 ? 30 : 150));
+            unsigned shift = n % 3 == 0 ? 0 : (n % 3 == 1 ? 4 : 12);
+            for (unsigned i = 0; i < lines; ++i)
+                xr[i] = static_cast<lyn_fixed_t>(next()) >> shift;
+            lyn_fixed_t xr2[576];
+            std::memcpy(xr2, xr, sizeof xr);
+            lyn_l3_channel c = blank_channel();
+            unsigned type = types[n % 11];
+            c.block_type = static_cast<uint8_t>(type < 4 ? type : 2);
+            if (type == 4)
+                c.ch_flags |= LYN_L3F_MIXED;
+            const lyn_l3_bands bands = type == 4 ? mixed_bands : (type == 2 ? short_bands : long_bands);
+            unsigned ch = n & 1, gr = (n >> 1) & 1;
+            lyn_dsp_select(LYN_DSP_PORTABLE);
+            lyn_l3_reconstruct(base.get(), xr, &c, bands, ch, gr);
+            lyn_dsp_select(LYN_DSP_BEST);
+            lyn_l3_reconstruct(simd.get(), xr2, &c, bands, ch, gr);
+            for (unsigned t = 0; t < 18; ++t)
+                for (unsigned sb = 0; sb < 32; ++sb)
+                    ASSERT_EQ(base->sb_samples[ch][18 * gr + t][sb], simd->sb_samples[ch][18 * gr + t][sb])
+                        << "case " << n << " slot " << t << " subband " << sb;
+            ASSERT_EQ(std::memcmp(base->l3_overlap, simd->l3_overlap, sizeof(lyn_fixed_t[2][32][18])), 0)
+                << "case " << n;
+        }
+        lyn_frame_finish(base.get());
+        lyn_frame_finish(simd.get());
     }
-    lyn_frame_finish(base.get());
-    lyn_frame_finish(simd.get());
 }
 
 // Alias reduction gives the same lines on either path, full-range values

@@ -146,7 +146,9 @@ TEST(SynthHeadroom, LoudDctInputIsExact)
 
 // Below the limits the 32-bit path is taken and the 64-bit path gives the
 // same values: forcing either changes nothing on the conformance vectors,
-// except where l3-si_huff drives the 32-bit sums to wrap.
+// except where l3-si_huff drives the 32-bit sums to wrap. In full accuracy
+// (whose window sums are always 64-bit) the 64-bit DCT, given the same
+// guard bits, changes nothing either.
 TEST(SynthHeadroom, PathsAgreeOnTheConformanceVectors)
 {
     const char *names[] = {"l1-fl1",   "l1-fl2",      "l1-fl3",       "l1-fl4",
@@ -154,7 +156,8 @@ TEST(SynthHeadroom, PathsAgreeOnTheConformanceVectors)
                            "l3-compl", "l3-he_32khz", "l3-he_44khz",  "l3-hecommon",
                            "l3-si",    "l3-si_huff",  "M2L3_compl24", "M2L3_noise"};
     for (const char *name : names)
-        for (int flags : {0, static_cast<int>(LYN_OPT_HALF_RATE)}) {
+        for (int flags : {0, static_cast<int>(LYN_OPT_HALF_RATE), static_cast<int>(LYN_OPT_FULL_ACCURACY),
+                          static_cast<int>(LYN_OPT_FULL_ACCURACY | LYN_OPT_HALF_RATE)}) {
             const std::string path = trevo_test::vector_path(std::string(name) + ".bit");
             REQUIRE_TEST_DATA(path);
             const auto automatic = trevo_test::decode_file(path, flags);
@@ -169,6 +172,8 @@ TEST(SynthHeadroom, PathsAgreeOnTheConformanceVectors)
             }
             ASSERT_FALSE(automatic.samples.empty()) << name;
             EXPECT_EQ(automatic.samples, wide.samples) << name << " flags " << flags;
+            if (flags & LYN_OPT_FULL_ACCURACY)
+                continue;
             if (std::string(name) == "l3-si_huff")
                 EXPECT_NE(automatic.samples, narrow.samples) << name << " flags " << flags;
             else

@@ -2,6 +2,7 @@
 // straightforward floating-point filterbank, half rate, phase and channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,51 @@ TEST(SynthDct, WithinOneUnitOfExact)
     }
 }
 
+// Full accuracy's DCT keeps 28 fraction bits. A quiet slot (magnitude sum
+// up to 7/16) has four guard bits and its outputs come within a few units
+// of exact; louder ones have fewer, each one doubling the error; slots
+// too loud for the 32-bit DCT take the 64-bit one without guard bits; and
+// outputs beyond the 32-bit range saturate.
+TEST(SynthDct, FullAccuracyWithinUnitsOfExact)
+{
+    struct dct_case {
+        double sum;    // magnitude sum of the inputs
+        double units;  // largest error allowed, in units of 2^-28
+    };
+    std::mt19937 rng(99);
+    for (const dct_case c :
+         {dct_case{0.05, 4}, dct_case{0.4, 4}, dct_case{3.0, 32}, dct_case{7.5, 96}, dct_case{40.0, 96}}) {
+        double worst = 0;
+        int saturated = 0;
+        for (int trial = 0; trial < 500; ++trial) {
+            double raw[32], total = 0;
+            for (double &v : raw) {
+                v = std::uniform_real_distribution<double>(-1, 1)(rng);
+                total += std::fabs(v);
+            }
+            lyn_fixed_t in[32];
+            for (int k = 0; k < 32; ++k)
+                in[k] = static_cast<lyn_fixed_t>(std::lround(raw[k] / total * c.sum * 268435456.0));
+            int32_t out[32];
+            lyn_dct32_full(in, out);
+            for (int m = 0; m < 32; ++m) {
+                long double x = 0;
+                for (int k = 0; k < 32; ++k)
+                    x += static_cast<long double>(in[k]) * std::cos((2 * k + 1) * m * kPi / 64);
+                if (x > INT32_MAX || x < INT32_MIN) {
+                    ASSERT_EQ(out[m], x > 0 ? INT32_MAX : INT32_MIN) << "sum " << c.sum << " m " << m;
+                    ++saturated;
+                    continue;
+                }
+                worst = std::fmax(worst, std::fabs(static_cast<double>(out[m] - x)));
+            }
+        }
+        EXPECT_LE(worst, c.units) << "magnitude sum " << c.sum;
+        EXPECT_EQ(saturated > 0, c.sum > 8) << "magnitude sum " << c.sum;
+        std::printf("magnitude sum %5.2f: largest error %.2f units\n", c.sum, worst);
+    }
+}
+
 std::unique_ptr<lyn_frame> make_frame(int layer, int mode, unsigned rate)
 {
     auto f = std::make_unique<lyn_frame>();
@@ -118,29 +164,35 @@ struct reference_synth {
     }
 };
 
+// Limited accuracy (14-bit window and 16-bit memory) stays well below
+// 2^-13 of the exact filterbank; full accuracy comes within its rounding to
+// 24 bits (2^-24) and a quarter of that.
 TEST(Synth, MatchesReferenceFilterbank)
 {
-    auto f = make_frame(LYN_LAYER_2, LYN_MODE_STEREO, 44100);
-    auto synth = std::make_unique<lyn_synth>();
-    lyn_synth_init(synth.get());
-    reference_synth ref[2];
-    double worst = 0;
-    for (unsigned frame = 0; frame < 3; ++frame) {
-        fill_random(*f, 77 + frame);
-        lyn_synth_frame(synth.get(), f.get());
-        for (int ch = 0; ch < 2; ++ch)
-            for (int s = 0; s < 36; ++s) {
-                double out[32];
-                ref[ch].slot(f->sb_samples[ch][s], out);
-                for (int j = 0; j < 32; ++j) {
-                    const double got = synth->out_pcm.pcm_samples[ch][32 * s + j] / 268435456.0;
-                    worst = std::fmax(worst, std::fabs(got - out[j]));
+    for (const int options : {0, static_cast<int>(LYN_OPT_FULL_ACCURACY)}) {
+        auto f = make_frame(LYN_LAYER_2, LYN_MODE_STEREO, 44100);
+        f->option_flags = options;
+        auto synth = std::make_unique<lyn_synth>();
+        lyn_synth_init(synth.get());
+        reference_synth ref[2];
+        double worst = 0;
+        for (unsigned frame = 0; frame < 3; ++frame) {
+            fill_random(*f, 77 + frame);
+            lyn_synth_frame(synth.get(), f.get());
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < 36; ++s) {
+                    double out[32];
+                    ref[ch].slot(f->sb_samples[ch][s], out);
+                    for (int j = 0; j < 32; ++j) {
+                        const double got = synth->out_pcm.pcm_samples[ch][32 * s + j] / 268435456.0;
+                        worst = std::fmax(worst, std::fabs(got - out[j]));
+                    }
                 }
-            }
+        }
+        const double bound = options ? 1.25 / (1 << 24) : 1.0 / 8192;
+        EXPECT_LT(worst, bound) << "options " << options << " largest difference " << worst;
+        std::printf("options %d: largest difference %g (2^%.1f)\n", options, worst, std::log2(worst));
     }
-    // 14-bit window and 16-bit memory: errors stay well below 2^-13.
-    EXPECT_LT(worst, 1.0 / 8192) << "largest difference " << worst;
-    std::printf("largest difference %g (2^%.1f)\n", worst, std::log2(worst));
 }
 
 TEST(Synth, ZeroFrameGivesZeros)
@@ -169,56 +221,93 @@ TEST(Synth, HalfRateIsEvenSamplesOfTheLowerSubbands)
     };
     const rate_case cases[] = {
         {LYN_LAYER_2, 0, 44100, 22050}, {LYN_LAYER_1, 0, 48000, 24000}, {LYN_LAYER_3, 1, 11025, 5512}};
-    for (const auto &c : cases) {
-        auto f = make_frame(c.layer, LYN_MODE_JOINT, c.rate);
-        auto lower = make_frame(c.layer, LYN_MODE_JOINT, c.rate);
-        if (c.lsf) {
-            f->hdr.hdr_flags |= LYN_HF_LSF;
-            lower->hdr.hdr_flags |= LYN_HF_LSF;
+    for (const auto &c : cases)
+        for (const int accuracy : {0, static_cast<int>(LYN_OPT_FULL_ACCURACY)}) {
+            auto f = make_frame(c.layer, LYN_MODE_JOINT, c.rate);
+            auto lower = make_frame(c.layer, LYN_MODE_JOINT, c.rate);
+            lower->option_flags = accuracy;
+            if (c.lsf) {
+                f->hdr.hdr_flags |= LYN_HF_LSF;
+                lower->hdr.hdr_flags |= LYN_HF_LSF;
+            }
+            auto full = std::make_unique<lyn_synth>();
+            auto half = std::make_unique<lyn_synth>();
+            lyn_synth_init(full.get());
+            lyn_synth_init(half.get());
+            for (unsigned n = 0; n < 4; ++n) {
+                fill_random(*f, 5 + n);
+                std::memcpy(lower->sb_samples, f->sb_samples, sizeof f->sb_samples);
+                for (auto &ch : lower->sb_samples)
+                    for (auto &slot : ch)
+                        for (int sb = 16; sb < 32; ++sb)
+                            slot[sb] = 0;
+                lyn_synth_frame(full.get(), lower.get());
+                f->option_flags = LYN_OPT_HALF_RATE | accuracy;
+                lyn_synth_frame(half.get(), f.get());
+                ASSERT_EQ(half->out_pcm.pcm_rate, c.half);
+                ASSERT_EQ(half->out_pcm.pcm_length * 2, full->out_pcm.pcm_length);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (unsigned i = 0; i < half->out_pcm.pcm_length; ++i)
+                        ASSERT_EQ(half->out_pcm.pcm_samples[ch][i], full->out_pcm.pcm_samples[ch][2 * i])
+                            << "layer " << c.layer << " accuracy " << accuracy << " frame " << n << " ch "
+                            << ch << " i " << i;
+            }
         }
-        auto full = std::make_unique<lyn_synth>();
-        auto half = std::make_unique<lyn_synth>();
-        lyn_synth_init(full.get());
-        lyn_synth_init(half.get());
-        for (unsigned n = 0; n < 4; ++n) {
-            fill_random(*f, 5 + n);
-            std::memcpy(lower->sb_samples, f->sb_samples, sizeof f->sb_samples);
-            for (auto &ch : lower->sb_samples)
-                for (auto &slot : ch)
-                    for (int sb = 16; sb < 32; ++sb)
-                        slot[sb] = 0;
-            lyn_synth_frame(full.get(), lower.get());
-            f->option_flags = LYN_OPT_HALF_RATE;
-            lyn_synth_frame(half.get(), f.get());
-            ASSERT_EQ(half->out_pcm.pcm_rate, c.half);
-            ASSERT_EQ(half->out_pcm.pcm_length * 2, full->out_pcm.pcm_length);
-            for (int ch = 0; ch < 2; ++ch)
-                for (unsigned i = 0; i < half->out_pcm.pcm_length; ++i)
-                    ASSERT_EQ(half->out_pcm.pcm_samples[ch][i], full->out_pcm.pcm_samples[ch][2 * i])
-                        << "layer " << c.layer << " frame " << n << " ch " << ch << " i " << i;
-        }
-    }
 
     // Loud upper subbands only (loud enough for the 64-bit paths too).
-    for (const bool vector : {false, true}) {
-        lyn_dsp_select(vector ? LYN_DSP_BEST : LYN_DSP_PORTABLE);
+    for (const int accuracy : {0, static_cast<int>(LYN_OPT_FULL_ACCURACY)})
+        for (const bool vector : {false, true}) {
+            lyn_dsp_select(vector ? LYN_DSP_BEST : LYN_DSP_PORTABLE);
+            auto f = make_frame(LYN_LAYER_2, LYN_MODE_STEREO, 44100);
+            f->option_flags = LYN_OPT_HALF_RATE | accuracy;
+            auto half = std::make_unique<lyn_synth>();
+            lyn_synth_init(half.get());
+            for (unsigned n = 0; n < 3; ++n) {
+                fill_random(*f, 40 + n);
+                for (auto &ch : f->sb_samples)
+                    for (auto &slot : ch)
+                        for (int sb = 0; sb < 32; ++sb)
+                            slot[sb] = sb < 16 ? 0 : slot[sb] * 64;
+                lyn_synth_frame(half.get(), f.get());
+                for (int ch = 0; ch < 2; ++ch)
+                    for (unsigned i = 0; i < half->out_pcm.pcm_length; ++i)
+                        ASSERT_EQ(half->out_pcm.pcm_samples[ch][i], 0) << "vector " << vector << " i " << i;
+            }
+        }
+    lyn_dsp_select(LYN_DSP_BEST);
+}
+
+// A change of accuracy between frames carries the filter memory over: the
+// first sixteen slots after it stay close to a synthesis run at the new
+// accuracy throughout, and from then on (the memory holds only new slots)
+// they are the same.
+TEST(Synth, AccuracyChangeCarriesTheFilterMemory)
+{
+    for (const int to : {static_cast<int>(LYN_OPT_FULL_ACCURACY), 0}) {
         auto f = make_frame(LYN_LAYER_2, LYN_MODE_STEREO, 44100);
-        f->option_flags = LYN_OPT_HALF_RATE;
-        auto half = std::make_unique<lyn_synth>();
-        lyn_synth_init(half.get());
+        auto steady = std::make_unique<lyn_synth>();
+        auto changed = std::make_unique<lyn_synth>();
+        lyn_synth_init(steady.get());
+        lyn_synth_init(changed.get());
         for (unsigned n = 0; n < 3; ++n) {
-            fill_random(*f, 40 + n);
-            for (auto &ch : f->sb_samples)
-                for (auto &slot : ch)
-                    for (int sb = 0; sb < 32; ++sb)
-                        slot[sb] = sb < 16 ? 0 : slot[sb] * 64;
-            lyn_synth_frame(half.get(), f.get());
+            fill_random(*f, 60 + n);
+            f->option_flags = to;
+            lyn_synth_frame(steady.get(), f.get());
+            f->option_flags = n == 0 ? to ^ LYN_OPT_FULL_ACCURACY : to;
+            lyn_synth_frame(changed.get(), f.get());
+            if (n == 0)
+                continue;
             for (int ch = 0; ch < 2; ++ch)
-                for (unsigned i = 0; i < half->out_pcm.pcm_length; ++i)
-                    ASSERT_EQ(half->out_pcm.pcm_samples[ch][i], 0) << "vector " << vector << " i " << i;
+                for (unsigned i = 0; i < 1152; ++i) {
+                    const lyn_fixed_t a = steady->out_pcm.pcm_samples[ch][i];
+                    const lyn_fixed_t b = changed->out_pcm.pcm_samples[ch][i];
+                    if (n == 1 && i < 16 * 32)
+                        ASSERT_NEAR(a, b, 1 << 15) << "to " << to << " ch " << ch << " i " << i;
+                    else
+                        ASSERT_EQ(a, b) << "to " << to << " frame " << n << " ch " << ch << " i " << i;
+                }
         }
     }
-    lyn_dsp_select(LYN_DSP_BEST);
 }
 
 TEST(Synth, SlotPhaseProgression)
@@ -268,10 +357,16 @@ TEST(Synth, VectorPathMatchesBaseline)
     if (!lyn_dsp_select(LYN_DSP_BEST))
         GTEST_SKIP() << "no vector path on this CPU";
     struct path_case {
-        int layer, lsf, options;
+        int layer, lsf, options, gain;  // gain: subband samples multiplied by it
     };
-    const path_case cases[] = {
-        {LYN_LAYER_2, 0, 0}, {LYN_LAYER_1, 0, 0}, {LYN_LAYER_3, 1, 0}, {LYN_LAYER_2, 0, LYN_OPT_HALF_RATE}};
+    const int full = LYN_OPT_FULL_ACCURACY, half = LYN_OPT_HALF_RATE;
+    // In full accuracy slots of every size of guard (gain 1 to 16) and too
+    // loud for the 32-bit DCT (64), on the even and the odd lanes.
+    const path_case cases[] = {{LYN_LAYER_2, 0, 0, 1},     {LYN_LAYER_1, 0, 0, 1},
+                               {LYN_LAYER_3, 1, 0, 1},     {LYN_LAYER_2, 0, half, 1},
+                               {LYN_LAYER_2, 0, full, 1},  {LYN_LAYER_1, 0, full, 4},
+                               {LYN_LAYER_3, 1, full, 16}, {LYN_LAYER_2, 0, full | half, 1},
+                               {LYN_LAYER_2, 0, full, 64}, {LYN_LAYER_2, 0, full | half, 64}};
     for (const auto &c : cases) {
         auto f = make_frame(c.layer, LYN_MODE_STEREO, 44100);
         if (c.lsf)
@@ -283,15 +378,23 @@ TEST(Synth, VectorPathMatchesBaseline)
         lyn_synth_init(simd.get());
         for (unsigned n = 0; n < 5; ++n) {
             fill_random(*f, 100 + n);
+            for (auto &ch : f->sb_samples)
+                for (auto &slot : ch)
+                    for (int sb = 0; sb < 32; ++sb)
+                        slot[sb] = static_cast<lyn_fixed_t>(std::clamp<int64_t>(
+                            int64_t{slot[sb]} * c.gain * ((n + sb) % 3 ? 1 : (sb & 1 ? 2 : 0)), INT32_MIN,
+                            INT32_MAX));
             lyn_dsp_select(LYN_DSP_PORTABLE);
             lyn_synth_frame(base.get(), f.get());
             lyn_dsp_select(LYN_DSP_BEST);
             lyn_synth_frame(simd.get(), f.get());
-            ASSERT_EQ(std::memcmp(base->fbank, simd->fbank, sizeof base->fbank), 0) << "layer " << c.layer;
+            ASSERT_EQ(std::memcmp(base->fbank, simd->fbank, sizeof base->fbank), 0)
+                << "layer " << c.layer << " options " << c.options << " gain " << c.gain;
             for (int ch = 0; ch < 2; ++ch)
                 for (unsigned i = 0; i < base->out_pcm.pcm_length; ++i)
                     ASSERT_EQ(base->out_pcm.pcm_samples[ch][i], simd->out_pcm.pcm_samples[ch][i])
-                        << "layer " << c.layer << " frame " << n << " ch " << ch << " i " << i;
+                        << "layer " << c.layer << " options " << c.options << " gain " << c.gain << " frame "
+                        << n << " ch " << ch << " i " << i;
         }
     }
 }

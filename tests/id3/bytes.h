@@ -1,6 +1,8 @@
 // Helpers for building small ID3 tags byte by byte in the tests.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,6 +68,32 @@ inline bytes v1(const std::string &title, const std::string &artist, const std::
 inline const id3_byte_t *bp(const bytes &b) { return reinterpret_cast<const id3_byte_t *>(b.data()); }
 
 inline id3_tag *parse(const bytes &b) { return id3_tag_parse(bp(b), uint32_t(b.size())); }
+
+// A tag parsed from bytes, with the default limits or the given ones;
+// deleted when it goes away.
+struct tag_ptr {
+    id3_tag *tag;
+    explicit tag_ptr(const bytes &b) : tag(parse(b)) {}
+    tag_ptr(const bytes &b, const id3_limits &limits)
+        : tag(id3_tag_parse_limited(bp(b), uint32_t(b.size()), &limits))
+    {
+    }
+    ~tag_ptr() { id3_tag_delete(tag); }
+    tag_ptr(const tag_ptr &) = delete;
+    tag_ptr &operator=(const tag_ptr &) = delete;
+    id3_tag *operator->() const { return tag; }
+    operator id3_tag *() const { return tag; }
+};
+
+// Bytes compressed with zlib, as a compressed frame carries them.
+inline bytes zlib(const bytes &in)
+{
+    uLongf size = compressBound(uLong(in.size()));
+    bytes out(size, '\0');
+    compress2(reinterpret_cast<Bytef *>(out.data()), &size, bp(in), uLong(in.size()), 9);
+    out.resize(size);
+    return out;
+}
 
 // UCS-4 text to a plain string (code points above 255 become '?').
 inline std::string narrow(const id3_ucs4_t *s)

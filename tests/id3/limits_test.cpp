@@ -2,7 +2,6 @@
 // frames over the inflate limits, frame floods and string-list floods, and
 // inflating in bounded steps.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <random>
@@ -16,15 +15,6 @@ using namespace id3_test;
 
 namespace {
 
-bytes zlib(const bytes &in)
-{
-    uLongf size = compressBound(uLong(in.size()));
-    bytes out(size, '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size, bp(in), uLong(in.size()), 9);
-    out.resize(size);
-    return out;
-}
-
 // A compressed text frame stating `stated` bytes inflated; its text
 // inflates to `text_size` bytes.
 bytes compressed(int major, const std::string &id, uint32_t text_size, uint32_t stated)
@@ -34,15 +24,6 @@ bytes compressed(int major, const std::string &id, uint32_t text_size, uint32_t 
         return frame(3, id, be(stated, 4) + packed, 0x0080);
     return frame(4, id, syncsafe(stated) + packed, ID3_FF_COMPRESSED | ID3_FF_DATA_LENGTH);
 }
-
-struct parsed {
-    id3_tag *tag;
-    parsed(const bytes &b, const id3_limits &limits)
-        : tag(id3_tag_parse_limited(bp(b), uint32_t(b.size()), &limits))
-    {
-    }
-    ~parsed() { id3_tag_delete(tag); }
-};
 
 }  // namespace
 
@@ -78,7 +59,7 @@ TEST(TagLimits, CompressedFramesWithLyingAndTrueSizes)
             for (const auto &[size, stated] : c.frames)
                 body += compressed(major, "TIT2", size, stated);
             body += major == 3 ? frame(3, "TALB", text("kept")) : album;
-            parsed t(tag(major, body), limits);
+            tag_ptr t(tag(major, body), limits);
             std::string name = "v2." + std::to_string(major) + " " + std::to_string(c.frames[0].first) + "/" +
                                std::to_string(c.frames[0].second);
             if (!c.readable) {
@@ -105,7 +86,7 @@ TEST(TagLimits, FrameFlood)
     for (uint32_t i = 0; i < count; ++i)
         body += one;
     const id3_limits limits = {ID3_FRAME_INFLATE_MAX, ID3_TAG_INFLATE_MAX, 1u << 20};
-    parsed t(tag(3, body), limits);
+    tag_ptr t(tag(3, body), limits);
     ASSERT_NE(t.tag, nullptr);
     EXPECT_GT(t.tag->frame_count, 1000u);
     EXPECT_LT(t.tag->frame_count, count / 4);
@@ -120,7 +101,7 @@ TEST(TagLimits, StringListFlood)
     // A text frame of a million empty strings would be a million heap
     // blocks: it is dropped before one is made; a real list is kept.
     bytes body = frame(4, "TPE1", text(bytes(1000000, '\0'))) + frame(4, "TPE2", text(bytes("a\0b\0c", 5)));
-    parsed t(tag(4, body), id3_default_limits);
+    tag_ptr t(tag(4, body), id3_default_limits);
     ASSERT_NE(t.tag, nullptr);
     EXPECT_EQ(frame_ids(t.tag), std::vector<std::string>{"TPE2"});
     EXPECT_EQ(strings(t.tag, "TPE2"), (std::vector<std::string>{"a", "b", "c"}));
@@ -130,7 +111,7 @@ TEST(TagLimits, StringListFlood)
     // The old content-type frame is split by its parentheses: a flood of
     // them is dropped as well.
     bytes old = frame(3, "TCON", text(bytes(600000, '(') + "1)")) + frame(3, "TALB", text("kept"));
-    parsed v23(tag(3, old), id3_default_limits);
+    tag_ptr v23(tag(3, old), id3_default_limits);
     ASSERT_NE(v23.tag, nullptr);
     EXPECT_EQ(frame_ids(v23.tag), std::vector<std::string>{"TALB"});
     EXPECT_STREQ(v23.tag->dropped_id, "TCON");

@@ -1,7 +1,6 @@
 // Tag detection and parsing of ID3v1 and ID3v2.2/2.3/2.4 tags from small
 // byte fixtures built here.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 
@@ -10,23 +9,6 @@
 using namespace id3_test;
 
 namespace {
-
-bytes zlib(const bytes &in)
-{
-    uLongf size = compressBound(uLong(in.size()));
-    bytes out(size, '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size, bp(in), uLong(in.size()), 9);
-    out.resize(size);
-    return out;
-}
-
-struct tag_ptr {
-    id3_tag *tag;
-    explicit tag_ptr(const bytes &b) : tag(parse(b)) {}
-    ~tag_ptr() { id3_tag_delete(tag); }
-    id3_tag *operator->() const { return tag; }
-    operator id3_tag *() const { return tag; }
-};
 
 std::string binary_of(const id3_tag *tag, const char *id, unsigned field)
 {

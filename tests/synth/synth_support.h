@@ -8,17 +8,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/dsp.h"
-#include "engine/frame.h"
 #include "engine/layer3.h"
-#include "engine/stream.h"
 #include "mpeg_synth.h"
 #include "support.h"
+#include "tests/engine/engine_run.h"
 
 namespace synth_test {
 
@@ -184,34 +183,23 @@ struct EngineRun {
 
 inline EngineRun decode_engine(std::string bytes, int option_flags = 0)
 {
-    bytes.append(LYN_GUARD_BYTES, '\0');
-    auto stream = std::make_unique<lyn_stream>();
-    auto frame = std::make_unique<lyn_frame>();
-    auto synth = std::make_unique<lyn_synth>();
-    lyn_stream_init(stream.get());
-    lyn_frame_init(frame.get());
-    lyn_synth_init(synth.get());
-    stream->option_flags = option_flags;
-    lyn_stream_buffer(stream.get(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
     EngineRun run;
-    for (size_t guard = 0; guard < bytes.size(); ++guard) {
-        if (lyn_frame_decode(frame.get(), stream.get()) != 0) {
+    trevo_test::run_engine(
+        std::move(bytes), option_flags,
+        [&](const lyn_pcm &pcm) {
+            run.frame_errors.push_back(0);
+            run.channels = pcm.pcm_channels;
+            for (unsigned i = 0; i < pcm.pcm_length; ++i)
+                for (unsigned ch = 0; ch < pcm.pcm_channels; ++ch)
+                    run.samples.push_back(pcm.pcm_samples[ch][i]);
+        },
+        [&](lyn_error code) {
             // The guard bytes after the last frame end the stream.
-            if (!lyn_error_recoverable(stream->error_code) || stream->error_code == LYN_E_SYNC_LOST)
-                break;
-            run.frame_errors.push_back(stream->error_code);
-            continue;
-        }
-        run.frame_errors.push_back(0);
-        lyn_synth_frame(synth.get(), frame.get());
-        const lyn_pcm &pcm = synth->out_pcm;
-        run.channels = pcm.pcm_channels;
-        for (unsigned i = 0; i < pcm.pcm_length; ++i)
-            for (unsigned ch = 0; ch < pcm.pcm_channels; ++ch)
-                run.samples.push_back(pcm.pcm_samples[ch][i]);
-    }
-    lyn_frame_finish(frame.get());
-    lyn_stream_finish(stream.get());
+            if (!lyn_error_recoverable(code) || code == LYN_E_SYNC_LOST)
+                return false;
+            run.frame_errors.push_back(code);
+            return true;
+        });
     return run;
 }
 
