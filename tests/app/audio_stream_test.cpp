@@ -260,7 +260,7 @@ TEST(AudioStreamWriters, FullDiskIsReported)
         Format s{2, 44100, 16};
         setup_module(c.module, s);
         audio_levels st{};
-        auto v = signal(6912, 1);
+        auto v = signal(FRAMES_PAST_THE_BUFFER, 1);
         errno = 0;
         EXPECT_EQ(write_module(c.module, v, &v, st), -1) << c.name;
         EXPECT_STREQ(audio_error, ":fwrite") << c.name;
