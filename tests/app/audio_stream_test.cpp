@@ -241,6 +241,26 @@ struct FailCase {
 const FailCase fail_cases[] = {
     {audio_cdda, "cdda"}, {audio_snd, "snd"}, {audio_raw, "raw"}, {audio_hex, "hex"}};
 
+// Standard output is written through a stream of the writer's own: what
+// the program put there before comes first, what it puts there after the
+// close comes last, and standard output stays open.
+TEST(AudioStreamWriters, StandardOutputKeepsTheOrder)
+{
+    std::string out = capture_stdout_pipe([] {
+        std::fputs("before", stdout);
+        ASSERT_EQ(open_module(audio_raw, "-"), 0);
+        Format s{1, 44100, 16};
+        ASSERT_EQ(setup_module(audio_raw, s), 0);
+        audio_levels st{};
+        ASSERT_EQ(write_module(audio_raw, signal(10, 1), nullptr, st), 0);
+        ASSERT_EQ(close_module(audio_raw), 0);
+        std::fputs("after", stdout);
+    });
+    ASSERT_EQ(out.size(), 6u + 20 + 5);
+    EXPECT_EQ(out.substr(0, 6), "before");
+    EXPECT_EQ(out.substr(26), "after");
+}
+
 TEST(AudioStreamWriters, MissingDirectory)
 {
     for (const auto &c : fail_cases) {
