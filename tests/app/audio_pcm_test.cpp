@@ -482,7 +482,11 @@ TEST(AudioPcm, PackersMatchThePlainQuantisers)
                         ASSERT_EQ(out[count * channels * p.size], 0xA5);
                         for (unsigned i = 0; i < count * channels; ++i) {
                             const unsigned ch = i % channels;
-                            const lyn_fixed_t s = (ch ? r : l)[i / channels];
+                            // The channel's array first: g++ 12 with the undefined-
+                            // behaviour sanitizer miscompiles a division inside the
+                            // subscript of a conditional (the quotient is used unset).
+                            const lyn_fixed_t *from = ch ? r : l;
+                            const lyn_fixed_t s = from[i / channels];
                             const int32_t q = quantize == AUDIO_QUANT_ROUND
                                                   ? plain_round(p.bits, s, want_st)
                                                   : plain_dither(p.bits, s, want_ns[ch], want_st);
