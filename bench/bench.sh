@@ -38,7 +38,8 @@
 # trevo to mpg123 (null and full accuracy to mpg123 -t, WAVE to mpg123 -w),
 # the ratio of trevo -R 48000 to plain decoding (null), the median wall
 # time of the two WAVE writers and its ratio, and the peak resident set size
-# (largest over the runs, and for trevo and mpg123 over their modes).
+# (largest over the runs; for trevo over null, WAVE and full, with -R 48000
+# apart, and for mpg123 over -t and -w).
 #
 # Environment: BUILD (build directory, default build), BENCH_RUNS (same as
 # the argument), BENCH_REPEAT (decodes per measurement).
@@ -211,14 +212,15 @@ echo "  48000 Hz, null output at --accuracy=full; mpg123 decoding alone, mpg123 
 echo "  ffmpeg to its null muxer;"
 echo "- null / mpg123 -t, WAVE / mpg123 -w, full / mpg123 -t, -R 48k / null: ratios of those CPU times;"
 echo "- WAVE wall, mpg123 -w wall: median elapsed seconds of the two WAVE writers, and their ratio;"
-echo "- KiB: peak resident set size, the largest of the runs (trevo and mpg123: of all their columns)."
+echo "- KiB: peak resident set size, the largest of the runs (trevo: of null, WAVE and full; mpg123: of"
+echo "  -t and -w; -R 48k apart, with the rate converter's buffers)."
 echo
 head="| file | trevo null | trevo WAVE | trevo -R 48k | trevo full | mpg123 -t | mpg123 -w |"
 rule="|---|---:|---:|---:|---:|---:|---:|"
 [ $have_ffmpeg = 1 ] && head="$head ffmpeg |" && rule="$rule---:|"
 head="$head null / mpg123 -t | WAVE / mpg123 -w | full / mpg123 -t | -R 48k / null |"
-head="$head WAVE wall | mpg123 -w wall | WAVE wall / mpg123 -w wall | trevo KiB | mpg123 KiB |"
-rule="$rule---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+head="$head WAVE wall | mpg123 -w wall | WAVE wall / mpg123 -w wall | trevo KiB | -R 48k KiB | mpg123 KiB |"
+rule="$rule---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 [ $have_ffmpeg = 1 ] && head="$head ffmpeg KiB |" && rule="$rule---:|"
 echo "$head"
 echo "$rule"
@@ -243,7 +245,7 @@ for ((k = 0; k < ${#names[@]}; k++)); do
                 line = line sprintf(" %.2f s |", tf)
             line = line sprintf(" %s | %s | %s | %s |", ratio(tn, tm), ratio(tw, tx), ratio(tu, tm), ratio(tr, tn))
             line = line sprintf(" %.2f s | %.2f s | %s |", ww, wx, ratio(ww, wx))
-            line = line sprintf(" %d | %d |", max(max(mn, mw), max(mr, mu)), max(mm, mx))
+            line = line sprintf(" %d | %d | %d |", max(max(mn, mw), mu), mr, max(mm, mx))
             if (ff)
                 line = line sprintf(" %d |", mf)
             print line
