@@ -71,7 +71,9 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
 // Reconstruction.
 int lyn_l3_stereo(lyn_fixed_t xr[2][576], lyn_l3_granule *granule, lyn_header *header, lyn_l3_bands bands,
                   const uint8_t *lsf_flags);
-void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed);
+// Reorders a short-block granule's lines into subbands; returns a line
+// from which on every line is zero.
+unsigned lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed);
 // The portable alias reduction (lyn_dsp.l3_aliasreduce is the one in use).
 void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines);
 void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride);

@@ -517,7 +517,8 @@ TEST(Layer3Frames, AncillaryDataSurvivesTheReservoirUpdate)
 }
 
 // Short blocks are reordered from band-window order into subbands of
-// window 0, 1, 2 values; mixed blocks keep their first 36 lines.
+// window 0, 1, 2 values; mixed blocks keep their first 36 lines. A spectrum
+// that ends early comes out the same, and zero from the line returned.
 TEST(Layer3Reorder, ShortAndMixedAgainstTheBandLayout)
 {
     for (unsigned rate : {1u, 2u, 4u}) {
@@ -529,23 +530,31 @@ TEST(Layer3Reorder, ShortAndMixedAgainstTheBandLayout)
             // Mixed: long bands up to line 36, then short bands from the one
             // that starts at 36 / 3 = 12 lines per window.
             const unsigned first = mixed ? 3 : 0;
-            lyn_fixed_t xr[576], want[576];
-            for (unsigned l = 0; l < 576; ++l)
-                xr[l] = want[l] = static_cast<lyn_fixed_t>(l + 1);
-            for (unsigned b = first; b < 13; ++b) {
-                unsigned width = start[b + 1] - start[b];
-                for (unsigned w = 0; w < 3; ++w)
-                    for (unsigned j = 0; j < width; ++j) {
-                        unsigned f = start[b] + j;
-                        unsigned src = 3 * start[b] + w * width + j;
-                        want[18 * (f / 6) + 6 * w + f % 6] = static_cast<lyn_fixed_t>(src + 1);
-                    }
+            // Lines from `top` on are zero: all of them (576), or the
+            // spectrum ends inside a band, at a band's end, or very low.
+            for (unsigned top : {576u, 301u, 3 * start[7], 40u, 1u}) {
+                lyn_fixed_t xr[576], want[576];
+                for (unsigned l = 0; l < 576; ++l)
+                    xr[l] = want[l] = l < top ? static_cast<lyn_fixed_t>(l + 1) : 0;
+                for (unsigned b = first; b < 13; ++b) {
+                    unsigned width = start[b + 1] - start[b];
+                    for (unsigned w = 0; w < 3; ++w)
+                        for (unsigned j = 0; j < width; ++j) {
+                            unsigned f = start[b] + j;
+                            unsigned src = 3 * start[b] + w * width + j;
+                            want[18 * (f / 6) + 6 * w + f % 6] = xr[src];
+                        }
+                }
+                lyn_l3_bands bands = mixed ? lyn_l3_bands{set.mixed_w.data(), set.mixed_count}
+                                           : lyn_l3_bands{set.short_w.data(), set.short_count};
+                const unsigned end = lyn_l3_reorder(xr, bands, mixed);
+                ASSERT_LE(end, 576u);
+                for (unsigned l = 0; l < 576; ++l) {
+                    ASSERT_EQ(xr[l], want[l])
+                        << "rate " << rate << " mixed " << mixed << " top " << top << " line " << l;
+                    ASSERT_TRUE(l < end || xr[l] == 0) << "rate " << rate << " top " << top << " line " << l;
+                }
             }
-            lyn_l3_bands bands = mixed ? lyn_l3_bands{set.mixed_w.data(), set.mixed_count}
-                                       : lyn_l3_bands{set.short_w.data(), set.short_count};
-            lyn_l3_reorder(xr, bands, mixed);
-            for (unsigned l = 0; l < 576; ++l)
-                ASSERT_EQ(xr[l], want[l]) << "rate " << rate << " mixed " << mixed << " line " << l;
         }
     }
 }
