@@ -27,6 +27,8 @@ struct lyn_dsp_table {
     // The same at full accuracy (LYN_OPT_FULL_ACCURACY).
     void (*synth_full_accurate)(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns);
     void (*synth_half_accurate)(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns);
+    // Layer III mid/side of n lines of the two channels.
+    void (*l3_midside)(lyn_fixed_t *left, lyn_fixed_t *right, unsigned n);
     // Layer III alias reduction of the subband edges below line `lines`.
     void (*l3_aliasreduce)(lyn_fixed_t *xr, unsigned lines);
     // Layer III transforms of one granule's channel of long blocks of

@@ -807,6 +807,7 @@ void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_chan
 
 void lyn_l3_dsp_init(lyn_dsp_table *table, bool avx2)
 {
+    lyn_l3_stereo_dsp_init(table, avx2);
     table->l3_aliasreduce = lyn_l3_aliasreduce;
     table->l3_transform = transform_unmixed<false>;
     table->l3_transform_accurate = transform_unmixed<true>;

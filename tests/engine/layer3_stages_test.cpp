@@ -712,3 +712,36 @@ TEST(Layer3Reconstruct, VectorAliasReductionMatchesPortable)
         ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "case " << n;
     }
 }
+
+// Mid/side gives the same lines on either path, for any length (whole
+// vectors and the rest) and full-range values whose sums wrap, and the
+// portable form is the rounded product of sum and difference.
+TEST(Layer3Stereo, VectorMidSideMatchesPortable)
+{
+    const bool vector = lyn_dsp_select(LYN_DSP_BEST);
+    uint32_t seed = 4242;
+    for (const unsigned n : {0u, 2u, 8u, 14u, 36u, 418u, 576u}) {
+        for (const unsigned shift : {0u, 3u, 12u}) {
+            lyn_fixed_t l[2][576], r[2][576];
+            for (unsigned i = 0; i < 576; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                l[0][i] = l[1][i] = static_cast<lyn_fixed_t>(seed) >> shift;
+                seed = seed * 1664525u + 1013904223u;
+                r[0][i] = r[1][i] = static_cast<lyn_fixed_t>(seed) >> shift;
+            }
+            lyn_fixed_t m0 = l[0][0], s0 = r[0][0];
+            lyn_dsp_select(LYN_DSP_PORTABLE);
+            lyn_dsp.l3_midside(l[0], r[0], n);
+            lyn_dsp_select(LYN_DSP_BEST);
+            lyn_dsp.l3_midside(l[1], r[1], n);
+            if (n > 0) {
+                EXPECT_EQ(l[0][0], lyn_f_mul(lyn_add_wrap32(m0, s0), LYN_L3_INV_SQRT2));
+                EXPECT_EQ(r[0][0], lyn_f_mul(lyn_sub_wrap32(m0, s0), LYN_L3_INV_SQRT2));
+            }
+            if (vector) {
+                ASSERT_EQ(std::memcmp(l[0], l[1], sizeof l[0]), 0) << "n " << n << " shift " << shift;
+                ASSERT_EQ(std::memcmp(r[0], r[1], sizeof r[0]), 0) << "n " << n << " shift " << shift;
+            }
+        }
+    }
+}
