@@ -12,7 +12,10 @@
 
 #include "conformance.h"
 #include "engine/bit.h"
+#include "engine/dsp.h"
+#include "engine/fixed.h"
 #include "engine/frame.h"
+#include "engine/layer12_tables.h"
 #include "engine/stream.h"
 
 namespace {
@@ -399,3 +402,50 @@ TEST(PeerLayerII, EncodedStreamsMatchMpg123)
 }
 
 }  // namespace
+
+// The requantisation of a row of Layer II samples gives the same on either
+// path, and is the decoder's formula: the code's fraction plus offset_d,
+// times factor_c, times the scale factor, for every class and code width.
+TEST(LayerII, VectorRequantisationMatchesTheFormula)
+{
+    const bool vector = lyn_dsp_select(LYN_DSP_BEST);
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (unsigned ci = 0; ci < l2_quant_classes.size(); ++ci) {
+        const l2_quant_class &qc = l2_quant_classes[ci];
+        const unsigned w = qc.group_bits ? qc.group_bits : qc.code_bits;
+        const unsigned values = qc.group_bits ? qc.step_count : 1u << w;
+        for (unsigned round = 0; round < 8; ++round) {
+            uint32_t codes[32];
+            uint8_t shift[32];
+            lyn_fixed_t base[32], factor[32], scale[32], want[32], out[2][32];
+            for (unsigned i = 0; i < 32; ++i) {
+                // The smallest and largest values, then any; a lane of
+                // another class (factor 0) gives 0.
+                codes[i] = i == 0 ? 0 : (i == 1 ? values - 1 : next() % values);
+                shift[i] = static_cast<uint8_t>(29 - w);
+                base[i] = qc.offset_d - LYN_FIXED_ONE;
+                factor[i] = i == 31 ? 0 : qc.factor_c;
+                scale[i] = static_cast<lyn_fixed_t>(next() >> (round & 3));
+                const lyn_fixed_t f =
+                    static_cast<lyn_fixed_t>((static_cast<int32_t>(codes[i] & ((1u << (w - 1)) - 1)) -
+                                              static_cast<int32_t>(~codes[i] & (1u << (w - 1)))) *
+                                             (int32_t{1} << (29 - w)));
+                want[i] = lyn_f_mul(lyn_f_mul(f + qc.offset_d, factor[i]), scale[i]);
+            }
+            lyn_dsp_select(LYN_DSP_PORTABLE);
+            lyn_dsp.l2_requant(codes, shift, base, factor, scale, out[0], 32);
+            lyn_dsp_select(LYN_DSP_BEST);
+            lyn_dsp.l2_requant(codes, shift, base, factor, scale, out[1], 32);
+            for (unsigned i = 0; i < 32; ++i) {
+                ASSERT_EQ(out[0][i], i == 31 ? 0 : want[i]) << "class " << ci << " lane " << i;
+                if (vector) {
+                    ASSERT_EQ(out[1][i], out[0][i]) << "class " << ci << " lane " << i;
+                }
+            }
+        }
+    }
+}
