@@ -27,11 +27,12 @@ struct lyn_dsp_table {
     // The same at full accuracy (LYN_OPT_FULL_ACCURACY).
     void (*synth_full_accurate)(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns);
     void (*synth_half_accurate)(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns);
-    // Layer II requantisation and scaling of n subbands' samples (n a
-    // multiple of 8): each code shifted up by shift, plus base, times
-    // factor, times scale, each product rounded (a factor of 0 gives 0).
+    // Layer II requantisation and scaling of `rows` rows of 32 subbands'
+    // samples (codes and out one row after another, the other arrays per
+    // subband): each code shifted up by shift, plus base, times factor,
+    // times scale, each product rounded (a factor of 0 gives 0).
     void (*l2_requant)(const uint32_t *codes, const uint8_t *shift, const lyn_fixed_t *base,
-                       const lyn_fixed_t *factor, const lyn_fixed_t *scale, lyn_fixed_t *out, unsigned n);
+                       const lyn_fixed_t *factor, const lyn_fixed_t *scale, lyn_fixed_t *out, unsigned rows);
     // Layer III mid/side of n lines of the two channels.
     void (*l3_midside)(lyn_fixed_t *left, lyn_fixed_t *right, unsigned n);
     // Layer III alias reduction of the subband edges below line `lines`.

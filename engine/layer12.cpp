@@ -4,6 +4,7 @@
 // one call; nothing survives between frames.
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/bit.h"
 #include "engine/dsp.h"
@@ -160,11 +161,12 @@ static_assert(3 * 16 + 7 <= 64, "three codes of a subband lie in one word read a
 
 // How a subband's three samples of a granule are read: one code of `bits`
 // split into three sample values (split not null), or three codes of
-// `bits`; into channel ch, or channel 0 and 1 alike (both).
+// `bits`; into the rows of codes from index `at` (the channel's first row
+// and the subband).
 struct l2_read_step {
     const std::array<uint8_t, 3> *split;
-    uint8_t sb, ch, bits;
-    bool both;
+    uint16_t at;
+    uint8_t bits;
 };
 
 // The samples of a Layer II frame once allocation and scale factors are
@@ -210,8 +212,7 @@ struct layer_II_body {
                 else if (ci == 3)
                     split = l2_ungroup9.data();
                 const bool both = sb >= bound && nch == 2;
-                steps[nsteps++] = {split, static_cast<uint8_t>(sb), static_cast<uint8_t>(ch), qc.code_bits,
-                                   both};
+                steps[nsteps++] = {split, static_cast<uint16_t>(96 * ch + sb), qc.code_bits};
                 for (unsigned c = ch; c <= (both ? 1u : ch); ++c) {
                     const unsigned w = qc.group_bits ? qc.group_bits : qc.code_bits;
                     shift[c][sb] = static_cast<uint8_t>(29 - w);
@@ -233,7 +234,10 @@ struct layer_II_body {
     template <bool Near>
     void samples(lyn_bit_view &bits) const
     {
+        // The shared subbands' codes of channel 0 are copied to channel 1.
         uint32_t codes[2][3][32] = {};
+        uint32_t *const flat = &codes[0][0][0];
+        const unsigned shared = nch == 2 && bound < sblimit ? sblimit - bound : 0;
         for (unsigned g = 0; g < 12; ++g) {
             for (unsigned k = 0; k < nsteps; ++k) {
                 const l2_read_step &st = steps[k];
@@ -253,48 +257,49 @@ struct layer_II_body {
                     c = static_cast<uint32_t>((w << 2 * n) >> (64 - n));
                     bits.pos += 3 * n;
                 }
-                codes[st.ch][0][st.sb] = a;
-                codes[st.ch][1][st.sb] = b;
-                codes[st.ch][2][st.sb] = c;
-                if (st.both) {
-                    codes[1][0][st.sb] = a;
-                    codes[1][1][st.sb] = b;
-                    codes[1][2][st.sb] = c;
-                }
+                flat[st.at] = a;
+                flat[st.at + 32] = b;
+                flat[st.at + 64] = c;
             }
+            for (unsigned i = 0; i < 3 && shared; ++i)
+                std::memcpy(&codes[1][i][bound], &codes[0][i][bound], shared * sizeof(uint32_t));
             const unsigned part = g >> 2;
             for (unsigned ch = 0; ch < nch; ++ch)
-                for (unsigned i = 0; i < 3; ++i)
-                    lyn_dsp.l2_requant(codes[ch][i], shift[ch], base[ch], factor[ch], scale[ch][part],
-                                       frame->sb_samples[ch][3 * g + i], 32);
+                lyn_dsp.l2_requant(codes[ch][0], shift[ch], base[ch], factor[ch], scale[ch][part],
+                                   frame->sb_samples[ch][3 * g], 3);
         }
     }
 };
 
-// The portable requantisation of a row; the AVX2 form gives the same lane
-// by lane.
+// The portable requantisation of rows of 32; the AVX2 form gives the same
+// lane by lane.
 void requant_portable(const uint32_t *codes, const uint8_t *shift, const lyn_fixed_t *base,
-                      const lyn_fixed_t *factor, const lyn_fixed_t *scale, lyn_fixed_t *out, unsigned n)
+                      const lyn_fixed_t *factor, const lyn_fixed_t *scale, lyn_fixed_t *out, unsigned rows)
 {
-    for (unsigned i = 0; i < n; ++i)
-        out[i] = lyn_f_mul(lyn_f_mul(static_cast<lyn_fixed_t>(codes[i] << shift[i]) + base[i], factor[i]),
-                           scale[i]);
+    for (unsigned r = 0; r < rows; ++r, codes += 32, out += 32)
+        for (unsigned i = 0; i < 32; ++i)
+            out[i] = lyn_f_mul(lyn_f_mul(static_cast<lyn_fixed_t>(codes[i] << shift[i]) + base[i], factor[i]),
+                               scale[i]);
 }
 
 #if LYN_HAVE_AVX2
-// Eight subbands at a time (n a multiple of 8).
+// Eight subbands at a time, each group's constants loaded once for all rows.
 LYN_AVX2 void requant_avx2(const uint32_t *codes, const uint8_t *shift, const lyn_fixed_t *base,
-                           const lyn_fixed_t *factor, const lyn_fixed_t *scale, lyn_fixed_t *out, unsigned n)
+                           const lyn_fixed_t *factor, const lyn_fixed_t *scale, lyn_fixed_t *out,
+                           unsigned rows)
 {
     using V = __m256i;
-    for (unsigned i = 0; i < n; i += 8) {
-        const V c = _mm256_loadu_si256(reinterpret_cast<const V *>(codes + i));
+    for (unsigned i = 0; i < 32; i += 8) {
         const V w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(shift + i)));
-        const V x = _mm256_add_epi32(_mm256_sllv_epi32(c, w),
-                                     _mm256_loadu_si256(reinterpret_cast<const V *>(base + i)));
-        const V r = lyn_avx2::mul(x, _mm256_loadu_si256(reinterpret_cast<const V *>(factor + i)));
-        _mm256_storeu_si256(reinterpret_cast<V *>(out + i),
-                            lyn_avx2::mul(r, _mm256_loadu_si256(reinterpret_cast<const V *>(scale + i))));
+        const V b = _mm256_loadu_si256(reinterpret_cast<const V *>(base + i));
+        const V f = _mm256_loadu_si256(reinterpret_cast<const V *>(factor + i));
+        const V s = _mm256_loadu_si256(reinterpret_cast<const V *>(scale + i));
+        for (unsigned r = 0; r < rows; ++r) {
+            const V c = _mm256_loadu_si256(reinterpret_cast<const V *>(codes + 32 * r + i));
+            const V x = _mm256_add_epi32(_mm256_sllv_epi32(c, w), b);
+            _mm256_storeu_si256(reinterpret_cast<V *>(out + 32 * r + i),
+                                lyn_avx2::mul(lyn_avx2::mul(x, f), s));
+        }
     }
 }
 #endif

@@ -403,7 +403,7 @@ TEST(PeerLayerII, EncodedStreamsMatchMpg123)
 
 }  // namespace
 
-// The requantisation of a row of Layer II samples gives the same on either
+// The requantisation of rows of Layer II samples gives the same on either
 // path, and is the decoder's formula: the code's fraction plus offset_d,
 // times factor_c, times the scale factor, for every class and code width.
 TEST(LayerII, VectorRequantisationMatchesTheFormula)
@@ -419,32 +419,33 @@ TEST(LayerII, VectorRequantisationMatchesTheFormula)
         const unsigned w = qc.group_bits ? qc.group_bits : qc.code_bits;
         const unsigned values = qc.group_bits ? qc.step_count : 1u << w;
         for (unsigned round = 0; round < 8; ++round) {
-            uint32_t codes[32];
+            uint32_t codes[3][32];
             uint8_t shift[32];
-            lyn_fixed_t base[32], factor[32], scale[32], want[32], out[2][32];
+            lyn_fixed_t base[32], factor[32], scale[32], want[3][32], out[2][3][32];
             for (unsigned i = 0; i < 32; ++i) {
-                // The smallest and largest values, then any; a lane of
-                // another class (factor 0) gives 0.
-                codes[i] = i == 0 ? 0 : (i == 1 ? values - 1 : next() % values);
                 shift[i] = static_cast<uint8_t>(29 - w);
                 base[i] = qc.offset_d - LYN_FIXED_ONE;
-                factor[i] = i == 31 ? 0 : qc.factor_c;
+                factor[i] = i == 31 ? 0 : qc.factor_c;  // a lane without samples
                 scale[i] = static_cast<lyn_fixed_t>(next() >> (round & 3));
-                const lyn_fixed_t f =
-                    static_cast<lyn_fixed_t>((static_cast<int32_t>(codes[i] & ((1u << (w - 1)) - 1)) -
-                                              static_cast<int32_t>(~codes[i] & (1u << (w - 1)))) *
-                                             (int32_t{1} << (29 - w)));
-                want[i] = lyn_f_mul(lyn_f_mul(f + qc.offset_d, factor[i]), scale[i]);
             }
-            lyn_dsp_select(LYN_DSP_PORTABLE);
-            lyn_dsp.l2_requant(codes, shift, base, factor, scale, out[0], 32);
-            lyn_dsp_select(LYN_DSP_BEST);
-            lyn_dsp.l2_requant(codes, shift, base, factor, scale, out[1], 32);
-            for (unsigned i = 0; i < 32; ++i) {
-                ASSERT_EQ(out[0][i], i == 31 ? 0 : want[i]) << "class " << ci << " lane " << i;
-                if (vector) {
-                    ASSERT_EQ(out[1][i], out[0][i]) << "class " << ci << " lane " << i;
+            for (unsigned r = 0; r < 3; ++r)
+                for (unsigned i = 0; i < 32; ++i) {
+                    // The smallest and largest values, then any.
+                    const uint32_t c = i == 0 ? 0 : (i == 1 ? values - 1 : next() % values);
+                    codes[r][i] = c;
+                    const uint32_t top = 1u << (w - 1);
+                    const auto f = static_cast<lyn_fixed_t>(
+                        (static_cast<int32_t>(c & (top - 1)) - static_cast<int32_t>(~c & top)) *
+                        (int32_t{1} << (29 - w)));
+                    want[r][i] = i == 31 ? 0 : lyn_f_mul(lyn_f_mul(f + qc.offset_d, factor[i]), scale[i]);
                 }
+            lyn_dsp_select(LYN_DSP_PORTABLE);
+            lyn_dsp.l2_requant(codes[0], shift, base, factor, scale, out[0][0], 3);
+            lyn_dsp_select(LYN_DSP_BEST);
+            lyn_dsp.l2_requant(codes[0], shift, base, factor, scale, out[1][0], 3);
+            ASSERT_EQ(std::memcmp(out[0], want, sizeof want), 0) << "class " << ci;
+            if (vector) {
+                ASSERT_EQ(std::memcmp(out[1], out[0], sizeof want), 0) << "class " << ci;
             }
         }
     }
