@@ -25,9 +25,7 @@ constexpr uint8_t lyn_lsf_nsfb_table[6][3][4] = {
 
 constexpr uint8_t lyn_pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
-inline unsigned read_bits(lyn_bitptr *cursor, unsigned n) { return n ? lyn_bit_read(cursor, n) : 0; }
-
-// n scale factors of slen bits each (n * slen at most 24), with one fill
+// n scale factors of slen bits each (n * slen at most 30), with one fill
 // of the cache at most.
 inline void read_group(lyn_bitptr *cursor, uint8_t *sf, unsigned n, unsigned slen)
 {
@@ -184,16 +182,18 @@ unsigned lyn_l3_scalefactors_lsf(lyn_bitptr *cursor, lyn_l3_channel *channel, ui
     const uint8_t *nsfb = lyn_lsf_nsfb_table[lay.row][block_kind(channel)];
     uint8_t *sf = channel->scalefac;
     unsigned b = 0, bits = 0;
+    static_assert(6 * 5 <= 56, "a group of six LSF scale factors takes one fill of the cache at most");
     for (unsigned p = 0; p < 4; ++p) {
-        unsigned slen = lay.slen[p];
-        unsigned max = (1u << slen) - 1;
-        for (unsigned k = 0; k < nsfb[p]; ++k, ++b) {
-            unsigned v = read_bits(cursor, slen);
-            sf[b] = static_cast<uint8_t>(v);
-            if (intensity_ch)
-                flags[b] = v == max;
+        const unsigned slen = lay.slen[p], n = nsfb[p];
+        for (unsigned k = 0; k < n; k += 6)
+            read_group(cursor, &sf[b + k], n - k < 6 ? n - k : 6, slen);
+        if (intensity_ch) {
+            const unsigned max = (1u << slen) - 1;
+            for (unsigned k = 0; k < n; ++k)
+                flags[b + k] = sf[b + k] == max;
         }
-        bits += nsfb[p] * slen;
+        b += n;
+        bits += n * slen;
     }
     for (; b < 39; ++b) {
         sf[b] = 0;
