@@ -1,7 +1,8 @@
 // Layer I and Layer II audio data: bit allocation, scale factor selection
 // (Layer II), scale factors and samples, requantised and scaled into the
 // frame's subband samples. All working arrays live on the stack for the
-// one call; nothing survives between frames.
+// one call; nothing survives between frames. The requantisation of Layer II
+// rows has an AVX2 form (eight subbands at a time), chosen through lyn_dsp.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -175,8 +176,8 @@ struct l2_read_step {
 // requantised and scaled a whole row at a time (lyn_dsp.l2_requant): the
 // fraction of each value plus offset_d, times factor_c, times the scale
 // factor. The fraction of a value c of w bits (code_fraction) is
-// c * 2^(29 - w) - 1 whatever its top bit, so it comes as a shift and a sum
-// with offset_d - 1. Subbands without samples have a factor of 0, which
+// c * 2^(29 - w) - 1 whatever its top bit (checked in layer12_tables.h), so
+// it comes as a shift and a sum with offset_d - 1. Subbands without samples have a factor of 0, which
 // gives 0.
 struct layer_II_body {
     lyn_frame *frame;
