@@ -80,11 +80,11 @@ struct pair_bits {
     unsigned width = table->first;
     while (e & 0x8000) {
         lyn_bit_consume(&bc, width);
-        width = (e >> 1) & 15;
+        width = e & 15;
         e = next[((e >> 5) & 1023) + lyn_bit_peek(&bc, width)];
     }
-    lyn_bit_consume(&bc, (e >> 1) & 15);
-    if (e & 1) {
+    lyn_bit_consume(&bc, e & 15);
+    if (e & 16) {
         complete_pair(e, row, out);
     } else {
         const unsigned linbits = table->linbits;
@@ -150,8 +150,8 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
                     if (bc.count < 16)
                         fill();
                     const unsigned e = entries[bc.cache >> shift];
-                    if (e & 1) [[likely]] {
-                        lyn_bit_consume(&bc, (e >> 1) & 15);
+                    if (e & 16) [[likely]] {
+                        lyn_bit_consume(&bc, e & 15);
                         complete_pair(e, row, &xr[i]);
                     } else [[unlikely]] {
                         if (bc.count < MAX_PAIR_BITS)

@@ -4,15 +4,16 @@
 // Each pair table becomes an array of 16-bit entries indexed first by the
 // next `first` bits of the data (a wide level that resolves nearly every
 // code at once), then, for the few longer codes, by a few bits more at a
-// time. The entry kinds:
-//   complete (bit 0 set): the code and its sign bits lie within the bits
-//     looked at; bits 1-4 count the bits of this level they take, bits 5-9
+// time. Bits 0-3 are the count of bits a final entry takes, which the
+// decoder shifts by as they are. The entry kinds:
+//   complete (bit 4 set): the code and its sign bits lie within the bits
+//     looked at; bits 0-3 count the bits of this level they take, bits 5-9
 //     hold x and its sign (as x + 16 when negative), bits 10-14 y and its
 //     sign: indices of a requantised row with the negative values beside;
-//   code (bits 0 and 15 clear): the code lies within them but its escape or
-//     sign bits do not; bits 1-4 count the code's bits of this level, bits
+//   code (bits 4 and 15 clear): the code lies within them but its escape or
+//     sign bits do not; bits 0-3 count the code's bits of this level, bits
 //     5-8 and 10-13 hold x and y, and the decoder reads what follows itself;
-//   next level (bit 15 set, bit 0 clear): bits 1-4 give the width of the
+//   next level (bit 15 set, bit 4 clear): bits 0-3 give the width of the
 //     next level, bits 5-14 the index of its first entry counted from the
 //     end of the first level.
 // A quadruple table resolves every code with its signs in its one level:
@@ -49,6 +50,7 @@ constexpr unsigned MAX_FIRST = 10;
 // The widest later level.
 constexpr unsigned MAX_NEXT = 6;
 constexpr unsigned MAX_ENTRIES = 4096;
+static_assert(MAX_FIRST < 16 && MAX_NEXT < 16, "an entry's bit count fits its four bits");
 
 struct result {
     std::array<uint16_t, MAX_ENTRIES> e{};
@@ -60,17 +62,17 @@ constexpr uint32_t code_bits(uint32_t w) { return w & 0xFFFFFF; }
 
 constexpr uint16_t complete_entry(unsigned bits, unsigned x, unsigned y, unsigned sx, unsigned sy)
 {
-    return static_cast<uint16_t>(1 | bits << 1 | (x | sx << 4) << 5 | (y | sy << 4) << 10);
+    return static_cast<uint16_t>(bits | 16 | (x | sx << 4) << 5 | (y | sy << 4) << 10);
 }
 
 constexpr uint16_t code_entry(unsigned bits, unsigned x, unsigned y)
 {
-    return static_cast<uint16_t>(bits << 1 | x << 5 | y << 10);
+    return static_cast<uint16_t>(bits | x << 5 | y << 10);
 }
 
 constexpr uint16_t next_entry(unsigned width, unsigned index)
 {
-    return static_cast<uint16_t>(0x8000 | width << 1 | index << 5);
+    return static_cast<uint16_t>(0x8000 | width | index << 5);
 }
 
 // Builds the lookup levels of one pair table. Codes are in value order,
