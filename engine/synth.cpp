@@ -66,7 +66,7 @@ struct scalar_ops {
     using V = int32_t;
     static V add(V a, V b) { return lyn_add_wrap32(a, b); }
     static V sub(V a, V b) { return lyn_sub_wrap32(a, b); }
-    static V mulc(V a, lyn_fixed_t c) { return lyn_f_mul(a, c); }
+    static V mulc(V a, int i) { return lyn_f_mul(a, lyn_cos64[i]); }
 };
 
 // The window sums A(R, r, t) = sum_k R[k] D[r][(t - 2k) mod 16] and
@@ -206,7 +206,7 @@ struct wide_ops {
     using V = int64_t;
     static V add(V a, V b) { return a + b; }
     static V sub(V a, V b) { return a - b; }
-    static V mulc(V a, lyn_fixed_t c) { return lyn_f_mul64(a, c); }
+    static V mulc(V a, int i) { return lyn_f_mul64(a, lyn_cos64[i]); }
 };
 
 // The loud-slot mask of a channel after storing the slot at phase p.
@@ -355,25 +355,44 @@ namespace lyn_synth_avx2 {
 #define LYN_KERNEL_TARGET LYN_AVX2
 #include "engine/synth_kernel.h"
 
-// Eight time slots side by side, one per 32-bit lane.
+// The cosines in every lane, so that a product reads its factor from
+// memory instead of building it.
+struct alignas(32) cos64_lanes {
+    int32_t lane[33][8];
+};
+constexpr cos64_lanes make_cos64_lanes()
+{
+    cos64_lanes t{};
+    for (int i = 0; i < 33; ++i)
+        for (int l = 0; l < 8; ++l)
+            t.lane[i][l] = lyn_cos64[i];
+    return t;
+}
+constexpr cos64_lanes cos64_vec = make_cos64_lanes();
+
+// Eight time slots side by side, one per 32-bit lane. The product is
+// lyn_avx2::mul with its factor read from cos64_vec: the empty asm hides
+// the table's contents from the compiler, which would otherwise build
+// each factor from an immediate in three instructions; it computes the
+// same address for every call, so it is formed once.
 struct avx2_ops {
     using V = __m256i;
     LYN_AVX2 static V add(V a, V b) { return _mm256_add_epi32(a, b); }
     LYN_AVX2 static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
-    LYN_AVX2 static V mulc(V a, lyn_fixed_t c) { return lyn_avx2::mul(a, c); }
+    [[gnu::always_inline]] LYN_AVX2 static V mulc(V a, int i)
+    {
+        const cos64_lanes *table = &cos64_vec;
+        asm("" : "+r"(table));
+        const V cv = _mm256_load_si256(reinterpret_cast<const V *>(table->lane[i]));
+        const V half = _mm256_set1_epi64x(int64_t{1} << 27);
+        const V even = _mm256_add_epi64(_mm256_mul_epi32(a, cv), half);
+        const V odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), cv), half);
+        return _mm256_blend_epi32(_mm256_srli_epi64(even, 28), _mm256_slli_epi64(odd, 4), 0xAA);
+    }
 };
 
 // Rows r[l] (slot l, 8 subbands) to columns r[i] (subband i, 8 slots).
 using lyn_avx2::transpose8;
-
-// Lane i of the result is the sum of the 8 lanes of p[i] (wrapping).
-LYN_AVX2 inline __m256i reduce8(const __m256i p[8])
-{
-    const __m256i h1 = _mm256_hadd_epi32(p[0], p[1]), h2 = _mm256_hadd_epi32(p[2], p[3]);
-    const __m256i h3 = _mm256_hadd_epi32(p[4], p[5]), h4 = _mm256_hadd_epi32(p[6], p[7]);
-    const __m256i h5 = _mm256_hadd_epi32(h1, h2), h6 = _mm256_hadd_epi32(h3, h4);
-    return _mm256_add_epi32(_mm256_permute2x128_si256(h5, h6, 0x20), _mm256_permute2x128_si256(h5, h6, 0x31));
-}
 
 LYN_AVX2 inline __m256i load8(const int32_t *p)
 {
@@ -416,6 +435,23 @@ template <bool Half, class Lo, class Hi, class Put>
     }
 }
 
+// Lane i of the result is the sum of the 8 lanes of pi (wrapping), for
+// partial sums given as they are formed: pairs first, so that few stay live.
+struct reduce8_by_pairs {
+    __m256i pair[4];
+    LYN_AVX2 void put(int i, __m256i a, __m256i b) { pair[i] = _mm256_hadd_epi32(a, b); }
+    LYN_AVX2 __m256i get() const
+    {
+        const __m256i lo = _mm256_hadd_epi32(pair[0], pair[1]), hi = _mm256_hadd_epi32(pair[2], pair[3]);
+        return _mm256_add_epi32(_mm256_permute2x128_si256(lo, hi, 0x20),
+                                _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+};
+
+// window_slot for 32-bit sums, eight outputs at a time, each output's 16
+// products in the lanes of one vector: row s of the even and of the odd
+// memory gives output s (s = 0..15) and output 32 - s (s = 1..16), so each
+// pair of rows is loaded once for both.
 template <bool Half>
 LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
@@ -426,25 +462,87 @@ LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_
     const auto &odd = fb[1][1 - q];
     const auto &w = window_rows;
 
-    auto lo = [&](int s) LYN_AVX2 {
-        if (s == 0)
-            return _mm256_sub_epi32(_mm256_mullo_epi32(load8(even[0]), load8(a_coeffs(w[0], pe))),
-                                    _mm256_mullo_epi32(load8(fb[0][1 - q][0]), load8(a_coeffs(w[0], po))));
-        return _mm256_sub_epi32(_mm256_mullo_epi32(load8(even[s]), load8(a_coeffs(w[s], pe))),
-                                _mm256_mullo_epi32(load8(odd[s - 1]), load8(a_coeffs(w[s], po))));
+    // Output s from rows e, o of step s; output 32 - s from the same rows.
+    auto lo = [&](int s, __m256i e, __m256i o) LYN_AVX2 {
+        return _mm256_sub_epi32(_mm256_mullo_epi32(e, load8(a_coeffs(w[s], pe))),
+                                _mm256_mullo_epi32(o, load8(a_coeffs(w[s], po))));
     };
-    auto hi = [&](int s) LYN_AVX2 {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
-        if (s == 16)
-            return _mm256_sub_epi32(_mm256_setzero_si256(),
-                                    _mm256_mullo_epi32(load8(odd[15]), load8(a_coeffs(w[16], po))));
-        return _mm256_add_epi32(_mm256_mullo_epi32(load8(even[s]), load8(b_coeffs(w[s], 15 - pe))),
-                                _mm256_mullo_epi32(load8(odd[s - 1]), load8(b_coeffs(w[s], 15 - po))));
+    auto hi = [&](int s, __m256i e, __m256i o) LYN_AVX2 {
+        return _mm256_add_epi32(_mm256_mullo_epi32(e, load8(b_coeffs(w[s], 15 - pe))),
+                                _mm256_mullo_epi32(o, load8(b_coeffs(w[s], 15 - po))));
     };
-    auto put = [&](unsigned at, const __m256i p[8]) LYN_AVX2 {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_srai_epi32(reduce8(p), 2));
+    auto put = [&](unsigned at, const reduce8_by_pairs &r) LYN_AVX2 {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_srai_epi32(r.get(), 2));
     };
+    // Output 0 (its odd rows are the even memory's other parity) and output
+    // 16 (odd rows only).
+    const __m256i out0 = lo(0, load8(even[0]), load8(fb[0][1 - q][0]));
+    const __m256i out16 = _mm256_sub_epi32(_mm256_setzero_si256(),
+                                           _mm256_mullo_epi32(load8(odd[15]), load8(a_coeffs(w[16], po))));
 
-    emit_slot<Half>(lo, hi, put);
+    if constexpr (Half) {
+        // Even outputs only: lane i of a is output 2i, lane i of b output
+        // 16 + 2i (16, then 32 - s for s = 14, 12, .., 2).
+        reduce8_by_pairs a, b;
+        __m256i prev_lo = out0, prev_hi{};
+#pragma GCC unroll 8
+        for (int s = 2; s < 16; s += 2) {
+            const __m256i e = load8(even[s]), o = load8(odd[s - 1]);
+            const __m256i l = lo(s, e, o), h = hi(s, e, o);
+            if (s % 4 == 2) {
+                a.put(s / 4, prev_lo, l);
+                prev_hi = h;
+            } else {
+                prev_lo = l;
+                b.put((16 - s) / 4, h, prev_hi);
+            }
+        }
+        b.put(0, out16, prev_hi);
+        put(0, a);
+        put(8, b);
+    } else {
+        reduce8_by_pairs g0, g3;  // outputs 0..7 and 24..31 (32 - 8 .. 32 - 1)
+        __m256i prev_lo = out0, prev_hi{};
+#pragma GCC unroll 8
+        for (int s = 1; s <= 8; ++s) {
+            const __m256i e = load8(even[s]), o = load8(odd[s - 1]);
+            const __m256i h = hi(s, e, o);  // output 32 - s, lane 8 - s of g3
+            if (s < 8) {
+                const __m256i l = lo(s, e, o);
+                if (s & 1)
+                    g0.put(s / 2, prev_lo, l);
+                else
+                    prev_lo = l;
+            }
+            if (s & 1)
+                prev_hi = h;
+            else
+                g3.put((8 - s) / 2, h, prev_hi);
+        }
+        put(0, g0);
+        put(24, g3);
+        reduce8_by_pairs g1, g2;  // outputs 8..15 and 16..23 (16, 32 - 15 .. 32 - 9)
+        __m256i prev_lo1{}, prev_hi1{};
+#pragma GCC unroll 8
+        for (int s = 8; s < 16; ++s) {
+            const __m256i e = load8(even[s]), o = load8(odd[s - 1]);
+            const __m256i l = lo(s, e, o);
+            if (s & 1)
+                g1.put((s - 8) / 2, prev_lo1, l);
+            else
+                prev_lo1 = l;
+            if (s > 8) {
+                const __m256i h = hi(s, e, o);  // output 32 - s, lane 16 - s of g2
+                if (s & 1)
+                    prev_hi1 = h;
+                else
+                    g2.put((16 - s) / 2, h, prev_hi1);
+            }
+        }
+        g2.put(0, out16, prev_hi1);
+        put(8, g1);
+        put(16, g2);
+    }
 }
 
 // window_slot_wide eight outputs at a time: x . wx + sign y . wy with exact
@@ -598,16 +696,24 @@ template <bool Half, bool Full>
             // Magnitude sums of the eight slots, each term shifted right 6
             // so that no lane can overflow (rounded_magnitude_sum).
             __m256i sum = _mm256_setzero_si256();
+            const int32_t *rows[8];
+            for (unsigned l = 0; l < 8; ++l)
+                rows[l] = l < count ? frame->sb_samples[ch][s0 + l] : zeros;
+#pragma GCC unroll 4
             for (unsigned b = 0; b < 4; ++b) {
-                __m256i r[8];
                 // At half rate the upper sixteen subbands read as zero
                 // (see synthesis_input).
-                const bool cleared = Half && b >= 2;
-                for (unsigned l = 0; l < 8; ++l) {
-                    const int32_t *row = l < count && !cleared ? frame->sb_samples[ch][s0 + l] : zeros;
-                    r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 8 * b));
+                if (Half && b >= 2) {
+                    for (unsigned i = 0; i < 8; ++i)
+                        in[8 * b + i] = _mm256_setzero_si256();
+                    continue;
                 }
+                __m256i r[8];
+#pragma GCC unroll 8
+                for (unsigned l = 0; l < 8; ++l)
+                    r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[l] + 8 * b));
                 transpose8(r);
+#pragma GCC unroll 8
                 for (unsigned i = 0; i < 8; ++i) {
                     in[8 * b + i] = r[i];
                     sum = _mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_abs_epi32(r[i]), 6));
