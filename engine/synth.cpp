@@ -399,6 +399,16 @@ LYN_AVX2 inline __m256i load8(const int32_t *p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
+// load8 into a register that the compiler may not replace by memory
+// operands: for a row that several products share, so that it is loaded
+// once and the products read their other factor from memory.
+LYN_AVX2 inline __m256i load8_reg(const int32_t *p)
+{
+    __m256i v = load8(p);
+    asm("" : "+x"(v));
+    return v;
+}
+
 // window_slot with the products of eight output samples summed together:
 // the low outputs 0..15 and the mirrored 16..31 each form two groups of
 // eight consecutive samples (in half rate one group each, even samples).
@@ -487,7 +497,7 @@ LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_
         __m256i prev_lo = out0, prev_hi{};
 #pragma GCC unroll 8
         for (int s = 2; s < 16; s += 2) {
-            const __m256i e = load8(even[s]), o = load8(odd[s - 1]);
+            const __m256i e = load8_reg(even[s]), o = load8_reg(odd[s - 1]);
             const __m256i l = lo(s, e, o), h = hi(s, e, o);
             if (s % 4 == 2) {
                 a.put(s / 4, prev_lo, l);
@@ -505,7 +515,7 @@ LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_
         __m256i prev_lo = out0, prev_hi{};
 #pragma GCC unroll 8
         for (int s = 1; s <= 8; ++s) {
-            const __m256i e = load8(even[s]), o = load8(odd[s - 1]);
+            const __m256i e = load8_reg(even[s]), o = load8_reg(odd[s - 1]);
             const __m256i h = hi(s, e, o);  // output 32 - s, lane 8 - s of g3
             if (s < 8) {
                 const __m256i l = lo(s, e, o);
@@ -525,7 +535,7 @@ LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_
         __m256i prev_lo1{}, prev_hi1{};
 #pragma GCC unroll 8
         for (int s = 8; s < 16; ++s) {
-            const __m256i e = load8(even[s]), o = load8(odd[s - 1]);
+            const __m256i e = load8_reg(even[s]), o = load8_reg(odd[s - 1]);
             const __m256i l = lo(s, e, o);
             if (s & 1)
                 g1.put((s - 8) / 2, prev_lo1, l);
@@ -754,6 +764,7 @@ template <bool Half, bool Full>
                                        _mm256_srav_epi32(_mm256_add_epi32(x[m], bias), guard));
             } else {
                 const __m256i bias = _mm256_set1_epi32(1 << 11);
+#pragma GCC unroll 32
                 for (unsigned m = 0; m < 32; ++m)
                     _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
                                        _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
