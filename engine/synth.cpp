@@ -653,138 +653,155 @@ template <bool Half>
     window_slot8_of<Half, full_window8>(fb, p, out);
 }
 
-// The DCTs of eight slots at once (missing slots past the frame read as
-// zero), then store and window slot by slot in order: a slot's window
-// needs the memory exactly as it stands after that slot.
+// The DCTs of a group of eight slots at once, into xs (output m of lane l at
+// xs[m][l]); the slots are given by their rows of subband samples (a slot
+// past the frame's last reads as zeros). Returns the magnitude sums of the
+// lanes, each term shifted right 6 so that no lane can overflow
+// (rounded_magnitude_sum).
+template <bool Half, bool Full>
+[[gnu::always_inline]] LYN_AVX2 inline __m256i dct_group(const int32_t *const rows[8], unsigned lanes,
+                                                         int32_t (*xs)[8])
+{
+    __m256i in[32];
+    __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (unsigned b = 0; b < 4; ++b) {
+        // At half rate the upper sixteen subbands read as zero (see
+        // synthesis_input).
+        if (Half && b >= 2) {
+            for (unsigned i = 0; i < 8; ++i)
+                in[8 * b + i] = _mm256_setzero_si256();
+            continue;
+        }
+        __m256i r[8];
+#pragma GCC unroll 8
+        for (unsigned l = 0; l < 8; ++l)
+            r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[l] + 8 * b));
+        transpose8(r);
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < 8; ++i) {
+            in[8 * b + i] = r[i];
+            sum = _mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_abs_epi32(r[i]), 6));
+        }
+    }
+    auto above = [&](int64_t limit) LYN_AVX2 {
+        if (limit < 0)
+            return lanes;
+        if (limit >= INT32_MAX)
+            return 0u;
+        // The sums are below 2^31: a signed comparison is exact.
+        return lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                           _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(static_cast<int32_t>(limit))))));
+    };
+    const unsigned wide_dct = above(Full ? full_dct_limit : dct_sum_limit);
+
+    // Full accuracy: each lane's guard bits (guard_bits), 4 less one for
+    // every limit its sum is above.
+    __m256i guard = _mm256_setzero_si256();
+    if constexpr (Full) {
+        guard = _mm256_set1_epi32(LYN_SYNTH_GUARD_BITS);
+        for (unsigned b = 1; b <= LYN_SYNTH_GUARD_BITS; ++b)
+            guard = _mm256_add_epi32(
+                guard, _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(static_cast<int32_t>(guard_limit(b)))));
+#pragma GCC unroll 32
+        for (auto &v : in)
+            v = _mm256_sllv_epi32(v, guard);
+    }
+
+    __m256i x[32];
+    dct<32, avx2_ops>(in, x);
+    if constexpr (Full) {
+        const __m256i bias = _mm256_srli_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), guard), 1);
+#pragma GCC unroll 32
+        for (unsigned m = 0; m < 32; ++m)
+            _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
+                               _mm256_srav_epi32(_mm256_add_epi32(x[m], bias), guard));
+    } else {
+        const __m256i bias = _mm256_set1_epi32(1 << 11);
+#pragma GCC unroll 32
+        for (unsigned m = 0; m < 32; ++m)
+            _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
+                               _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
+    }
+    for (unsigned l = 0; wide_dct >> l; ++l)
+        if (wide_dct >> l & 1) {
+            int32_t wide[32];
+            lyn_fixed_t low[32];
+            const lyn_fixed_t *row = synthesis_input<Half>(rows[l], low);
+            if constexpr (Full) {
+                const unsigned g = guard_bits(rounded_magnitude_sum(row));
+                lyn_synth_base::dct32_wide(row, wide, g, g);
+            } else {
+                lyn_synth_base::dct32_wide(row, wide, 0, 12);
+            }
+            for (unsigned m = 0; m < 32; ++m)
+                xs[m][l] = wide[m];
+        }
+    return sum;
+}
+
+// The DCTs of eight slots at once, the channels' slots one after the other
+// (the first channel's last group shared with the second's first, when the
+// slots do not fill whole groups), then store and window channel by
+// channel, slot by slot in order: a slot's window needs the memory exactly
+// as it stands after that slot.
 template <bool Half, bool Full>
 [[gnu::noinline]] LYN_AVX2 void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch,
                                                unsigned ns)
 {
     constexpr unsigned per_slot = Half ? 16 : 32;
+    constexpr unsigned max_groups = (2 * 36 + 7) / 8;
     alignas(32) static const int32_t zeros[32] = {};
-    for (unsigned ch = 0; ch < nch; ++ch) {
-        unsigned p = synth->slot_phase;
-        unsigned loud = synth->loud_slots[ch];
-        lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
-        for (unsigned s0 = 0; s0 < ns; s0 += 8) {
-            const unsigned count = ns - s0 < 8 ? ns - s0 : 8;
-            __m256i in[32];
-            // Magnitude sums of the eight slots, each term shifted right 6
-            // so that no lane can overflow (rounded_magnitude_sum).
-            __m256i sum = _mm256_setzero_si256();
-            const int32_t *rows[8];
-            for (unsigned l = 0; l < 8; ++l)
-                rows[l] = l < count ? frame->sb_samples[ch][s0 + l] : zeros;
-#pragma GCC unroll 4
-            for (unsigned b = 0; b < 4; ++b) {
-                // At half rate the upper sixteen subbands read as zero
-                // (see synthesis_input).
-                if (Half && b >= 2) {
-                    for (unsigned i = 0; i < 8; ++i)
-                        in[8 * b + i] = _mm256_setzero_si256();
-                    continue;
-                }
-                __m256i r[8];
-#pragma GCC unroll 8
-                for (unsigned l = 0; l < 8; ++l)
-                    r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[l] + 8 * b));
-                transpose8(r);
-#pragma GCC unroll 8
-                for (unsigned i = 0; i < 8; ++i) {
-                    in[8 * b + i] = r[i];
-                    sum = _mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_abs_epi32(r[i]), 6));
-                }
-            }
-            const unsigned lanes = (1u << count) - 1;
-            auto above = [&](int64_t limit) LYN_AVX2 {
-                if (limit < 0)
-                    return lanes;
-                if (limit >= INT32_MAX)
-                    return 0u;
-                // The sums are below 2^31: a signed comparison is exact.
-                return lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
-                                   _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(static_cast<int32_t>(limit))))));
-            };
-            const unsigned wide_dct = above(Full ? full_dct_limit : dct_sum_limit);
+    alignas(32) int32_t xs[max_groups][32][8];
+    // Per group, the lanes whose slot is loud (limited accuracy).
+    uint8_t loud_lanes[max_groups];
 
-            // Full accuracy: each lane's guard bits (guard_bits), 4 less
-            // one for every limit its sum is above.
-            __m256i guard = _mm256_setzero_si256();
-            if constexpr (Full) {
-                guard = _mm256_set1_epi32(LYN_SYNTH_GUARD_BITS);
-                for (unsigned b = 1; b <= LYN_SYNTH_GUARD_BITS; ++b)
-                    guard = _mm256_add_epi32(
-                        guard,
-                        _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(static_cast<int32_t>(guard_limit(b)))));
-#pragma GCC unroll 32
-                for (auto &v : in)
-                    v = _mm256_sllv_epi32(v, guard);
-            }
-
-            __m256i x[32];
-            dct<32, avx2_ops>(in, x);
-            alignas(32) int32_t xs[32][8];
-            if constexpr (Full) {
-                const __m256i bias = _mm256_srli_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), guard), 1);
-#pragma GCC unroll 32
-                for (unsigned m = 0; m < 32; ++m)
-                    _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
-                                       _mm256_srav_epi32(_mm256_add_epi32(x[m], bias), guard));
-            } else {
-                const __m256i bias = _mm256_set1_epi32(1 << 11);
-#pragma GCC unroll 32
-                for (unsigned m = 0; m < 32; ++m)
-                    _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
-                                       _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
-            }
-            for (unsigned l = 0; wide_dct >> l; ++l)
-                if (wide_dct >> l & 1) {
-                    int32_t wide[32];
-                    lyn_fixed_t low[32];
-                    const lyn_fixed_t *row = synthesis_input<Half>(frame->sb_samples[ch][s0 + l], low);
-                    if constexpr (Full) {
-                        const unsigned g = guard_bits(rounded_magnitude_sum(row));
-                        lyn_synth_base::dct32_wide(row, wide, g, g);
-                    } else {
-                        lyn_synth_base::dct32_wide(row, wide, 0, 12);
-                    }
-                    for (unsigned m = 0; m < 32; ++m)
-                        xs[m][l] = wide[m];
-                }
-
-            if constexpr (Full) {
-                for (unsigned l = 0; l < count; ++l) {
-                    store_slot(synth->fbank[ch], &xs[0][l], 8, p);
-                    window_slot8_full<Half>(synth->fbank[ch], p, out);
-                    out += per_slot;
-                    p = (p + 1) & 15;
-                }
-                continue;
-            }
+    const unsigned slots = nch * ns;
+    for (unsigned g = 0; 8 * g < slots; ++g) {
+        const unsigned first = 8 * g, count = slots - first < 8 ? slots - first : 8;
+        const unsigned lanes = (1u << count) - 1;
+        const int32_t *rows[8];
+        for (unsigned l = 0; l < 8; ++l) {
+            const unsigned j = first + l;
+            rows[l] = l < count ? frame->sb_samples[j >= ns][j >= ns ? j - ns : j] : zeros;
+        }
+        const __m256i sum = dct_group<Half, Full>(rows, lanes, xs[g]);
+        loud_lanes[g] = 0;
+        if constexpr (!Full) {
             // A slot can only be loud if its magnitude sum is near the limit.
-            unsigned loud_lanes = 0;
             if (_mm256_movemask_ps(
                     _mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(peak_sum_limit)))) &
                 lanes) {
                 __m256i peak = _mm256_setzero_si256();
                 for (unsigned m = 0; m < 32; ++m)
-                    peak = _mm256_max_epi32(
-                        peak, _mm256_abs_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(xs[m]))));
-                loud_lanes = lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
-                                         _mm256_cmpgt_epi32(peak, _mm256_set1_epi32(window_limit)))));
+                    peak = _mm256_max_epi32(peak, _mm256_abs_epi32(_mm256_load_si256(
+                                                      reinterpret_cast<const __m256i *>(xs[g][m]))));
+                loud_lanes[g] = static_cast<uint8_t>(
+                    lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                                _mm256_cmpgt_epi32(peak, _mm256_set1_epi32(window_limit))))));
             }
+        }
+    }
 
-            for (unsigned l = 0; l < count; ++l) {
-                store_slot(synth->fbank[ch], &xs[0][l], 8, p);
-                if (loud | loud_lanes)
-                    loud = mark_slot(loud, p, loud_lanes >> l & 1);
+    for (unsigned ch = 0; ch < nch; ++ch) {
+        unsigned p = synth->slot_phase;
+        unsigned loud = synth->loud_slots[ch];
+        lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
+        for (unsigned s = 0; s < ns; ++s) {
+            const unsigned j = ch * ns + s, g = j / 8, l = j % 8;
+            store_slot(synth->fbank[ch], &xs[g][0][l], 8, p);
+            if constexpr (Full) {
+                window_slot8_full<Half>(synth->fbank[ch], p, out);
+            } else {
+                if (loud | loud_lanes[g])
+                    loud = mark_slot(loud, p, loud_lanes[g] >> l & 1);
                 if (loud)
                     window_slot8_wide<Half>(synth->fbank[ch], p, out);
                 else
                     window_slot8<Half>(synth->fbank[ch], p, out);
-                out += per_slot;
-                p = (p + 1) & 15;
             }
+            out += per_slot;
+            p = (p + 1) & 15;
         }
         synth->loud_slots[ch] = static_cast<uint16_t>(loud);
     }
