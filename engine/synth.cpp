@@ -515,13 +515,20 @@ template <bool Half, class K>
 }
 
 // Lane i of get() is the sum of the 8 lanes of the i-th partial sum put
-// (wrapping), i = 0..7, given in pairs.
+// (wrapping), i = 0..7, given in pairs. By unpacking and adding, not by
+// horizontal adds, which take several times as long.
 struct reduce8_by_pairs {
     __m256i pair[4];
-    LYN_AVX2 void put(int i, __m256i a, __m256i b) { pair[i] = _mm256_hadd_epi32(a, b); }
+    LYN_AVX2 void put(int i, __m256i a, __m256i b)
+    {
+        pair[i] = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+    }
     LYN_AVX2 __m256i get() const
     {
-        const __m256i lo = _mm256_hadd_epi32(pair[0], pair[1]), hi = _mm256_hadd_epi32(pair[2], pair[3]);
+        const __m256i lo = _mm256_add_epi32(_mm256_unpacklo_epi64(pair[0], pair[1]),
+                                            _mm256_unpackhi_epi64(pair[0], pair[1]));
+        const __m256i hi = _mm256_add_epi32(_mm256_unpacklo_epi64(pair[2], pair[3]),
+                                            _mm256_unpackhi_epi64(pair[2], pair[3]));
         return _mm256_add_epi32(_mm256_permute2x128_si256(lo, hi, 0x20),
                                 _mm256_permute2x128_si256(lo, hi, 0x31));
     }
