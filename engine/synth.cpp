@@ -23,8 +23,10 @@
 // carry in full. Shorter output rounds from these 24 bits in turn, as the
 // reference outputs of most conformance streams were made.
 //
-// The AVX2 form (lyn_synth_avx2) computes eight time slots at once; the
-// stage function is chosen through lyn_dsp.
+// The AVX2 form (lyn_synth_avx2) computes the DCTs of eight time slots at
+// once, the channels' slots in one run of such groups, and the window
+// eight output samples at a time; the stage function is chosen through
+// lyn_dsp.
 #include <array>
 #include <climits>
 #include <cstring>
@@ -422,7 +424,7 @@ LYN_AVX2 inline __m256i load8_reg(const int32_t *p)
 // formed, so that few stay live. K, the kind of sum, supplies:
 //   K::row(p)            a memory row (8 values at p) as the products take it
 //   K::dot(r, w)         partial sums of r . w (8 coefficients at w)
-//   K::sub, K::add       of two partial sums
+//   K::sub, K::add, K::neg   of partial sums (K::partial)
 //   K::group             the partial sums of 8 outputs, put(i, a, b) giving
 //                        outputs 2i and 2i + 1, store(out) the 8 samples
 //   K::rows()            the window rows
