@@ -18,19 +18,28 @@
 # process) is run REPEAT times in a row. That keeps the CPU times well above
 # the 10 ms resolution of the timer. The decoders measured:
 #   trevo null    build/trevo FILE...             (no -o: null output)
-#   trevo WAVE    build/trevo -o cache/out.wav FILE...   (16-bit WAVE)
+#   trevo WAVE    build/trevo -o cache/trevo.wav FILE...   (16-bit WAVE,
+#                 dithered, the default)
 #   trevo 48k     build/trevo -R 48000 FILE...    (null output, every file
 #                 converted to 48000 Hz: the cost of the rate converter)
 #   trevo full    build/trevo --accuracy=full FILE...   (null output, the
 #                 synthesis at full accuracy)
-#   mpg123        mpg123 -t -q FILE...            (the yardstick)
+#   mpg123 -t     mpg123 -t -q FILE...            (the yardstick: decoding
+#                 alone)
+#   mpg123 -w     mpg123 -q -w cache/mpg123.wav FILE...   (16-bit WAVE, the
+#                 yardstick of trevo WAVE)
 #   ffmpeg        ffmpeg -v quiet -i FILE -f null -      (when installed)
+# Both WAVE files are written into cache/, one file per measurement holding
+# all REPEAT decodes, and removed before each measurement (untimed), so
+# that both decoders write a new file on the same file system.
 # Every run takes each file through every decoder in turn, so that a change
 # in the machine's load hits them all alike; RUNS runs (default 5) are made
-# and the median CPU time (user + system) is reported, with the ratio of
-# trevo to mpg123 (plain and full accuracy), the ratio of trevo -R 48000 to
-# plain decoding (null), and the peak resident set size (largest over the
-# runs).
+# and the median CPU time (user + system) is reported, with the ratios of
+# trevo to mpg123 (null and full accuracy to mpg123 -t, WAVE to mpg123 -w),
+# the ratio of trevo -R 48000 to plain decoding (null), the median wall
+# time of the two WAVE writers and its ratio, and the peak resident set size
+# (largest over the runs; for trevo over null, WAVE and full, with -R 48000
+# apart, and for mpg123 over -t and -w).
 #
 # Environment: BUILD (build directory, default build), BENCH_RUNS (same as
 # the argument), BENCH_REPEAT (decodes per measurement).
@@ -112,35 +121,39 @@ rm -f "$src"
 
 # --- measuring ------------------------------------------------------------
 
-wav=$cache/out.wav
+trevo_wav=$cache/trevo.wav
+mpg123_wav=$cache/mpg123.wav
 times=$cache/times
 mkdir -p "$times"
 timefile=$cache/time1
 errfile=$cache/err1
 
-# One timed run of a command: appends "cpu_seconds peak_kib" to file $1.
+# One timed run of a command: appends "cpu_seconds wall_seconds peak_kib"
+# to file $1.
 time_once() {
     local out=$1
     shift
-    if ! /usr/bin/time -f "%U %S %M" -o "$timefile" "$@" </dev/null >/dev/null 2>"$errfile"; then
+    if ! /usr/bin/time -f "%U %S %e %M" -o "$timefile" "$@" </dev/null >/dev/null 2>"$errfile"; then
         echo "bench: command failed: $*" >&2
         tail -n 5 "$errfile" >&2
         exit 1
     fi
-    awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$timefile" >> "$out"
+    awk '{ printf "%.2f %.2f %d\n", $1 + $2, $3, $4 }' "$timefile" >> "$out"
 }
 
-# "median_cpu_seconds peak_kib" of a file of runs.
+# "median_cpu_seconds median_wall_seconds peak_kib" of a file of runs.
 summary() {
-    sort -n "$1" | awk '
-        { cpu[NR] = $1; if ($2 > rss) rss = $2 }
-        END {
-            m = (NR % 2) ? cpu[(NR + 1) / 2] : (cpu[NR / 2] + cpu[NR / 2 + 1]) / 2
-            printf "%.3f %d\n", m, rss
-        }'
+    awk '
+        function median(a, n,   i, j, t) {
+            for (i = 2; i <= n; i++)
+                for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+            return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+        }
+        { cpu[NR] = $1; wall[NR] = $2; if ($3 > rss) rss = $3 }
+        END { printf "%.3f %.3f %d\n", median(cpu, NR), median(wall, NR), rss }' "$1"
 }
 
-decoders=(trevo-null trevo-wav trevo-48k trevo-full mpg123)
+decoders=(trevo-null trevo-wav trevo-48k trevo-full mpg123-t mpg123-w)
 [ $have_ffmpeg = 1 ] && decoders+=(ffmpeg)
 
 # Runs decoder $1 on file $2, REPEAT decodes, timing into $3.
@@ -149,10 +162,15 @@ measure() {
     for ((i = 0; i < repeat; i++)); do list+=("$f"); done
     case $dec in
     trevo-null) time_once "$out" "$trevo" "${list[@]}" ;;
-    trevo-wav) time_once "$out" "$trevo" -o "$wav" "${list[@]}" ;;
+    trevo-wav)
+        rm -f "$trevo_wav"
+        time_once "$out" "$trevo" -o "$trevo_wav" "${list[@]}" ;;
     trevo-48k) time_once "$out" "$trevo" -R 48000 "${list[@]}" ;;
     trevo-full) time_once "$out" "$trevo" --accuracy=full "${list[@]}" ;;
-    mpg123) time_once "$out" mpg123 -t -q "${list[@]}" ;;
+    mpg123-t) time_once "$out" mpg123 -t -q "${list[@]}" ;;
+    mpg123-w)
+        rm -f "$mpg123_wav"
+        time_once "$out" mpg123 -q -w "$mpg123_wav" "${list[@]}" ;;
     ffmpeg)
         time_once "$out" sh -c 'n=$1; while [ "$n" -gt 0 ]; do
             ffmpeg -v quiet -i "$2" -f null - || exit 1; n=$((n - 1)); done' sh "$repeat" "$f" ;;
@@ -173,49 +191,63 @@ for ((r = 1; r <= runs; r++)); do
         done
     done
 done
-rm -f "$wav" "$timefile" "$errfile"
+rm -f "$trevo_wav" "$mpg123_wav" "$timefile" "$errfile"
 
 # --- report ---------------------------------------------------------------
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 compiler=$("${compiler:-c++}" --version 2>/dev/null | head -n 1 || true)
 model=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1 || true)
+mpg123_version=$(mpg123 --version 2>/dev/null | head -n 1 || true)
+ffmpeg_version=
+[ $have_ffmpeg = 1 ] && ffmpeg_version=$(ffmpeg -version 2>/dev/null | awk 'NR == 1 { print $1, $3 }' || true)
 echo
-echo "Machine: ${model:-unknown CPU}, $(nproc) cores; $(date -u '+%Y-%m-%d'); ${compiler:-unknown compiler}"
+echo "Machine: ${model:-unknown CPU}, $(nproc) cores; $(date -u '+%Y-%m-%d'); ${compiler:-unknown compiler};" \
+    "${mpg123_version:-mpg123}${ffmpeg_version:+; $ffmpeg_version}"
 echo "Load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg 2>/dev/null || echo unknown)"
-echo "Median CPU seconds (user + system) of $runs runs, each decoding the 2:00 file $repeat times;"
-echo "peak resident set size in KiB."
+echo "$runs runs, each decoding the 2:00 file $repeat times per measurement. Columns:"
+echo "- trevo null, trevo WAVE, trevo -R 48k, trevo full, mpg123 -t, mpg123 -w, ffmpeg: median CPU"
+echo "  seconds (user + system) of null output, 16-bit dithered WAVE to a file, null output at"
+echo "  48000 Hz, null output at --accuracy=full; mpg123 decoding alone, mpg123 16-bit WAVE to a file;"
+echo "  ffmpeg to its null muxer;"
+echo "- null / mpg123 -t, WAVE / mpg123 -w, full / mpg123 -t, -R 48k / null: ratios of those CPU times;"
+echo "- WAVE wall, mpg123 -w wall: median elapsed seconds of the two WAVE writers, and their ratio;"
+echo "- KiB: peak resident set size, the largest of the runs (trevo: of null, WAVE and full; mpg123: of"
+echo "  -t and -w; -R 48k apart, with the rate converter's buffers)."
 echo
-if [ $have_ffmpeg = 1 ]; then
-    echo "| file | trevo null | trevo WAVE | trevo -R 48k | trevo full | mpg123 -t | ffmpeg | null / mpg123 | WAVE / mpg123 | -R 48k / null | full / mpg123 | trevo KiB | mpg123 KiB | ffmpeg KiB |"
-    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-else
-    echo "| file | trevo null | trevo WAVE | trevo -R 48k | trevo full | mpg123 -t | null / mpg123 | WAVE / mpg123 | -R 48k / null | full / mpg123 | trevo KiB | mpg123 KiB |"
-    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-fi
+head="| file | trevo null | trevo WAVE | trevo -R 48k | trevo full | mpg123 -t | mpg123 -w |"
+rule="|---|---:|---:|---:|---:|---:|---:|"
+[ $have_ffmpeg = 1 ] && head="$head ffmpeg |" && rule="$rule---:|"
+head="$head null / mpg123 -t | WAVE / mpg123 -w | full / mpg123 -t | -R 48k / null |"
+head="$head WAVE wall | mpg123 -w wall | WAVE wall / mpg123 -w wall | trevo KiB | -R 48k KiB | mpg123 KiB |"
+rule="$rule---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+[ $have_ffmpeg = 1 ] && head="$head ffmpeg KiB |" && rule="$rule---:|"
+echo "$head"
+echo "$rule"
 for ((k = 0; k < ${#names[@]}; k++)); do
     n=${names[k]}
-    read -r tn mn < <(summary "$times/$n.trevo-null")
-    read -r tw mw < <(summary "$times/$n.trevo-wav")
-    read -r tr mr < <(summary "$times/$n.trevo-48k")
-    read -r tu mu < <(summary "$times/$n.trevo-full")
-    read -r tm mm < <(summary "$times/$n.mpg123")
+    read -r tn _ mn < <(summary "$times/$n.trevo-null")
+    read -r tw ww mw < <(summary "$times/$n.trevo-wav")
+    read -r tr _ mr < <(summary "$times/$n.trevo-48k")
+    read -r tu _ mu < <(summary "$times/$n.trevo-full")
+    read -r tm _ mm < <(summary "$times/$n.mpg123-t")
+    read -r tx wx mx < <(summary "$times/$n.mpg123-w")
     tf=- mf=-
-    [ $have_ffmpeg = 1 ] && read -r tf mf < <(summary "$times/$n.ffmpeg")
-    awk -v n="$n" -v tn="$tn" -v tw="$tw" -v tr="$tr" -v tu="$tu" -v tm="$tm" -v tf="$tf" \
-        -v mn="$mn" -v mw="$mw" -v mr="$mr" -v mu="$mu" -v mm="$mm" -v mf="$mf" -v ff=$have_ffmpeg 'BEGIN {
-        ratio_n = tm > 0 ? sprintf("%.2f", tn / tm) : "-"
-        ratio_w = tm > 0 ? sprintf("%.2f", tw / tm) : "-"
-        ratio_r = tn > 0 ? sprintf("%.2f", tr / tn) : "-"
-        ratio_u = tm > 0 ? sprintf("%.2f", tu / tm) : "-"
-        peak = mn > mw ? mn : mw
-        peak = mr > peak ? mr : peak
-        peak = mu > peak ? mu : peak
-        if (ff)
-            printf "| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %s | %s | %s | %s | %d | %d | %d |\n",
-                n, tn, tw, tr, tu, tm, tf, ratio_n, ratio_w, ratio_r, ratio_u, peak, mm, mf
-        else
-            printf "| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %s | %s | %s | %s | %d | %d |\n",
-                n, tn, tw, tr, tu, tm, ratio_n, ratio_w, ratio_r, ratio_u, peak, mm
+    [ $have_ffmpeg = 1 ] && read -r tf _ mf < <(summary "$times/$n.ffmpeg")
+    awk -v n="$n" -v tn="$tn" -v tw="$tw" -v tr="$tr" -v tu="$tu" -v tm="$tm" -v tx="$tx" -v tf="$tf" \
+        -v ww="$ww" -v wx="$wx" -v mn="$mn" -v mw="$mw" -v mr="$mr" -v mu="$mu" -v mm="$mm" -v mx="$mx" \
+        -v mf="$mf" -v ff=$have_ffmpeg '
+        function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
+        function max(a, b) { return a > b ? a : b }
+        BEGIN {
+            line = sprintf("| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s |", n, tn, tw, tr, tu, tm, tx)
+            if (ff)
+                line = line sprintf(" %.2f s |", tf)
+            line = line sprintf(" %s | %s | %s | %s |", ratio(tn, tm), ratio(tw, tx), ratio(tu, tm), ratio(tr, tn))
+            line = line sprintf(" %.2f s | %.2f s | %s |", ww, wx, ratio(ww, wx))
+            line = line sprintf(" %d | %d | %d |", max(max(mn, mw), mu), mr, max(mm, mx))
+            if (ff)
+                line = line sprintf(" %d |", mf)
+            print line
     }'
 done

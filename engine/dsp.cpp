@@ -21,6 +21,7 @@ bool fill(lyn_dsp_table *table, bool avx2)
     lyn_synth_dsp_init(table, avx2);
     lyn_l3_dsp_init(table, avx2);
     lyn_pcm_dsp_init(table, avx2);
+    lyn_l12_dsp_init(table, avx2);
     return avx2;
 }
 

@@ -27,6 +27,14 @@ struct lyn_dsp_table {
     // The same at full accuracy (LYN_OPT_FULL_ACCURACY).
     void (*synth_full_accurate)(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns);
     void (*synth_half_accurate)(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsigned ns);
+    // Layer II requantisation and scaling of `rows` rows of 32 subbands'
+    // samples (codes and out one row after another, the other arrays per
+    // subband): each code shifted up by shift, plus base, times factor,
+    // times scale, each product rounded (a factor of 0 gives 0).
+    void (*l2_requant)(const uint32_t *codes, const uint8_t *shift, const lyn_fixed_t *base,
+                       const lyn_fixed_t *factor, const lyn_fixed_t *scale, lyn_fixed_t *out, unsigned rows);
+    // Layer III mid/side of n lines of the two channels.
+    void (*l3_midside)(lyn_fixed_t *left, lyn_fixed_t *right, unsigned n);
     // Layer III alias reduction of the subband edges below line `lines`.
     void (*l3_aliasreduce)(lyn_fixed_t *xr, unsigned lines);
     // Layer III transforms of one granule's channel of long blocks of
@@ -55,3 +63,4 @@ bool lyn_dsp_select(lyn_dsp_path path);
 void lyn_synth_dsp_init(lyn_dsp_table *table, bool avx2);
 void lyn_l3_dsp_init(lyn_dsp_table *table, bool avx2);
 void lyn_pcm_dsp_init(lyn_dsp_table *table, bool avx2);
+void lyn_l12_dsp_init(lyn_dsp_table *table, bool avx2);

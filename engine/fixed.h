@@ -11,7 +11,7 @@
 
 // Exact 64-bit product, rounded to nearest (ties toward +infinity) back to
 // 28 fraction bits. No saturation: overflow wraps.
-inline lyn_fixed_t lyn_f_mul(lyn_fixed_t x, lyn_fixed_t y)
+constexpr lyn_fixed_t lyn_f_mul(lyn_fixed_t x, lyn_fixed_t y)
 {
     return static_cast<lyn_fixed_t>((static_cast<int64_t>(x) * y + (int64_t{1} << 27)) >> 28);
 }
@@ -46,7 +46,7 @@ inline lyn_fixed_t lyn_f_abs(lyn_fixed_t x)
 
 // Wrapping 32-bit negation and product (modulo 2^32), beside the sum and
 // difference of engine/lyn.h.
-inline int32_t lyn_neg_wrap32(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
+constexpr int32_t lyn_neg_wrap32(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
 
 inline int32_t lyn_mul_wrap32(int32_t a, uint32_t b)
 {

@@ -26,6 +26,16 @@ using V = __m256i;
     return _mm256_blend_epi32(_mm256_srli_epi64(even, 28), _mm256_slli_epi64(odd, 4), 0xAA);
 }
 
+// lyn_f_mul of every lane by the same lane of b.
+[[gnu::always_inline]] LYN_AVX2 static inline V mul(V a, V b)
+{
+    const V half = _mm256_set1_epi64x(int64_t{1} << 27);
+    const V even = _mm256_add_epi64(_mm256_mul_epi32(a, b), half);
+    const V odd =
+        _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)), half);
+    return _mm256_blend_epi32(_mm256_srli_epi64(even, 28), _mm256_slli_epi64(odd, 4), 0xAA);
+}
+
 // Eight rows of eight lanes to eight columns.
 [[gnu::always_inline]] LYN_AVX2 static inline void transpose8(V r[8])
 {

@@ -1,16 +1,23 @@
 // Layer I and Layer II audio data: bit allocation, scale factor selection
 // (Layer II), scale factors and samples, requantised and scaled into the
 // frame's subband samples. All working arrays live on the stack for the
-// one call; nothing survives between frames.
+// one call; nothing survives between frames. The requantisation of Layer II
+// rows has an AVX2 form (eight subbands at a time), chosen through lyn_dsp.
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/bit.h"
+#include "engine/dsp.h"
 #include "engine/fixed.h"
 #include "engine/fixed_tables.h"
 #include "engine/frame.h"
 #include "engine/layer12_tables.h"
 #include "engine/stream.h"
+
+#if LYN_HAVE_AVX2
+#include "engine/fixed_avx2.h"
+#endif
 
 namespace {
 
@@ -151,120 +158,152 @@ const l2_subband_layout *layer_II_layout(const lyn_header &hdr, unsigned nch)
     return &l2_subband_layouts[hdr.sample_rate == 48000 ? LAYOUT_A : LAYOUT_B];
 }
 
-// Reads the three consecutive samples of one subband in one granule and
-// requantises them (not yet scaled).
-template <bool Near, size_t Codes>
-[[gnu::always_inline]] inline void
-read_grouped(lyn_bit_view &rd, unsigned code_bits, const std::array<std::array<uint8_t, 3>, Codes> &split,
-             const lyn_fixed_t *levels, lyn_fixed_t &a, lyn_fixed_t &b, lyn_fixed_t &c)
-{
-    const auto &v = split[lyn_bit_view_get<Near>(&rd, code_bits)];
-    a = levels[v[0]];
-    b = levels[v[1]];
-    c = levels[v[2]];
-}
+static_assert(3 * 16 + 7 <= 64, "three codes of a subband lie in one word read at their first byte");
 
-// The three samples of class `ci` (not yet scaled).
-template <bool Near>
-[[gnu::always_inline]] inline void read_triple(lyn_bit_view &rd, unsigned ci, lyn_fixed_t &a, lyn_fixed_t &b,
-                                               lyn_fixed_t &c)
-{
-    // Classes without a level table have start -1: form the pointer only
-    // for classes that have one.
-    const int start = l2_levels.start[ci];
-    const lyn_fixed_t *levels = l2_levels.values + (start >= 0 ? start : 0);
-    switch (ci) {
-    case 0:
-        read_grouped<Near>(rd, 5, l2_ungroup3, levels, a, b, c);
-        return;
-    case 1:
-        read_grouped<Near>(rd, 7, l2_ungroup5, levels, a, b, c);
-        return;
-    case 3:
-        read_grouped<Near>(rd, 10, l2_ungroup9, levels, a, b, c);
-        return;
-    default:
-        break;
-    }
-    const l2_quant_class &qc = l2_quant_classes[ci];
-    const unsigned nb = qc.code_bits;
-    if (start >= 0) {
-        a = levels[lyn_bit_view_get<Near>(&rd, nb)];
-        b = levels[lyn_bit_view_get<Near>(&rd, nb)];
-        c = levels[lyn_bit_view_get<Near>(&rd, nb)];
-    } else {
-        a = lyn_f_mul(code_fraction(lyn_bit_view_get<Near>(&rd, nb), nb) + qc.offset_d, qc.factor_c);
-        b = lyn_f_mul(code_fraction(lyn_bit_view_get<Near>(&rd, nb), nb) + qc.offset_d, qc.factor_c);
-        c = lyn_f_mul(code_fraction(lyn_bit_view_get<Near>(&rd, nb), nb) + qc.offset_d, qc.factor_c);
-    }
-}
+// How a subband's three samples of a granule are read: one code of `bits`
+// split into three sample values (split not null), or three codes of
+// `bits`; into the rows of codes from index `at` (the channel's first row
+// and the subband).
+struct l2_read_step {
+    const std::array<uint8_t, 3> *split;
+    uint16_t at;
+    uint8_t bits;
+};
 
 // The samples of a Layer II frame once allocation and scale factors are
-// known: twelve granules of three slots.
+// known: twelve granules of three slots. Each granule's codes are read in
+// the stream's order into rows of sample values per channel and slot, then
+// requantised and scaled a whole row at a time (lyn_dsp.l2_requant): the
+// fraction of each value plus offset_d, times factor_c, times the scale
+// factor. The fraction of a value c of w bits (code_fraction) is
+// c * 2^(29 - w) - 1 whatever its top bit (checked in layer12_tables.h), so
+// it comes as a shift and a sum with offset_d - 1. Subbands without samples have a factor of 0, which
+// gives 0.
 struct layer_II_body {
     lyn_frame *frame;
     const int8_t (&qclass)[2][32];
     const lyn_fixed_t (&scale)[2][3][32];
     unsigned nch, bound, sblimit;
 
+    l2_read_step steps[64];
+    unsigned nsteps = 0;
+    uint8_t shift[2][32];
+    lyn_fixed_t base[2][32], factor[2][32];
+
+    layer_II_body(lyn_frame *f, const int8_t (&q)[2][32], const lyn_fixed_t (&sc)[2][3][32],
+                  unsigned channels, unsigned bnd, unsigned limit)
+        : frame(f), qclass(q), scale(sc), nch(channels), bound(bnd), sblimit(limit)
+    {
+        for (unsigned ch = 0; ch < 2; ++ch)
+            for (unsigned sb = 0; sb < 32; ++sb) {
+                shift[ch][sb] = 0;
+                base[ch][sb] = factor[ch][sb] = 0;
+            }
+        for (unsigned sb = 0; sb < sblimit; ++sb)
+            for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
+                const int ci = qclass[ch][sb];
+                if (ci < 0)
+                    continue;
+                const l2_quant_class &qc = l2_quant_classes[static_cast<unsigned>(ci)];
+                const std::array<uint8_t, 3> *split = nullptr;
+                if (ci == 0)
+                    split = l2_ungroup3.data();
+                else if (ci == 1)
+                    split = l2_ungroup5.data();
+                else if (ci == 3)
+                    split = l2_ungroup9.data();
+                const bool both = sb >= bound && nch == 2;
+                steps[nsteps++] = {split, static_cast<uint16_t>(96 * ch + sb), qc.code_bits};
+                for (unsigned c = ch; c <= (both ? 1u : ch); ++c) {
+                    const unsigned w = qc.group_bits ? qc.group_bits : qc.code_bits;
+                    shift[c][sb] = static_cast<uint8_t>(29 - w);
+                    base[c][sb] = qc.offset_d - LYN_FIXED_ONE;
+                    factor[c][sb] = qc.factor_c;
+                }
+            }
+    }
+
     // The bits of one granule's samples.
     unsigned long granule_bits() const
     {
         unsigned long n = 0;
-        for (unsigned sb = 0; sb < sblimit; ++sb)
-            for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch)
-                if (const int ci = qclass[ch][sb]; ci >= 0) {
-                    const l2_quant_class &qc = l2_quant_classes[static_cast<unsigned>(ci)];
-                    n += qc.group_bits ? qc.code_bits : 3u * qc.code_bits;
-                }
+        for (unsigned k = 0; k < nsteps; ++k)
+            n += steps[k].split ? steps[k].bits : 3u * steps[k].bits;
         return n;
     }
 
     template <bool Near>
     void samples(lyn_bit_view &bits) const
     {
+        // The shared subbands' codes of channel 0 are copied to channel 1.
+        uint32_t codes[2][3][32] = {};
+        uint32_t *const flat = &codes[0][0][0];
+        const unsigned shared = nch == 2 && bound < sblimit ? sblimit - bound : 0;
         for (unsigned g = 0; g < 12; ++g) {
-            const unsigned part = g >> 2;
-            auto &slot0 = frame->sb_samples[0], &slot1 = frame->sb_samples[1];
-            lyn_fixed_t(*const t0)[32] = &slot0[3 * g];  // channel 0, first slot of the granule
-            lyn_fixed_t(*const t1)[32] = &slot1[3 * g];
-            for (unsigned sb = 0; sb < bound; ++sb)
-                for (unsigned ch = 0; ch < nch; ++ch) {
-                    lyn_fixed_t(*const t)[32] = ch ? t1 : t0;
-                    if (const int ci = qclass[ch][sb]; ci >= 0) {
-                        lyn_fixed_t a, b, c;
-                        read_triple<Near>(bits, static_cast<unsigned>(ci), a, b, c);
-                        const lyn_fixed_t sf = scale[ch][part][sb];
-                        t[0][sb] = lyn_f_mul(a, sf);
-                        t[1][sb] = lyn_f_mul(b, sf);
-                        t[2][sb] = lyn_f_mul(c, sf);
-                    } else {
-                        t[0][sb] = t[1][sb] = t[2][sb] = 0;
-                    }
-                }
-            for (unsigned sb = bound; sb < sblimit; ++sb) {
-                if (const int ci = qclass[0][sb]; ci >= 0) {
-                    lyn_fixed_t a, b, c;
-                    read_triple<Near>(bits, static_cast<unsigned>(ci), a, b, c);
-                    const lyn_fixed_t sf0 = scale[0][part][sb], sf1 = scale[1][part][sb];
-                    t0[0][sb] = lyn_f_mul(a, sf0);
-                    t0[1][sb] = lyn_f_mul(b, sf0);
-                    t0[2][sb] = lyn_f_mul(c, sf0);
-                    t1[0][sb] = lyn_f_mul(a, sf1);
-                    t1[1][sb] = lyn_f_mul(b, sf1);
-                    t1[2][sb] = lyn_f_mul(c, sf1);
+            for (unsigned k = 0; k < nsteps; ++k) {
+                const l2_read_step &st = steps[k];
+                uint32_t a, b, c;
+                if (st.split) {
+                    const auto &v = st.split[lyn_bit_view_get<Near>(&bits, st.bits)];
+                    a = v[0];
+                    b = v[1];
+                    c = v[2];
                 } else {
-                    t0[0][sb] = t0[1][sb] = t0[2][sb] = 0;
-                    t1[0][sb] = t1[1][sb] = t1[2][sb] = 0;
+                    // Three codes of at most 16 bits from one word.
+                    const unsigned char *p = bits.base + (bits.pos >> 3);
+                    const uint64_t w = (Near ? lyn_bit_word(p, bits.end) : lyn_bit_load(p)) << (bits.pos & 7);
+                    const unsigned n = st.bits;
+                    a = static_cast<uint32_t>(w >> (64 - n));
+                    b = static_cast<uint32_t>((w << n) >> (64 - n));
+                    c = static_cast<uint32_t>((w << 2 * n) >> (64 - n));
+                    bits.pos += 3 * n;
                 }
+                flat[st.at] = a;
+                flat[st.at + 32] = b;
+                flat[st.at + 64] = c;
             }
+            for (unsigned i = 0; i < 3 && shared; ++i)
+                std::memcpy(&codes[1][i][bound], &codes[0][i][bound], shared * sizeof(uint32_t));
+            const unsigned part = g >> 2;
             for (unsigned ch = 0; ch < nch; ++ch)
-                for (unsigned i = 0; i < 3; ++i)
-                    for (unsigned sb = sblimit; sb < 32; ++sb)
-                        (ch ? t1 : t0)[i][sb] = 0;
+                lyn_dsp.l2_requant(codes[ch][0], shift[ch], base[ch], factor[ch], scale[ch][part],
+                                   frame->sb_samples[ch][3 * g], 3);
         }
     }
 };
+
+// The portable requantisation of rows of 32; the AVX2 form gives the same
+// lane by lane.
+void requant_portable(const uint32_t *codes, const uint8_t *shift, const lyn_fixed_t *base,
+                      const lyn_fixed_t *factor, const lyn_fixed_t *scale, lyn_fixed_t *out, unsigned rows)
+{
+    for (unsigned r = 0; r < rows; ++r, codes += 32, out += 32)
+        for (unsigned i = 0; i < 32; ++i)
+            out[i] = lyn_f_mul(lyn_f_mul(static_cast<lyn_fixed_t>(codes[i] << shift[i]) + base[i], factor[i]),
+                               scale[i]);
+}
+
+#if LYN_HAVE_AVX2
+// Eight subbands at a time, each group's constants loaded once for all rows.
+LYN_AVX2 void requant_avx2(const uint32_t *codes, const uint8_t *shift, const lyn_fixed_t *base,
+                           const lyn_fixed_t *factor, const lyn_fixed_t *scale, lyn_fixed_t *out,
+                           unsigned rows)
+{
+    using V = __m256i;
+    for (unsigned i = 0; i < 32; i += 8) {
+        const V w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(shift + i)));
+        const V b = _mm256_loadu_si256(reinterpret_cast<const V *>(base + i));
+        const V f = _mm256_loadu_si256(reinterpret_cast<const V *>(factor + i));
+        const V s = _mm256_loadu_si256(reinterpret_cast<const V *>(scale + i));
+        for (unsigned r = 0; r < rows; ++r) {
+            const V c = _mm256_loadu_si256(reinterpret_cast<const V *>(codes + 32 * r + i));
+            const V x = _mm256_add_epi32(_mm256_sllv_epi32(c, w), b);
+            _mm256_storeu_si256(reinterpret_cast<V *>(out + 32 * r + i),
+                                lyn_avx2::mul(lyn_avx2::mul(x, f), s));
+        }
+    }
+}
+#endif
 
 }  // namespace
 
@@ -314,7 +353,7 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
     }
 
     // Scale factors of the three parts of the frame, through a view too.
-    lyn_fixed_t scale[2][3][32];
+    lyn_fixed_t scale[2][3][32] = {};
     lyn_bit_view sf = lyn_bit_view_of(&rd);
     for (unsigned sb = 0; sb < sblimit; ++sb)
         for (unsigned ch = 0; ch < nch; ++ch) {
@@ -349,7 +388,7 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
     // the cache. Where all of them lie before the end, as in any frame that
     // is not damaged, the reads need no test of it.
     lyn_bit_view bits = sf;
-    const layer_II_body body{frame, qclass, scale, nch, bound, sblimit};
+    const layer_II_body body(frame, qclass, scale, nch, bound, sblimit);
     if (lyn_bit_view_holds(bits, 12ul * body.granule_bits()))
         body.samples<false>(bits);
     else
@@ -357,4 +396,15 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
     lyn_bit_view_reader(bits, &rd);
     body_done(stream, rd);
     return 0;
+}
+
+void lyn_l12_dsp_init(lyn_dsp_table *table, bool avx2)
+{
+    table->l2_requant = requant_portable;
+#if LYN_HAVE_AVX2
+    if (avx2)
+        table->l2_requant = requant_avx2;
+#else
+    (void)avx2;
+#endif
 }

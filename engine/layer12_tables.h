@@ -116,17 +116,11 @@ constexpr std::array<l2_subband_layout, 5> l2_subband_layouts = [] {
     return t;
 }();
 
-// Requantised values (before scaling) of the small classes, looked up
-// instead of computed: for the grouped classes by sample value, for the
-// ungrouped ones of up to 8 bits by code. The entries are what the
-// decoder's own formula gives: (fraction of the code + offset_d) times
-// factor_c, rounded like lyn_f_mul.
+// The fraction of a code of w bits, the top bit inverted and read as two's
+// complement with the binary point after it, is the code's value times
+// 2^(29 - w) less 1.0 whatever its top bit: the Layer II decoder
+// requantises in that form, a shift and a sum.
 namespace lyn_l12_detail {
-
-constexpr lyn_fixed_t mul28(lyn_fixed_t x, lyn_fixed_t y)
-{
-    return static_cast<lyn_fixed_t>((static_cast<int64_t>(x) * y + (int64_t{1} << 27)) >> 28);
-}
 
 constexpr lyn_fixed_t fraction28(uint32_t c, unsigned nb)
 {
@@ -135,46 +129,15 @@ constexpr lyn_fixed_t fraction28(uint32_t c, unsigned nb)
     return static_cast<lyn_fixed_t>(static_cast<uint32_t>(v) << (29 - nb));
 }
 
-constexpr unsigned L2_TABLE_MAX_BITS = 8;
-
-// Entries of a class's level table (0: computed at run time).
-constexpr unsigned level_count(const l2_quant_class &qc)
-{
-    if (qc.group_bits)
-        return qc.step_count;
-    return qc.code_bits <= L2_TABLE_MAX_BITS ? 1u << qc.code_bits : 0;
-}
-
-constexpr unsigned level_total()
-{
-    unsigned n = 0;
-    for (const auto &qc : l2_quant_classes)
-        n += level_count(qc);
-    return n;
-}
+static_assert([] {
+    for (unsigned w = 1; w <= 16; ++w)
+        for (uint32_t c = 0; c < (1u << w); ++c)
+            if (fraction28(c, w) != static_cast<lyn_fixed_t>(c << (29 - w)) - LYN_FIXED_ONE)
+                return false;
+    return true;
+}());
 
 }  // namespace lyn_l12_detail
-
-struct l2_level_tables {
-    int16_t start[17];  // offset of each class in values, -1 if none
-    lyn_fixed_t values[lyn_l12_detail::level_total()];
-};
-
-constexpr l2_level_tables l2_levels = [] {
-    using namespace lyn_l12_detail;
-    l2_level_tables t{};
-    int at = 0;
-    for (unsigned ci = 0; ci < 17; ++ci) {
-        const l2_quant_class &qc = l2_quant_classes[ci];
-        const unsigned n = level_count(qc);
-        t.start[ci] = static_cast<int16_t>(n ? at : -1);
-        const unsigned nb = qc.group_bits ? qc.group_bits : qc.code_bits;
-        for (unsigned c = 0; c < n; ++c)
-            t.values[at + c] = mul28(fraction28(c, nb) + qc.offset_d, qc.factor_c);
-        at += static_cast<int>(n);
-    }
-    return t;
-}();
 
 // A grouped code split into its three sample values: c mod s, (c div s)
 // mod s, (c div s^2) mod s, for every code of the width (also the unused

@@ -25,7 +25,20 @@ constexpr uint8_t lyn_lsf_nsfb_table[6][3][4] = {
 
 constexpr uint8_t lyn_pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
-inline unsigned read_bits(lyn_bitptr *cursor, unsigned n) { return n ? lyn_bit_read(cursor, n) : 0; }
+// n scale factors of slen bits each (n * slen at most 30), with one fill
+// of the cache at most.
+inline void read_group(lyn_bitptr *cursor, uint8_t *sf, unsigned n, unsigned slen)
+{
+    if (slen == 0) {
+        for (unsigned k = 0; k < n; ++k)
+            sf[k] = 0;
+        return;
+    }
+    if (cursor->count < n * slen)
+        lyn_bit_fill(cursor);
+    for (unsigned k = 0; k < n; ++k)
+        sf[k] = static_cast<uint8_t>(lyn_bit_take(cursor, slen));
+}
 
 bool lsf_of(const lyn_header *header) { return (header->hdr_flags & LYN_HF_LSF) != 0; }
 
@@ -119,30 +132,30 @@ unsigned lyn_l3_scalefactors(lyn_bitptr *cursor, lyn_l3_channel *channel, const 
     uint8_t *sf = channel->scalefac;
     unsigned bits = 0;
 
+    static_assert(6 * 4 <= 56, "a group of scale factors takes one fill of the cache at most");
     if (channel->block_type == 2) {
         unsigned n1 = (channel->ch_flags & LYN_L3F_MIXED) ? 17 : 18;
-        unsigned b = 0;
-        for (unsigned i = 0; i < n1; ++i)
-            sf[b++] = static_cast<uint8_t>(read_bits(cursor, slen1));
-        for (unsigned i = 0; i < 18; ++i)
-            sf[b++] = static_cast<uint8_t>(read_bits(cursor, slen2));
+        // In groups of six or fewer: n1 of slen1 bits, then 18 of slen2.
+        for (unsigned b = 0; b < n1; b += 6)
+            read_group(cursor, &sf[b], n1 - b < 6 ? n1 - b : 6, slen1);
+        for (unsigned b = 0; b < 18; b += 6)
+            read_group(cursor, &sf[n1 + b], 6, slen2);
         bits = n1 * slen1 + 18 * slen2;
-        while (b < 39)
-            sf[b++] = 0;
+        for (unsigned b = n1 + 18; b < 39; ++b)
+            sf[b] = 0;
         return bits;
     }
 
     constexpr unsigned group_start[5] = {0, 6, 11, 16, 21};
     for (unsigned g = 0; g < 4; ++g) {
         unsigned slen = g < 2 ? slen1 : slen2;
-        bool copy = granule == 1 && (scfsi & (8u >> g));
-        for (unsigned b = group_start[g]; b < group_start[g + 1]; ++b) {
-            if (copy) {
-                sf[b] = gr0->scalefac[b];
-            } else {
-                sf[b] = static_cast<uint8_t>(read_bits(cursor, slen));
-                bits += slen;
-            }
+        const unsigned b = group_start[g], n = group_start[g + 1] - b;
+        if (granule == 1 && (scfsi & (8u >> g))) {
+            for (unsigned k = 0; k < n; ++k)
+                sf[b + k] = gr0->scalefac[b + k];
+        } else {
+            read_group(cursor, &sf[b], n, slen);
+            bits += n * slen;
         }
     }
     for (unsigned b = 21; b < 39; ++b)
@@ -169,16 +182,18 @@ unsigned lyn_l3_scalefactors_lsf(lyn_bitptr *cursor, lyn_l3_channel *channel, ui
     const uint8_t *nsfb = lyn_lsf_nsfb_table[lay.row][block_kind(channel)];
     uint8_t *sf = channel->scalefac;
     unsigned b = 0, bits = 0;
+    static_assert(6 * 5 <= 56, "a group of six LSF scale factors takes one fill of the cache at most");
     for (unsigned p = 0; p < 4; ++p) {
-        unsigned slen = lay.slen[p];
-        unsigned max = (1u << slen) - 1;
-        for (unsigned k = 0; k < nsfb[p]; ++k, ++b) {
-            unsigned v = read_bits(cursor, slen);
-            sf[b] = static_cast<uint8_t>(v);
-            if (intensity_ch)
-                flags[b] = v == max;
+        const unsigned slen = lay.slen[p], n = nsfb[p];
+        for (unsigned k = 0; k < n; k += 6)
+            read_group(cursor, &sf[b + k], n - k < 6 ? n - k : 6, slen);
+        if (intensity_ch) {
+            const unsigned max = (1u << slen) - 1;
+            for (unsigned k = 0; k < n; ++k)
+                flags[b + k] = sf[b + k] == max;
         }
-        bits += nsfb[p] * slen;
+        b += n;
+        bits += n * slen;
     }
     for (; b < 39; ++b) {
         sf[b] = 0;

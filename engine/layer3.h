@@ -71,7 +71,11 @@ int lyn_l3_huffdecode(lyn_bitptr *cursor, lyn_fixed_t xr[576], const lyn_l3_chan
 // Reconstruction.
 int lyn_l3_stereo(lyn_fixed_t xr[2][576], lyn_l3_granule *granule, lyn_header *header, lyn_l3_bands bands,
                   const uint8_t *lsf_flags);
-void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed);
+// The portable mid/side of n lines (lyn_dsp.l3_midside is the one in use).
+void lyn_l3_midside(lyn_fixed_t *left, lyn_fixed_t *right, unsigned n);
+// Reorders a short-block granule's lines into subbands; returns a line
+// from which on every line is zero.
+unsigned lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed);
 // The portable alias reduction (lyn_dsp.l3_aliasreduce is the one in use).
 void lyn_l3_aliasreduce(lyn_fixed_t *xr, unsigned lines);
 void lyn_l3_sdct9(const lyn_fixed_t x[9], lyn_fixed_t *out, unsigned stride);
@@ -100,5 +104,9 @@ void lyn_l3_imdct_s_full(const lyn_fixed_t X[18], lyn_fixed_t z[36]);
 void lyn_l3_overlap(const lyn_fixed_t z[36], lyn_fixed_t overlap[18], lyn_fixed_t (*sb_samples)[32],
                     unsigned sb);
 void lyn_l3_freqinvert(lyn_fixed_t (*sb_samples)[32], unsigned sb);
+// Fills the stereo stage's entries of the stage function table (through
+// lyn_l3_dsp_init).
+struct lyn_dsp_table;
+void lyn_l3_stereo_dsp_init(lyn_dsp_table *table, bool avx2);
 void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_channel *channel,
                         lyn_l3_bands bands, unsigned ch, unsigned granule);

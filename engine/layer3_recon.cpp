@@ -40,12 +40,21 @@ unsigned nonzero_end(const lyn_fixed_t *x, unsigned n)
 
 namespace {
 
-// Destination of every line of a short-block granule, per sample-rate
-// index, pure short (0) or mixed (1): each subband's 18 lines take window
-// 0's six values, then window 1's, then window 2's.
+// Source of every line of a short-block granule, per sample-rate index,
+// pure short (0) or mixed (1): each subband's 18 lines take window 0's six
+// values, then window 1's, then window 2's. The bands come in triples, one
+// per window, of equal width W from frequency F on; the triple's lines are
+// 3F to 3F + 3W and they land in the subbands of the frequencies F to
+// F + W, which end at line 18 * ceil((F + W) / 6), at or past 3F + 3W. So
+// the lines up to the end of the triple that holds the last nonzero line
+// fill the subbands up to that end, and all lines after it are zero
+// before and after.
 struct reorder_map {
-    uint16_t dst[576];
+    uint16_t src[576];
     uint16_t start;  // first reordered line: 0, or 36 for mixed blocks
+    uint16_t triples;
+    uint16_t line_end[13];  // where each triple's lines end
+    uint16_t dest_end[13];  // where the subbands they fill end
 };
 
 constexpr reorder_map make_reorder_map(const uint8_t *width, unsigned count, bool mixed)
@@ -56,18 +65,40 @@ constexpr reorder_map make_reorder_map(const uint8_t *width, unsigned count, boo
         while (l < 36 && j < count)
             l += width[j++];
     m.start = static_cast<uint16_t>(l);
-    unsigned s[3] = {l / 18, l / 18, l / 18}, f[3] = {0, 0, 0};
-    for (unsigned w = 0; j < count && l < 576; ++j, w = (w + 1) % 3) {
-        for (unsigned k = 0; k < width[j] && l < 576; ++k, ++l) {
-            unsigned d = 18 * s[w] + 6 * w + f[w];
-            m.dst[l] = static_cast<uint16_t>(d < 576 ? d : 575);
-            if (++f[w] == 6) {
-                f[w] = 0;
-                ++s[w];
+    unsigned f = l / 3;  // the frequency where the triples start
+    for (; j + 2 < count && l < 576; j += 3) {
+        const unsigned w = width[j];
+        if (width[j + 1] != w || width[j + 2] != w)
+            throw "short bands of a triple differ in width";
+        for (unsigned win = 0; win < 3; ++win)
+            for (unsigned k = 0; k < w; ++k) {
+                const unsigned fk = f + k, d = 18 * (fk / 6) + 6 * win + fk % 6;
+                if (d >= 576 || l >= 576)
+                    throw "short bands beyond the granule";
+                m.src[d] = static_cast<uint16_t>(l++);
             }
-        }
+        f += w;
+        m.line_end[m.triples] = static_cast<uint16_t>(l);
+        m.dest_end[m.triples++] = static_cast<uint16_t>(18 * ((f + 5) / 6));
     }
+    if (l != 576 || j != count)
+        throw "short bands that do not fill the granule";
     return m;
+}
+
+// Whether every line from the map's start is the source of exactly one.
+constexpr bool is_permutation(const reorder_map &m)
+{
+    bool seen[576] = {};
+    for (unsigned d = m.start; d < 576; ++d) {
+        if (m.src[d] < m.start || seen[m.src[d]])
+            return false;
+        seen[m.src[d]] = true;
+    }
+    for (unsigned t = 0; t < m.triples; ++t)
+        if (m.dest_end[t] < m.line_end[t] || m.dest_end[t] > 576)
+            return false;
+    return m.triples > 0 && m.line_end[m.triples - 1] == 576;
 }
 
 constexpr auto reorder_maps = [] {
@@ -80,19 +111,32 @@ constexpr auto reorder_maps = [] {
     return t;
 }();
 
+static_assert([] {
+    for (const auto &rate : reorder_maps)
+        for (const reorder_map &m : rate)
+            if (!is_permutation(m))
+                return false;
+    return true;
+}());
+
 }  // namespace
 
-void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed)
+unsigned lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed)
 {
     lyn_fixed_t tmp[576];
     for (unsigned r = 0; r < 9; ++r) {
         const lyn_sfb_set &set = lyn_sfb_widths[r];
         if (bands.width == (mixed ? set.mixed_w.data() : set.short_w.data())) {
             const reorder_map &m = reorder_maps[r][mixed];
-            for (unsigned l = m.start; l < 576; ++l)
-                tmp[m.dst[l]] = xr[l];
-            std::memcpy(&xr[m.start], &tmp[m.start], (576 - m.start) * sizeof(lyn_fixed_t));
-            return;
+            const unsigned top = nonzero_end(xr, 576);
+            unsigned t = 0;
+            while (m.line_end[t] < top)
+                ++t;
+            const unsigned end = m.dest_end[t];
+            for (unsigned d = m.start; d < end; ++d)
+                tmp[d] = xr[m.src[d]];
+            std::memcpy(&xr[m.start], &tmp[m.start], (end - m.start) * sizeof(lyn_fixed_t));
+            return end;
         }
     }
     // Band widths from elsewhere: the same walk, done here.
@@ -116,6 +160,7 @@ void lyn_l3_reorder(lyn_fixed_t xr[576], lyn_l3_bands bands, bool mixed)
         }
     }
     std::memcpy(&xr[l0], &tmp[l0], (576 - l0) * sizeof(lyn_fixed_t));
+    return 576;
 }
 
 #if LYN_HAVE_AVX2
@@ -738,7 +783,7 @@ void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_chan
 
     unsigned scan_from = 575;  // no nonzero line above this one
     if (is_short) {
-        lyn_l3_reorder(xr, bands, mixed);
+        scan_from = lyn_l3_reorder(xr, bands, mixed) - 1;
         if (mixed)
             lyn_dsp.l3_aliasreduce(xr, 36);
     } else {
@@ -762,6 +807,7 @@ void lyn_l3_reconstruct(lyn_frame *frame, lyn_fixed_t xr[576], const lyn_l3_chan
 
 void lyn_l3_dsp_init(lyn_dsp_table *table, bool avx2)
 {
+    lyn_l3_stereo_dsp_init(table, avx2);
     table->l3_aliasreduce = lyn_l3_aliasreduce;
     table->l3_transform = transform_unmixed<false>;
     table->l3_transform_accurate = transform_unmixed<true>;

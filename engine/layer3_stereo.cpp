@@ -1,7 +1,13 @@
 // Layer III joint stereo of one granule: intensity stereo (MPEG-1 and the
 // lower sampling frequencies) and mid/side, applied to both channels'
-// requantised lines before the transforms.
+// requantised lines before the transforms. The mid/side step has an AVX2
+// form (eight lines at a time), chosen through lyn_dsp.
+#include "engine/dsp.h"
 #include "engine/layer3.h"
+
+#if LYN_HAVE_AVX2
+#include "engine/fixed_avx2.h"
+#endif
 
 namespace {
 
@@ -122,17 +128,60 @@ int lyn_l3_stereo(lyn_fixed_t xr[2][576], lyn_l3_granule *granule, lyn_header *h
 
     if (ext & 2) {
         header->hdr_flags |= LYN_HF_MID_SIDE;
+        // Runs of mid/side bands at once.
         unsigned l = 0;
-        for (unsigned b = 0; b < nb; l += width[b], ++b) {
-            if (modes[b] != 2)
+        for (unsigned b = 0; b < nb;) {
+            if (modes[b] != 2) {
+                l += width[b++];
                 continue;
-            lyn_fixed_t *L = &xr[0][l], *R = &xr[1][l];
-            for (unsigned i = 0; i < width[b]; ++i) {
-                lyn_fixed_t m = L[i], s = R[i];
-                L[i] = lyn_f_mul(lyn_add_wrap32(m, s), LYN_L3_INV_SQRT2);
-                R[i] = lyn_f_mul(lyn_sub_wrap32(m, s), LYN_L3_INV_SQRT2);
             }
+            const unsigned from = l;
+            for (; b < nb && modes[b] == 2; ++b)
+                l += width[b];
+            lyn_dsp.l3_midside(&xr[0][from], &xr[1][from], l - from);
         }
     }
     return 0;
+}
+
+void lyn_l3_midside(lyn_fixed_t *left, lyn_fixed_t *right, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i) {
+        const lyn_fixed_t m = left[i], s = right[i];
+        left[i] = lyn_f_mul(lyn_add_wrap32(m, s), LYN_L3_INV_SQRT2);
+        right[i] = lyn_f_mul(lyn_sub_wrap32(m, s), LYN_L3_INV_SQRT2);
+    }
+}
+
+#if LYN_HAVE_AVX2
+namespace {
+
+// Eight lines at a time: wrapping sums and differences, the products as
+// lyn_f_mul; the last few lines as the portable form.
+LYN_AVX2 void midside_avx2(lyn_fixed_t *left, lyn_fixed_t *right, unsigned n)
+{
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(left + i));
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(right + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(left + i),
+                            lyn_avx2::mul(_mm256_add_epi32(m, s), LYN_L3_INV_SQRT2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(right + i),
+                            lyn_avx2::mul(_mm256_sub_epi32(m, s), LYN_L3_INV_SQRT2));
+    }
+    lyn_l3_midside(left + i, right + i, n - i);
+}
+
+}  // namespace
+#endif
+
+void lyn_l3_stereo_dsp_init(lyn_dsp_table *table, bool avx2)
+{
+    table->l3_midside = lyn_l3_midside;
+#if LYN_HAVE_AVX2
+    if (avx2)
+        table->l3_midside = midside_avx2;
+#else
+    (void)avx2;
+#endif
 }

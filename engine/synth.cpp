@@ -23,8 +23,10 @@
 // carry in full. Shorter output rounds from these 24 bits in turn, as the
 // reference outputs of most conformance streams were made.
 //
-// The AVX2 form (lyn_synth_avx2) computes eight time slots at once; the
-// stage function is chosen through lyn_dsp.
+// The AVX2 form (lyn_synth_avx2) computes the DCTs of eight time slots at
+// once, the channels' slots in one run of such groups, and the window
+// eight output samples at a time; the stage function is chosen through
+// lyn_dsp.
 #include <array>
 #include <climits>
 #include <cstring>
@@ -66,7 +68,7 @@ struct scalar_ops {
     using V = int32_t;
     static V add(V a, V b) { return lyn_add_wrap32(a, b); }
     static V sub(V a, V b) { return lyn_sub_wrap32(a, b); }
-    static V mulc(V a, lyn_fixed_t c) { return lyn_f_mul(a, c); }
+    static V mulc(V a, int i) { return lyn_f_mul(a, lyn_cos64[i]); }
 };
 
 // The window sums A(R, r, t) = sum_k R[k] D[r][(t - 2k) mod 16] and
@@ -74,8 +76,10 @@ struct scalar_ops {
 // only the odd columns of a row. Each row is therefore kept four times, in
 // the order the sums read it, so that every sum is a plain dot product of
 // 8 consecutive values: fwd[par][i] = D[r][2(i mod 8) + par] for B, and
-// rev[par][i] = D[r][2((-i) mod 8) + par] for A, i = 0..15.
-struct window_row {
+// rev[par][i] = D[r][2((-i) mod 8) + par] for A, i = 0..15. Each of the
+// four on a cache line of its own (64 bytes): the AVX2 window loads 8 of
+// them from i = 0..8, which then never straddles two lines.
+struct alignas(64) window_row {
     int32_t fwd[2][16];
     int32_t rev[2][16];
 };
@@ -92,18 +96,20 @@ constexpr std::array<window_row, 17> make_window_rows(const std::array<std::arra
     return w;
 }
 
-constexpr auto window_d = make_window(false);
-constexpr auto window_rows = make_window_rows(window_d);
-constexpr auto window_d_full = make_window(true);
-// One zero row past the end: the AVX2 window reads one element beyond the
-// eight a sum takes (see window_slot8_full).
-constexpr auto window_rows_full = [] {
+// Each with one zero row past the end: the AVX2 window's 64-bit forms read
+// one element beyond the eight a sum takes (see row64).
+constexpr std::array<window_row, 18> padded(const std::array<window_row, 17> &rows)
+{
     std::array<window_row, 18> w{};
-    const auto rows = make_window_rows(window_d_full);
     for (int r = 0; r < 17; ++r)
         w[r] = rows[r];
     return w;
-}();
+}
+
+constexpr auto window_d = make_window(false);
+constexpr auto window_rows = padded(make_window_rows(window_d));
+constexpr auto window_d_full = make_window(true);
+constexpr auto window_rows_full = padded(make_window_rows(window_d_full));
 
 // Every output sample is a sum of 16 products, one with each column of a
 // window row. With all filter memory at most LYN_SYNTH_WINDOW_LIMIT in
@@ -206,7 +212,7 @@ struct wide_ops {
     using V = int64_t;
     static V add(V a, V b) { return a + b; }
     static V sub(V a, V b) { return a - b; }
-    static V mulc(V a, lyn_fixed_t c) { return lyn_f_mul64(a, c); }
+    static V mulc(V a, int i) { return lyn_f_mul64(a, lyn_cos64[i]); }
 };
 
 // The loud-slot mask of a channel after storing the slot at phase p.
@@ -355,114 +361,233 @@ namespace lyn_synth_avx2 {
 #define LYN_KERNEL_TARGET LYN_AVX2
 #include "engine/synth_kernel.h"
 
-// Eight time slots side by side, one per 32-bit lane.
+// The cosines in every lane, so that a product reads its factor from
+// memory instead of building it.
+struct alignas(32) cos64_lanes {
+    int32_t lane[33][8];
+};
+constexpr cos64_lanes make_cos64_lanes()
+{
+    cos64_lanes t{};
+    for (int i = 0; i < 33; ++i)
+        for (int l = 0; l < 8; ++l)
+            t.lane[i][l] = lyn_cos64[i];
+    return t;
+}
+constexpr cos64_lanes cos64_vec = make_cos64_lanes();
+
+// Eight time slots side by side, one per 32-bit lane. The product is
+// lyn_avx2::mul with its factor read from cos64_vec: the empty asm hides
+// the table's contents from the compiler, which would otherwise build
+// each factor from an immediate in three instructions; it computes the
+// same address for every call, so it is formed once.
 struct avx2_ops {
     using V = __m256i;
     LYN_AVX2 static V add(V a, V b) { return _mm256_add_epi32(a, b); }
     LYN_AVX2 static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
-    LYN_AVX2 static V mulc(V a, lyn_fixed_t c) { return lyn_avx2::mul(a, c); }
+    [[gnu::always_inline]] LYN_AVX2 static V mulc(V a, int i)
+    {
+        const cos64_lanes *table = &cos64_vec;
+        asm("" : "+r"(table));
+        const V cv = _mm256_load_si256(reinterpret_cast<const V *>(table->lane[i]));
+        const V half = _mm256_set1_epi64x(int64_t{1} << 27);
+        const V even = _mm256_add_epi64(_mm256_mul_epi32(a, cv), half);
+        const V odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), cv), half);
+        return _mm256_blend_epi32(_mm256_srli_epi64(even, 28), _mm256_slli_epi64(odd, 4), 0xAA);
+    }
 };
 
 // Rows r[l] (slot l, 8 subbands) to columns r[i] (subband i, 8 slots).
 using lyn_avx2::transpose8;
-
-// Lane i of the result is the sum of the 8 lanes of p[i] (wrapping).
-LYN_AVX2 inline __m256i reduce8(const __m256i p[8])
-{
-    const __m256i h1 = _mm256_hadd_epi32(p[0], p[1]), h2 = _mm256_hadd_epi32(p[2], p[3]);
-    const __m256i h3 = _mm256_hadd_epi32(p[4], p[5]), h4 = _mm256_hadd_epi32(p[6], p[7]);
-    const __m256i h5 = _mm256_hadd_epi32(h1, h2), h6 = _mm256_hadd_epi32(h3, h4);
-    return _mm256_add_epi32(_mm256_permute2x128_si256(h5, h6, 0x20), _mm256_permute2x128_si256(h5, h6, 0x31));
-}
 
 LYN_AVX2 inline __m256i load8(const int32_t *p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-// window_slot with the products of eight output samples summed together:
-// the low outputs 0..15 and the mirrored 16..31 each form two groups of
-// eight consecutive samples (in half rate one group each, even samples).
-// Gathers the partial sums of one slot's outputs eight at a time, in output
-// order, and hands each group to put: lo(s) gives output s (s = 0..15),
-// hi(s) output 32 - s (s = 1..15) and hi(16) output 16. At half rate only
-// the even outputs are formed.
-template <bool Half, class Lo, class Hi, class Put>
-[[gnu::always_inline]] LYN_AVX2 inline void emit_slot(Lo lo, Hi hi, Put put)
+// load8 into a register that the compiler may not replace by memory
+// operands: for a row that several products share, so that it is loaded
+// once and the products read their other factor from memory.
+LYN_AVX2 inline __m256i load8_reg(const int32_t *p)
 {
-    __m256i v[8];
-    if constexpr (Half) {
-        for (int i = 0; i < 8; ++i)
-            v[i] = lo(2 * i);
-        put(0, v);
-        v[0] = hi(16);
-        for (int i = 1; i < 8; ++i)
-            v[i] = hi(16 - 2 * i);
-        put(8, v);
-    } else {
-        for (int i = 0; i < 8; ++i)
-            v[i] = lo(i);
-        put(0, v);
-        for (int i = 0; i < 8; ++i)
-            v[i] = lo(8 + i);
-        put(8, v);
-        v[0] = hi(16);
-        for (int i = 1; i < 8; ++i)
-            v[i] = hi(16 - i);
-        put(16, v);
-        for (int i = 0; i < 8; ++i)
-            v[i] = hi(8 - i);
-        put(24, v);
-    }
+    __m256i v = load8(p);
+    asm("" : "+x"(v));
+    return v;
 }
 
-template <bool Half>
-LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+// window_slot eight outputs at a time. Each output's 16 products lie in
+// the lanes of partial sums: row s of the even and of the odd memory gives
+// output s (s = 0..15) and output 32 - s (s = 1..16), so each pair of rows
+// is loaded once for both. The outputs form groups of eight consecutive
+// samples (0..7, 8..15, 16..23, 24..31; at half rate the even samples,
+// 0..14 and 16..30), whose partial sums are reduced in pairs as they are
+// formed, so that few stay live. K, the kind of sum, supplies:
+//   K::row(p)            a memory row (8 values at p) as the products take it
+//   K::dot(r, w)         partial sums of r . w (8 coefficients at w)
+//   K::sub, K::add, K::neg   of partial sums (K::partial)
+//   K::group             the partial sums of 8 outputs, put(i, a, b) giving
+//                        outputs 2i and 2i + 1, store(out) the 8 samples
+//   K::rows()            the window rows
+template <bool Half, class K>
+[[gnu::always_inline]] LYN_AVX2 inline void window_slot8_of(const channel_bank &fb, unsigned p,
+                                                            lyn_fixed_t *out)
 {
+    using P = typename K::partial;
     const unsigned q = p & 1;
     const unsigned pe = p & ~1u;
     const unsigned po = ((p - 1) & 15) | 1;
     const auto &even = fb[0][q];
     const auto &odd = fb[1][1 - q];
-    const auto &w = window_rows;
+    const window_row *w = K::rows();
 
-    auto lo = [&](int s) LYN_AVX2 {
-        if (s == 0)
-            return _mm256_sub_epi32(_mm256_mullo_epi32(load8(even[0]), load8(a_coeffs(w[0], pe))),
-                                    _mm256_mullo_epi32(load8(fb[0][1 - q][0]), load8(a_coeffs(w[0], po))));
-        return _mm256_sub_epi32(_mm256_mullo_epi32(load8(even[s]), load8(a_coeffs(w[s], pe))),
-                                _mm256_mullo_epi32(load8(odd[s - 1]), load8(a_coeffs(w[s], po))));
+    // Output s, and output 32 - s, from the rows e, o of step s.
+    auto lo = [&](int s, const auto &e, const auto &o)
+                  LYN_AVX2 { return K::sub(K::dot(e, a_coeffs(w[s], pe)), K::dot(o, a_coeffs(w[s], po))); };
+    auto hi = [&](int s, const auto &e, const auto &o) LYN_AVX2 {
+        return K::add(K::dot(e, b_coeffs(w[s], 15 - pe)), K::dot(o, b_coeffs(w[s], 15 - po)));
     };
-    auto hi = [&](int s) LYN_AVX2 {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
-        if (s == 16)
-            return _mm256_sub_epi32(_mm256_setzero_si256(),
-                                    _mm256_mullo_epi32(load8(odd[15]), load8(a_coeffs(w[16], po))));
-        return _mm256_add_epi32(_mm256_mullo_epi32(load8(even[s]), load8(b_coeffs(w[s], 15 - pe))),
-                                _mm256_mullo_epi32(load8(odd[s - 1]), load8(b_coeffs(w[s], 15 - po))));
-    };
-    auto put = [&](unsigned at, const __m256i p[8]) LYN_AVX2 {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_srai_epi32(reduce8(p), 2));
-    };
+    // Output 0 (its odd rows are the even memory's other parity) and output
+    // 16 (odd rows only).
+    const P out0 = lo(0, K::row(even[0]), K::row(fb[0][1 - q][0]));
+    const P out16 = K::neg(K::dot(K::row(odd[15]), a_coeffs(w[16], po)));
 
-    emit_slot<Half>(lo, hi, put);
+    if constexpr (Half) {
+        // Lane i of a is output 2i, of b output 16 + 2i (16, then 32 - s
+        // for s = 14, 12, .., 2).
+        typename K::group a, b;
+        P prev_lo = out0, prev_hi{};
+#pragma GCC unroll 8
+        for (int s = 2; s < 16; s += 2) {
+            const auto e = K::row(even[s]), o = K::row(odd[s - 1]);
+            const P l = lo(s, e, o), h = hi(s, e, o);
+            if (s % 4 == 2) {
+                a.put(s / 4, prev_lo, l);
+                prev_hi = h;
+            } else {
+                prev_lo = l;
+                b.put((16 - s) / 4, h, prev_hi);
+            }
+        }
+        b.put(0, out16, prev_hi);
+        a.store(out);
+        b.store(out + 8);
+    } else {
+        typename K::group g0, g3;  // outputs 0..7 and 24..31 (32 - 8 .. 32 - 1)
+        P prev_lo = out0, prev_hi{};
+#pragma GCC unroll 8
+        for (int s = 1; s <= 8; ++s) {
+            const auto e = K::row(even[s]), o = K::row(odd[s - 1]);
+            const P h = hi(s, e, o);  // output 32 - s, lane 8 - s of g3
+            if (s < 8) {
+                const P l = lo(s, e, o);
+                if (s & 1)
+                    g0.put(s / 2, prev_lo, l);
+                else
+                    prev_lo = l;
+            }
+            if (s & 1)
+                prev_hi = h;
+            else
+                g3.put((8 - s) / 2, h, prev_hi);
+        }
+        g0.store(out);
+        g3.store(out + 24);
+        typename K::group g1, g2;  // outputs 8..15 and 16..23 (16, 32 - 15 .. 32 - 9)
+        P prev_lo1{}, prev_hi1{};
+#pragma GCC unroll 8
+        for (int s = 8; s < 16; ++s) {
+            const auto e = K::row(even[s]), o = K::row(odd[s - 1]);
+            const P l = lo(s, e, o);
+            if (s & 1)
+                g1.put((s - 8) / 2, prev_lo1, l);
+            else
+                prev_lo1 = l;
+            if (s > 8) {
+                const P h = hi(s, e, o);  // output 32 - s, lane 16 - s of g2
+                if (s & 1)
+                    prev_hi1 = h;
+                else
+                    g2.put((16 - s) / 2, h, prev_hi1);
+            }
+        }
+        g2.put(0, out16, prev_hi1);
+        g1.store(out + 8);
+        g2.store(out + 16);
+    }
 }
 
-// window_slot_wide eight outputs at a time: x . wx + sign y . wy with exact
-// 64-bit products (even and odd lanes separately), four partial sums per
-// output, reduced and saturated together.
-LYN_AVX2 inline __m256i dot8_wide8(const int32_t *x, const int32_t *wx)
+// Lane i of get() is the sum of the 8 lanes of the i-th partial sum put
+// (wrapping), i = 0..7, given in pairs. By unpacking and adding, not by
+// horizontal adds, which take several times as long.
+struct reduce8_by_pairs {
+    __m256i pair[4];
+    LYN_AVX2 void put(int i, __m256i a, __m256i b)
+    {
+        pair[i] = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+    }
+    LYN_AVX2 __m256i get() const
+    {
+        const __m256i lo = _mm256_add_epi32(_mm256_unpacklo_epi64(pair[0], pair[1]),
+                                            _mm256_unpackhi_epi64(pair[0], pair[1]));
+        const __m256i hi = _mm256_add_epi32(_mm256_unpacklo_epi64(pair[2], pair[3]),
+                                            _mm256_unpackhi_epi64(pair[2], pair[3]));
+        return _mm256_add_epi32(_mm256_permute2x128_si256(lo, hi, 0x20),
+                                _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+};
+
+// The same for 64-bit partial sums: lane i (i = 0..3) of get(0) is the sum
+// of the 4 lanes of the i-th partial sum put, of get(1) that of the
+// (4 + i)-th.
+struct reduce8_64_by_pairs {
+    __m256i pair[4];
+    LYN_AVX2 void put(int i, __m256i a, __m256i b)
+    {
+        pair[i] = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+    }
+    LYN_AVX2 __m256i get(int h) const
+    {
+        const __m256i t0 = pair[2 * h], t1 = pair[2 * h + 1];
+        return _mm256_add_epi64(_mm256_permute2x128_si256(t0, t1, 0x20),
+                                _mm256_permute2x128_si256(t0, t1, 0x31));
+    }
+};
+
+// narrow_window eight lanes at a time: 32-bit products and wrapping sums.
+struct narrow_window8 {
+    using partial = __m256i;
+    static const window_row *rows() { return window_rows.data(); }
+    LYN_AVX2 static __m256i row(const int32_t *p) { return load8_reg(p); }
+    LYN_AVX2 static __m256i dot(__m256i r, const int32_t *w) { return _mm256_mullo_epi32(r, load8(w)); }
+    LYN_AVX2 static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+    LYN_AVX2 static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+    LYN_AVX2 static __m256i neg(__m256i a) { return _mm256_sub_epi32(_mm256_setzero_si256(), a); }
+    struct group : reduce8_by_pairs {
+        LYN_AVX2 void store(lyn_fixed_t *out) const
+        {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_srai_epi32(get(), 2));
+        }
+    };
+};
+
+// A memory row for exact 64-bit products: its even lanes, and its odd ones
+// moved down (the coefficients of the odd lanes are read one element on,
+// so that they need no shifting; the rows of the window tables have a zero
+// row after them for that).
+struct row64 {
+    __m256i x, x_odd;
+};
+
+[[gnu::always_inline]] LYN_AVX2 inline row64 load_row64(const int32_t *p)
 {
-    const __m256i a = load8(x), b = load8(wx);
-    return _mm256_add_epi64(_mm256_mul_epi32(a, b),
-                            _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
+    const __m256i x = load8_reg(p);
+    return {x, _mm256_srli_epi64(x, 32)};
 }
 
-// Lane i of the result: the sum of the four 64-bit lanes of p[i], i = 0..3.
-LYN_AVX2 inline __m256i reduce4_64(const __m256i p[4])
+// x . w over the 8 lanes as four exact 64-bit partial sums.
+[[gnu::always_inline]] LYN_AVX2 inline __m256i dot64(const row64 &r, const int32_t *w)
 {
-    const __m256i t0 = _mm256_add_epi64(_mm256_unpacklo_epi64(p[0], p[1]), _mm256_unpackhi_epi64(p[0], p[1]));
-    const __m256i t1 = _mm256_add_epi64(_mm256_unpacklo_epi64(p[2], p[3]), _mm256_unpackhi_epi64(p[2], p[3]));
-    return _mm256_add_epi64(_mm256_permute2x128_si256(t0, t1, 0x20), _mm256_permute2x128_si256(t0, t1, 0x31));
+    return _mm256_add_epi64(_mm256_mul_epi32(r.x, load8(w)), _mm256_mul_epi32(r.x_odd, load8(w + 1)));
 }
 
 // saturate_sample of each 64-bit lane: clamp to the sums whose shift by 2
@@ -476,230 +601,216 @@ LYN_AVX2 inline __m256i saturate4(__m256i v)
     return _mm256_permutevar8x32_epi32(_mm256_srli_epi64(v, 2), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
 }
 
+// wide_window eight lanes at a time: exact 64-bit sums of the 14-bit window,
+// each sample saturated.
+struct wide_window8 {
+    using partial = __m256i;
+    static const window_row *rows() { return window_rows.data(); }
+    LYN_AVX2 static row64 row(const int32_t *p) { return load_row64(p); }
+    LYN_AVX2 static __m256i dot(const row64 &r, const int32_t *w) { return dot64(r, w); }
+    LYN_AVX2 static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi64(a, b); }
+    LYN_AVX2 static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
+    LYN_AVX2 static __m256i neg(__m256i a) { return _mm256_sub_epi64(_mm256_setzero_si256(), a); }
+    struct group : reduce8_64_by_pairs {
+        LYN_AVX2 void store(lyn_fixed_t *out) const
+        {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                                _mm256_permute2x128_si256(saturate4(get(0)), saturate4(get(1)), 0x20));
+        }
+    };
+};
+
+// full_window eight lanes at a time. sample_24 of the eight sums: they fit
+// 49 bits, so each one shifted by 21 fits 32 and a logical shift leaves it
+// in the low half; the clamp to 27 bits then works on 32-bit lanes.
+struct full_window8 : wide_window8 {
+    static const window_row *rows() { return window_rows_full.data(); }
+    struct group : reduce8_64_by_pairs {
+        LYN_AVX2 void store(lyn_fixed_t *out) const
+        {
+            const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 20);
+            const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+            const __m256i lo =
+                _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(get(0), bias), 21), pick);
+            const __m256i hi =
+                _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(get(1), bias), 21), pick);
+            __m256i v = _mm256_permute2x128_si256(lo, hi, 0x20);
+            v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-(1 << 26))),
+                                 _mm256_set1_epi32((1 << 26) - 1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_slli_epi32(v, 5));
+        }
+    };
+};
+
+template <bool Half>
+LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+{
+    window_slot8_of<Half, narrow_window8>(fb, p, out);
+}
+
+// The 64-bit forms out of line: the loud one is rare, and the full one is
+// big enough on its own.
 template <bool Half>
 [[gnu::noinline]] LYN_AVX2 void window_slot8_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
-    const unsigned q = p & 1;
-    const unsigned pe = p & ~1u;
-    const unsigned po = ((p - 1) & 15) | 1;
-    const auto &even = fb[0][q];
-    const auto &odd = fb[1][1 - q];
-    const auto &w = window_rows;
-
-    auto lo = [&](int s) LYN_AVX2 {
-        if (s == 0)
-            return _mm256_sub_epi64(dot8_wide8(even[0], a_coeffs(w[0], pe)),
-                                    dot8_wide8(fb[0][1 - q][0], a_coeffs(w[0], po)));
-        return _mm256_sub_epi64(dot8_wide8(even[s], a_coeffs(w[s], pe)),
-                                dot8_wide8(odd[s - 1], a_coeffs(w[s], po)));
-    };
-    auto hi = [&](int s) LYN_AVX2 {  // s = 1..15 gives output 32 - s; s = 16 gives output 16
-        if (s == 16)
-            return _mm256_sub_epi64(_mm256_setzero_si256(), dot8_wide8(odd[15], a_coeffs(w[16], po)));
-        return _mm256_add_epi64(dot8_wide8(even[s], b_coeffs(w[s], 15 - pe)),
-                                dot8_wide8(odd[s - 1], b_coeffs(w[s], 15 - po)));
-    };
-    // Eight outputs from their partial sums v[0..7].
-    auto put = [&](unsigned at, const __m256i v[8]) LYN_AVX2 {
-        const __m256i a = saturate4(reduce4_64(v)), b = saturate4(reduce4_64(v + 4));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_permute2x128_si256(a, b, 0x20));
-    };
-
-    emit_slot<Half>(lo, hi, put);
-}
-
-// window_slot_full eight outputs at a time. Each product row x . w is
-// formed exactly on the even lanes and on the odd ones (the odd
-// coefficients read one element on, so only x needs shifting), a sample
-// pair's four sums over its two rows at once.
-[[gnu::always_inline]] LYN_AVX2 inline __m256i mul64(__m256i x, __m256i x_odd, const int32_t *w)
-{
-    return _mm256_add_epi64(_mm256_mul_epi32(x, load8(w)), _mm256_mul_epi32(x_odd, load8(w + 1)));
-}
-
-// sample_24 of the eight sums in the lanes of a[0..3] and b[0..3] (each
-// summed over its four 64-bit lanes): the sums fit 49 bits, so each one
-// shifted by 21 fits 32 and a logical shift leaves it in the low half;
-// the clamp to 27 bits then works on 32-bit lanes.
-[[gnu::always_inline]] LYN_AVX2 inline void put24(const __m256i a[4], const __m256i b[4], lyn_fixed_t *out)
-{
-    const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 20);
-    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i lo =
-        _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(reduce4_64(a), bias), 21), pick);
-    const __m256i hi =
-        _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(reduce4_64(b), bias), 21), pick);
-    __m256i v = _mm256_permute2x128_si256(lo, hi, 0x20);
-    v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-(1 << 26))),
-                         _mm256_set1_epi32((1 << 26) - 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_slli_epi32(v, 5));
+    window_slot8_of<Half, wide_window8>(fb, p, out);
 }
 
 template <bool Half>
 [[gnu::noinline]] LYN_AVX2 void window_slot8_full(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
-    const unsigned q = p & 1;
-    const unsigned pe = p & ~1u;
-    const unsigned po = ((p - 1) & 15) | 1;
-    const auto &even = fb[0][q];
-    const auto &odd = fb[1][1 - q];
-    const auto &w = window_rows_full;
-
-    // lo[s]: output s; hi[s]: output 32 - s (hi[16]: output 16).
-    __m256i lo[16], hi[17];
-    {
-        const __m256i e = load8(even[0]), f = load8(fb[0][1 - q][0]);
-        const __m256i eo = _mm256_srli_epi64(e, 32), fo = _mm256_srli_epi64(f, 32);
-        lo[0] = _mm256_sub_epi64(mul64(e, eo, a_coeffs(w[0], pe)), mul64(f, fo, a_coeffs(w[0], po)));
-    }
-    for (int s = Half ? 2 : 1; s < 16; s += Half ? 2 : 1) {
-        const __m256i e = load8(even[s]), o = load8(odd[s - 1]);
-        const __m256i eo = _mm256_srli_epi64(e, 32), oo = _mm256_srli_epi64(o, 32);
-        lo[s] = _mm256_sub_epi64(mul64(e, eo, a_coeffs(w[s], pe)), mul64(o, oo, a_coeffs(w[s], po)));
-        hi[s] =
-            _mm256_add_epi64(mul64(e, eo, b_coeffs(w[s], 15 - pe)), mul64(o, oo, b_coeffs(w[s], 15 - po)));
-    }
-    {
-        const __m256i o = load8(odd[15]);
-        hi[16] =
-            _mm256_sub_epi64(_mm256_setzero_si256(), mul64(o, _mm256_srli_epi64(o, 32), a_coeffs(w[16], po)));
-    }
-    if constexpr (Half) {
-        const __m256i g0[4] = {lo[0], lo[2], lo[4], lo[6]}, g1[4] = {lo[8], lo[10], lo[12], lo[14]};
-        const __m256i g2[4] = {hi[16], hi[14], hi[12], hi[10]}, g3[4] = {hi[8], hi[6], hi[4], hi[2]};
-        put24(g0, g1, out);
-        put24(g2, g3, out + 8);
-    } else {
-        put24(lo, lo + 4, out);
-        put24(lo + 8, lo + 12, out + 8);
-        const __m256i g2[4] = {hi[16], hi[15], hi[14], hi[13]}, g3[4] = {hi[12], hi[11], hi[10], hi[9]};
-        const __m256i g4[4] = {hi[8], hi[7], hi[6], hi[5]}, g5[4] = {hi[4], hi[3], hi[2], hi[1]};
-        put24(g2, g3, out + 16);
-        put24(g4, g5, out + 24);
-    }
+    window_slot8_of<Half, full_window8>(fb, p, out);
 }
 
-// The DCTs of eight slots at once (missing slots past the frame read as
-// zero), then store and window slot by slot in order: a slot's window
-// needs the memory exactly as it stands after that slot.
+// The DCTs of a group of eight slots at once, into xs (output m of lane l at
+// xs[m][l]); the slots are given by their rows of subband samples (a slot
+// past the frame's last reads as zeros). Returns the magnitude sums of the
+// lanes, each term shifted right 6 so that no lane can overflow
+// (rounded_magnitude_sum).
+template <bool Half, bool Full>
+[[gnu::always_inline]] LYN_AVX2 inline __m256i dct_group(const int32_t *const rows[8], unsigned lanes,
+                                                         int32_t (*xs)[8])
+{
+    __m256i in[32];
+    __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (unsigned b = 0; b < 4; ++b) {
+        // At half rate the upper sixteen subbands read as zero (see
+        // synthesis_input).
+        if (Half && b >= 2) {
+            for (unsigned i = 0; i < 8; ++i)
+                in[8 * b + i] = _mm256_setzero_si256();
+            continue;
+        }
+        __m256i r[8];
+#pragma GCC unroll 8
+        for (unsigned l = 0; l < 8; ++l)
+            r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[l] + 8 * b));
+        transpose8(r);
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < 8; ++i) {
+            in[8 * b + i] = r[i];
+            sum = _mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_abs_epi32(r[i]), 6));
+        }
+    }
+    auto above = [&](int64_t limit) LYN_AVX2 {
+        if (limit < 0)
+            return lanes;
+        if (limit >= INT32_MAX)
+            return 0u;
+        // The sums are below 2^31: a signed comparison is exact.
+        return lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                           _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(static_cast<int32_t>(limit))))));
+    };
+    const unsigned wide_dct = above(Full ? full_dct_limit : dct_sum_limit);
+
+    // Full accuracy: each lane's guard bits (guard_bits), 4 less one for
+    // every limit its sum is above.
+    __m256i guard = _mm256_setzero_si256();
+    if constexpr (Full) {
+        guard = _mm256_set1_epi32(LYN_SYNTH_GUARD_BITS);
+        for (unsigned b = 1; b <= LYN_SYNTH_GUARD_BITS; ++b)
+            guard = _mm256_add_epi32(
+                guard, _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(static_cast<int32_t>(guard_limit(b)))));
+#pragma GCC unroll 32
+        for (auto &v : in)
+            v = _mm256_sllv_epi32(v, guard);
+    }
+
+    __m256i x[32];
+    dct<32, avx2_ops>(in, x);
+    if constexpr (Full) {
+        const __m256i bias = _mm256_srli_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), guard), 1);
+#pragma GCC unroll 32
+        for (unsigned m = 0; m < 32; ++m)
+            _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
+                               _mm256_srav_epi32(_mm256_add_epi32(x[m], bias), guard));
+    } else {
+        const __m256i bias = _mm256_set1_epi32(1 << 11);
+#pragma GCC unroll 32
+        for (unsigned m = 0; m < 32; ++m)
+            _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
+                               _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
+    }
+    for (unsigned l = 0; wide_dct >> l; ++l)
+        if (wide_dct >> l & 1) {
+            int32_t wide[32];
+            lyn_fixed_t low[32];
+            const lyn_fixed_t *row = synthesis_input<Half>(rows[l], low);
+            if constexpr (Full) {
+                const unsigned g = guard_bits(rounded_magnitude_sum(row));
+                lyn_synth_base::dct32_wide(row, wide, g, g);
+            } else {
+                lyn_synth_base::dct32_wide(row, wide, 0, 12);
+            }
+            for (unsigned m = 0; m < 32; ++m)
+                xs[m][l] = wide[m];
+        }
+    return sum;
+}
+
+// The DCTs of eight slots at once, the channels' slots one after the other
+// (the first channel's last group shared with the second's first, when the
+// slots do not fill whole groups), then store and window channel by
+// channel, slot by slot in order: a slot's window needs the memory exactly
+// as it stands after that slot.
 template <bool Half, bool Full>
 [[gnu::noinline]] LYN_AVX2 void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch,
                                                unsigned ns)
 {
     constexpr unsigned per_slot = Half ? 16 : 32;
+    constexpr unsigned max_groups = (2 * 36 + 7) / 8;
     alignas(32) static const int32_t zeros[32] = {};
-    for (unsigned ch = 0; ch < nch; ++ch) {
-        unsigned p = synth->slot_phase;
-        unsigned loud = synth->loud_slots[ch];
-        lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
-        for (unsigned s0 = 0; s0 < ns; s0 += 8) {
-            const unsigned count = ns - s0 < 8 ? ns - s0 : 8;
-            __m256i in[32];
-            // Magnitude sums of the eight slots, each term shifted right 6
-            // so that no lane can overflow (rounded_magnitude_sum).
-            __m256i sum = _mm256_setzero_si256();
-            for (unsigned b = 0; b < 4; ++b) {
-                __m256i r[8];
-                // At half rate the upper sixteen subbands read as zero
-                // (see synthesis_input).
-                const bool cleared = Half && b >= 2;
-                for (unsigned l = 0; l < 8; ++l) {
-                    const int32_t *row = l < count && !cleared ? frame->sb_samples[ch][s0 + l] : zeros;
-                    r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 8 * b));
-                }
-                transpose8(r);
-                for (unsigned i = 0; i < 8; ++i) {
-                    in[8 * b + i] = r[i];
-                    sum = _mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_abs_epi32(r[i]), 6));
-                }
-            }
-            const unsigned lanes = (1u << count) - 1;
-            auto above = [&](int64_t limit) LYN_AVX2 {
-                if (limit < 0)
-                    return lanes;
-                if (limit >= INT32_MAX)
-                    return 0u;
-                // The sums are below 2^31: a signed comparison is exact.
-                return lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
-                                   _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(static_cast<int32_t>(limit))))));
-            };
-            const unsigned wide_dct = above(Full ? full_dct_limit : dct_sum_limit);
+    alignas(32) int32_t xs[max_groups][32][8];
+    // Per group, the lanes whose slot is loud (limited accuracy).
+    uint8_t loud_lanes[max_groups];
 
-            // Full accuracy: each lane's guard bits (guard_bits), 4 less
-            // one for every limit its sum is above.
-            __m256i guard = _mm256_setzero_si256();
-            if constexpr (Full) {
-                guard = _mm256_set1_epi32(LYN_SYNTH_GUARD_BITS);
-                for (unsigned b = 1; b <= LYN_SYNTH_GUARD_BITS; ++b)
-                    guard = _mm256_add_epi32(
-                        guard,
-                        _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(static_cast<int32_t>(guard_limit(b)))));
-                for (auto &v : in)
-                    v = _mm256_sllv_epi32(v, guard);
-            }
-
-            __m256i x[32];
-            dct<32, avx2_ops>(in, x);
-            alignas(32) int32_t xs[32][8];
-            if constexpr (Full) {
-                const __m256i bias = _mm256_srli_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), guard), 1);
-                for (unsigned m = 0; m < 32; ++m)
-                    _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
-                                       _mm256_srav_epi32(_mm256_add_epi32(x[m], bias), guard));
-            } else {
-                const __m256i bias = _mm256_set1_epi32(1 << 11);
-                for (unsigned m = 0; m < 32; ++m)
-                    _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
-                                       _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
-            }
-            for (unsigned l = 0; wide_dct >> l; ++l)
-                if (wide_dct >> l & 1) {
-                    int32_t wide[32];
-                    lyn_fixed_t low[32];
-                    const lyn_fixed_t *row = synthesis_input<Half>(frame->sb_samples[ch][s0 + l], low);
-                    if constexpr (Full) {
-                        const unsigned g = guard_bits(rounded_magnitude_sum(row));
-                        lyn_synth_base::dct32_wide(row, wide, g, g);
-                    } else {
-                        lyn_synth_base::dct32_wide(row, wide, 0, 12);
-                    }
-                    for (unsigned m = 0; m < 32; ++m)
-                        xs[m][l] = wide[m];
-                }
-
-            if constexpr (Full) {
-                for (unsigned l = 0; l < count; ++l) {
-                    store_slot(synth->fbank[ch], &xs[0][l], 8, p);
-                    window_slot8_full<Half>(synth->fbank[ch], p, out);
-                    out += per_slot;
-                    p = (p + 1) & 15;
-                }
-                continue;
-            }
+    const unsigned slots = nch * ns;
+    for (unsigned g = 0; 8 * g < slots; ++g) {
+        const unsigned first = 8 * g, count = slots - first < 8 ? slots - first : 8;
+        const unsigned lanes = (1u << count) - 1;
+        const int32_t *rows[8];
+        for (unsigned l = 0; l < 8; ++l) {
+            const unsigned j = first + l;
+            rows[l] = l < count ? frame->sb_samples[j >= ns][j >= ns ? j - ns : j] : zeros;
+        }
+        const __m256i sum = dct_group<Half, Full>(rows, lanes, xs[g]);
+        loud_lanes[g] = 0;
+        if constexpr (!Full) {
             // A slot can only be loud if its magnitude sum is near the limit.
-            unsigned loud_lanes = 0;
             if (_mm256_movemask_ps(
                     _mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(peak_sum_limit)))) &
                 lanes) {
                 __m256i peak = _mm256_setzero_si256();
                 for (unsigned m = 0; m < 32; ++m)
-                    peak = _mm256_max_epi32(
-                        peak, _mm256_abs_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(xs[m]))));
-                loud_lanes = lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
-                                         _mm256_cmpgt_epi32(peak, _mm256_set1_epi32(window_limit)))));
+                    peak = _mm256_max_epi32(peak, _mm256_abs_epi32(_mm256_load_si256(
+                                                      reinterpret_cast<const __m256i *>(xs[g][m]))));
+                loud_lanes[g] = static_cast<uint8_t>(
+                    lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                                _mm256_cmpgt_epi32(peak, _mm256_set1_epi32(window_limit))))));
             }
+        }
+    }
 
-            for (unsigned l = 0; l < count; ++l) {
-                store_slot(synth->fbank[ch], &xs[0][l], 8, p);
-                if (loud | loud_lanes)
-                    loud = mark_slot(loud, p, loud_lanes >> l & 1);
+    for (unsigned ch = 0; ch < nch; ++ch) {
+        unsigned p = synth->slot_phase;
+        unsigned loud = synth->loud_slots[ch];
+        lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
+        for (unsigned s = 0; s < ns; ++s) {
+            const unsigned j = ch * ns + s, g = j / 8, l = j % 8;
+            store_slot(synth->fbank[ch], &xs[g][0][l], 8, p);
+            if constexpr (Full) {
+                window_slot8_full<Half>(synth->fbank[ch], p, out);
+            } else {
+                if (loud | loud_lanes[g])
+                    loud = mark_slot(loud, p, loud_lanes[g] >> l & 1);
                 if (loud)
                     window_slot8_wide<Half>(synth->fbank[ch], p, out);
                 else
                     window_slot8<Half>(synth->fbank[ch], p, out);
-                out += per_slot;
-                p = (p + 1) & 15;
             }
+            out += per_slot;
+            p = (p + 1) & 15;
         }
         synth->loud_slots[ch] = static_cast<uint16_t>(loud);
     }

@@ -14,7 +14,8 @@
 // cos((2k+1) pi / 2N) has the half-size DCT H[m] = (X[2m+1] + X[2m-1]) / 2
 // with X[-1] = X[1], which unfolds into X[1] = H[0] and
 // X[2m+1] = 2 H[m] - X[2m-1]. N/2 products per level give 80 in all for
-// N = 32, each rounded like lyn_f_mul.
+// N = 32, each rounded like lyn_f_mul; Ops::mulc(a, i) multiplies by
+// lyn_cos64[i].
 template <int N, class Ops>
 [[gnu::always_inline]] LYN_KERNEL_TARGET inline void dct(const typename Ops::V *in, typename Ops::V *out)
 {
@@ -27,7 +28,7 @@ template <int N, class Ops>
 #pragma GCC unroll 16
         for (int k = 0; k < H; ++k) {
             g[k] = Ops::add(in[k], in[N - 1 - k]);
-            h[k] = Ops::mulc(Ops::sub(in[k], in[N - 1 - k]), lyn_cos64[(2 * k + 1) * (32 / N)]);
+            h[k] = Ops::mulc(Ops::sub(in[k], in[N - 1 - k]), (2 * k + 1) * (32 / N));
         }
         dct<H, Ops>(g, ge);
         dct<H, Ops>(h, ho);

@@ -97,6 +97,16 @@ using audio_packfunc_t = unsigned int (*)(unsigned char *dest, unsigned int coun
                                           const lyn_fixed_t *right, audio_quantize quantize,
                                           audio_levels *stats);
 
+// The noise state of the packers' dither for channel 0 or 1, kept for the
+// whole run so that dither never restarts at a block or file boundary.
+audio_noise_state *audio_pcm_noise_state(unsigned int channel);
+
+// The packers' vector forms are chosen at load time where the CPU runs
+// them; AUDIO_PCM_PORTABLE puts the portable forms in their place (for the
+// tests that compare the two). Returns whether vector forms are now used.
+enum audio_pcm_path { AUDIO_PCM_BEST, AUDIO_PCM_PORTABLE };
+bool audio_pcm_select(audio_pcm_path path);
+
 int32_t audio_linear_round(unsigned int bits, lyn_fixed_t sample, audio_levels *stats);
 int32_t audio_linear_dither(unsigned int bits, lyn_fixed_t sample, audio_noise_state *state,
                             audio_levels *stats);

@@ -8,13 +8,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "src/audio/audio.h"
 
+// The stdio buffer of the writers' streams. The C library's default is
+// one page, a system call for every 4096 bytes: on this size the system
+// time of writing a 16-bit stereo file falls to about a fifth.
+constexpr std::size_t AUDIO_DEST_BUFFER_BYTES = 64 * 1024;
+
+// A path's stream, or for standard output one of its own on a duplicate of
+// the descriptor (standard output itself where none could be made).
 struct audio_dest {
     std::FILE *stream = nullptr;
     bool is_stdout = false;
+    char *buffer = nullptr;  // the stream's buffer when it has ours, freed after fclose
 };
 
 inline void audio_put_le16(unsigned char *d, uint32_t v)
@@ -50,8 +61,9 @@ inline uint32_t audio_length32(uint64_t n)
 // Closes whatever the destination held (used when a module is opened again).
 inline void audio_dest_drop(audio_dest &d)
 {
-    if (d.stream && !d.is_stdout)
+    if (d.stream && d.stream != stdout)
         std::fclose(d.stream);
+    std::free(d.buffer);
     d = audio_dest{};
 }
 
@@ -65,20 +77,36 @@ inline void audio_ignore_sigpipe()
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-// Null or "-" is standard output. Sets ":" when the path cannot be opened.
+// Null or "-" is standard output. Its buffer can only be set before its
+// first use, which may be behind us, so the samples go through a stream of
+// our own on a duplicate of its descriptor, after whatever standard output
+// still holds. Sets ":" when the path cannot be opened; a stream without
+// room for the larger buffer keeps the default one.
 inline int audio_dest_open(audio_dest &d, const char *path, const char *mode)
 {
     audio_dest_drop(d);
     audio_ignore_sigpipe();
     if (!path || std::strcmp(path, "-") == 0) {
-        d.stream = stdout;
         d.is_stdout = true;
-        return 0;
+        std::fflush(stdout);
+        const int fd = dup(STDOUT_FILENO);
+        if (fd >= 0 && !(d.stream = fdopen(fd, mode)))
+            close(fd);
+        if (!d.stream) {
+            d.stream = stdout;
+            return 0;
+        }
+    } else {
+        d.stream = std::fopen(path, mode);
+        if (!d.stream) {
+            audio_error = ":";
+            return -1;
+        }
     }
-    d.stream = std::fopen(path, mode);
-    if (!d.stream) {
-        audio_error = ":";
-        return -1;
+    d.buffer = static_cast<char *>(std::malloc(AUDIO_DEST_BUFFER_BYTES));
+    if (d.buffer && std::setvbuf(d.stream, d.buffer, _IOFBF, AUDIO_DEST_BUFFER_BYTES) != 0) {
+        std::free(d.buffer);
+        d.buffer = nullptr;
     }
     return 0;
 }
@@ -164,9 +192,10 @@ inline bool audio_dest_patch(audio_dest &d, long pos, const unsigned char bytes[
     return true;
 }
 
-// Ends the destination with the command's result so far: a file is
-// closed, standard output only flushed. A failure there is reported only
-// when nothing failed before; the earlier error number is kept otherwise.
+// Ends the destination with the command's result so far: a file or the
+// duplicate of standard output is closed, standard output itself only
+// flushed. A failure there is reported only when nothing failed before;
+// the earlier error number is kept otherwise.
 inline int audio_dest_close(audio_dest &d, int result)
 {
     if (!d.stream)
@@ -174,13 +203,14 @@ inline int audio_dest_close(audio_dest &d, int result)
     int saved = errno;
     int rc;
     const char *text;
-    if (d.is_stdout) {
+    if (d.stream == stdout) {
         rc = std::fflush(d.stream);
-        text = ":fwrite";
     } else {
         rc = std::fclose(d.stream);
-        text = ":fclose";
     }
+    // Standard output is written, not closed, as far as the user can tell.
+    text = d.is_stdout ? ":fwrite" : ":fclose";
+    std::free(d.buffer);
     d = audio_dest{};
     if (rc != 0 && result == 0) {
         audio_error = text;

@@ -4,9 +4,15 @@
 #include "src/audio/audio.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -47,10 +53,26 @@ inline int clip_value(int64_t &v, audio_levels &st)
     return 0;
 }
 
+// The statistics of a candidate value: within full scale no clipping can
+// happen and the peak, which starts at 0 and never falls below it, is the
+// larger of itself and the value's magnitude, exactly as clip_value keeps
+// it; outside full scale clip_value does the work (and the clipping).
+// Returns what clip_value returns.
+[[gnu::always_inline]] inline int level_value(int64_t &v, audio_levels &st)
+{
+    if (static_cast<uint64_t>(v - AUDIO_FULL_SCALE_MIN) <=
+        static_cast<uint64_t>(AUDIO_FULL_SCALE_MAX - AUDIO_FULL_SCALE_MIN)) [[likely]] {
+        const lyn_fixed_t m = static_cast<lyn_fixed_t>(v < 0 ? -v : v);
+        st.peak = m > st.peak ? m : st.peak;
+        return 0;
+    }
+    return clip_value(v, st);
+}
+
 inline int32_t round_sample(unsigned bits, lyn_fixed_t sample, audio_levels &st)
 {
     int64_t v = int64_t{sample} + (int64_t{1} << (28 - bits));
-    clip_value(v, st);
+    level_value(v, st);
     return static_cast<int32_t>(v >> (29 - bits));
 }
 
@@ -69,11 +91,12 @@ inline int32_t dither_sample(unsigned bits, lyn_fixed_t sample, audio_noise_stat
     // The difference of two successive uniform values is triangular noise
     // of plus or minus one output step.
     int64_t v = fed + (int64_t{1} << (28 - bits)) + (r_new & mask) - (r_old & mask);
-    int clipped = clip_value(v, st);
-    if (clipped > 0 && fed > AUDIO_FULL_SCALE_MAX)
-        fed = AUDIO_FULL_SCALE_MAX;
-    else if (clipped < 0 && fed < AUDIO_FULL_SCALE_MIN)
-        fed = AUDIO_FULL_SCALE_MIN;
+    if (const int clipped = level_value(v, st); clipped != 0) [[unlikely]] {
+        if (clipped > 0 && fed > AUDIO_FULL_SCALE_MAX)
+            fed = AUDIO_FULL_SCALE_MAX;
+        else if (clipped < 0 && fed < AUDIO_FULL_SCALE_MIN)
+            fed = AUDIO_FULL_SCALE_MIN;
+    }
 
     int64_t q = v & ~mask;
     ns.feedback[0] = static_cast<lyn_fixed_t>(fed - q);
@@ -172,6 +195,12 @@ inline void store_linear(unsigned char *d, int32_t value, unsigned pad)
     uint32_t v = static_cast<uint32_t>(value) << pad;
     if constexpr (Size == 1) {
         d[0] = static_cast<unsigned char>(Offset ? v + 128 : v);
+    } else if constexpr (std::endian::native == std::endian::little) {
+        // The low Size bytes in one store (the bytes swapped first for a
+        // big-endian layout).
+        if constexpr (BigEndian)
+            v = __builtin_bswap32(v) >> (8 * (4 - Size));
+        std::memcpy(d, &v, Size);
     } else {
         for (unsigned i = 0; i < Size; ++i) {
             unsigned shift = BigEndian ? 8 * (Size - 1 - i) : 8 * i;
@@ -187,6 +216,9 @@ struct linear_format {
     static_assert(Size >= 1 && Size <= 4 && Bits <= 8 * Size, "the value must fit its container");
     static constexpr unsigned size = Size;
     static constexpr unsigned pad = 8 * Size - Bits;
+    // Signed 16-bit samples: 1 little-endian, -1 big-endian (the two-lane
+    // dither of stereo serves them), 0 any other format.
+    static constexpr int lanes16 = Bits == 16 && Size == 2 && !Offset ? (BigEndian ? -1 : 1) : 0;
     static int32_t round(lyn_fixed_t s, audio_levels &st) { return round_sample(Bits, s, st); }
     static int32_t dither(lyn_fixed_t s, audio_noise_state &ns, audio_levels &st)
     {
@@ -203,6 +235,7 @@ struct linear_format {
 template <unsigned Size, bool BigEndian, bool Offset>
 struct width_format {
     static constexpr unsigned size = Size;
+    static constexpr int lanes16 = 0;
     unsigned bits;  // 1 to 28, at most 8 * Size
     int32_t round(lyn_fixed_t s, audio_levels &st) const { return round_sample(bits, s, st); }
     int32_t dither(lyn_fixed_t s, audio_noise_state &ns, audio_levels &st) const
@@ -217,6 +250,7 @@ struct width_format {
 
 struct mulaw_format {
     static constexpr unsigned size = 1;
+    static constexpr int lanes16 = 0;
     static int32_t round(lyn_fixed_t s, audio_levels &st) { return mulaw_round(s, st); }
     static int32_t dither(lyn_fixed_t s, audio_noise_state &ns, audio_levels &st)
     {
@@ -224,6 +258,143 @@ struct mulaw_format {
     }
     static void store(unsigned char *d, int32_t value) { d[0] = static_cast<unsigned char>(value); }
 };
+
+// ---- the dither of 16-bit stereo in two lanes --------------------------------
+
+// Two plain 32-bit lanes, left and right. Sums wrap as the vector lanes do.
+struct pair_ops {
+    struct V {
+        int32_t l, r;
+    };
+    static V make(int32_t l, int32_t r) { return {l, r}; }
+    static int32_t left(V a) { return a.l; }
+    static int32_t right(V a) { return a.r; }
+    static int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
+    static V add(V a, V b)
+    {
+        return {wrap(static_cast<uint32_t>(a.l) + static_cast<uint32_t>(b.l)),
+                wrap(static_cast<uint32_t>(a.r) + static_cast<uint32_t>(b.r))};
+    }
+    static V sub(V a, V b)
+    {
+        return {wrap(static_cast<uint32_t>(a.l) - static_cast<uint32_t>(b.l)),
+                wrap(static_cast<uint32_t>(a.r) - static_cast<uint32_t>(b.r))};
+    }
+    static V and_(V a, int32_t m) { return {a.l & m, a.r & m}; }
+    static int32_t lcg1(int32_t a) { return wrap(static_cast<uint32_t>(a) * 1664525u + 1013904223u); }
+    static V lcg(V a) { return {lcg1(a.l), lcg1(a.r)}; }
+    static bool within(int32_t v) { return v >= AUDIO_FULL_SCALE_MIN && v <= AUDIO_FULL_SCALE_MAX; }
+    static bool within_full_scale(V v) { return within(v.l) && within(v.r); }
+    static int32_t max_abs1(int32_t p, int32_t v)
+    {
+        const int32_t m = v < 0 ? -v : v;
+        return m > p ? m : p;
+    }
+    static V max_abs(V p, V v) { return {max_abs1(p.l, v.l), max_abs1(p.r, v.r)}; }
+    static V half(V a) { return {a.l / 2, a.r / 2}; }
+    static V sar13(V a) { return {a.l >> 13, a.r >> 13}; }
+    template <bool BigEndian>
+    static void store16(unsigned char *d, V o)
+    {
+        store_linear<2, BigEndian, false>(d, o.l, 0);
+        store_linear<2, BigEndian, false>(d + 2, o.r, 0);
+    }
+};
+
+namespace pcm_portable {
+#include "src/audio/pcm_kernel.h"
+}  // namespace pcm_portable
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define AUDIO_HAVE_AVX2 1
+#define AUDIO_AVX2 __attribute__((target("avx2")))
+
+// The two lanes in a vector register, left in lane 0 and right in lane 2:
+// the 64-bit halves that one unsigned multiply steps both noise
+// generators in. Lanes 1 and 3 carry whatever the operations leave there
+// and are never read.
+struct avx2_ops {
+    using V = __m128i;
+    [[gnu::always_inline]] AUDIO_AVX2 static V make(int32_t l, int32_t r)
+    {
+        return _mm_set_epi32(0, r, 0, l);
+    }
+    [[gnu::always_inline]] AUDIO_AVX2 static int32_t left(V a) { return _mm_cvtsi128_si32(a); }
+    [[gnu::always_inline]] AUDIO_AVX2 static int32_t right(V a) { return _mm_extract_epi32(a, 2); }
+    [[gnu::always_inline]] AUDIO_AVX2 static V add(V a, V b) { return _mm_add_epi32(a, b); }
+    [[gnu::always_inline]] AUDIO_AVX2 static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
+    [[gnu::always_inline]] AUDIO_AVX2 static V and_(V a, int32_t m)
+    {
+        return _mm_and_si128(a, _mm_set1_epi32(m));
+    }
+    [[gnu::always_inline]] AUDIO_AVX2 static V lcg(V a)
+    {
+        return _mm_add_epi32(_mm_mul_epu32(a, _mm_set1_epi64x(1664525)), _mm_set1_epi32(1013904223));
+    }
+    [[gnu::always_inline]] AUDIO_AVX2 static bool within_full_scale(V v)
+    {
+        const V out = _mm_or_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(AUDIO_FULL_SCALE_MAX)),
+                                   _mm_cmpgt_epi32(_mm_set1_epi32(AUDIO_FULL_SCALE_MIN), v));
+        return (_mm_movemask_ps(_mm_castsi128_ps(out)) & 5) == 0;
+    }
+    [[gnu::always_inline]] AUDIO_AVX2 static V max_abs(V p, V v)
+    {
+        return _mm_max_epi32(p, _mm_abs_epi32(v));
+    }
+    [[gnu::always_inline]] AUDIO_AVX2 static V half(V a)
+    {
+        return _mm_srai_epi32(_mm_add_epi32(a, _mm_srli_epi32(a, 31)), 1);
+    }
+    [[gnu::always_inline]] AUDIO_AVX2 static V sar13(V a) { return _mm_srai_epi32(a, 13); }
+    template <bool BigEndian>
+    [[gnu::always_inline]] AUDIO_AVX2 static void store16(unsigned char *d, V o)
+    {
+        // Lanes 0 and 2 to 16 bits (within range, so packing saturates nothing).
+        V p = _mm_packs_epi32(_mm_shuffle_epi32(o, _MM_SHUFFLE(3, 1, 2, 0)), o);
+        if constexpr (BigEndian)
+            p = _mm_or_si128(_mm_slli_epi16(p, 8), _mm_srli_epi16(p, 8));
+        const int32_t w = _mm_cvtsi128_si32(p);
+        std::memcpy(d, &w, 4);
+    }
+};
+
+namespace pcm_avx2 {
+#define AUDIO_KERNEL_TARGET AUDIO_AVX2
+#include "src/audio/pcm_kernel.h"
+}  // namespace pcm_avx2
+#else
+#define AUDIO_HAVE_AVX2 0
+#endif
+
+using dither16_func = void (*)(unsigned char *, unsigned, const lyn_fixed_t *, const lyn_fixed_t *,
+                               audio_noise_state &, audio_noise_state &, audio_levels &);
+
+struct pcm_kernels {
+    dither16_func dither16_le, dither16_be;
+};
+
+pcm_kernels kernels_for(bool avx2)
+{
+#if AUDIO_HAVE_AVX2
+    if (avx2)
+        return {pcm_avx2::dither16_stereo<avx2_ops, false>, pcm_avx2::dither16_stereo<avx2_ops, true>};
+#endif
+    (void)avx2;
+    return {pcm_portable::dither16_stereo<pair_ops, false>, pcm_portable::dither16_stereo<pair_ops, true>};
+}
+
+bool cpu_has_avx2()
+{
+#if AUDIO_HAVE_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+// Chosen once at load time (audio_pcm_select changes it for the tests).
+pcm_kernels pcm_kernel = kernels_for(cpu_has_avx2());
 
 // The packer loop. Mono or stereo and round or dither are chosen once per
 // block; the statistics and noise states live in locals during the loop
@@ -250,9 +421,14 @@ unsigned int pack(const Format &format, unsigned char *dest, unsigned int count,
         audio_noise_state nl = pcm_noise[0];
         if (right) {
             audio_noise_state nr = pcm_noise[1];
-            for (unsigned i = 0; i < count; ++i, d += 2 * size) {
-                format.store(d, format.dither(left[i], nl, st));
-                format.store(d + size, format.dither(right[i], nr, st));
+            if constexpr (Format::lanes16 != 0) {
+                (Format::lanes16 > 0 ? pcm_kernel.dither16_le : pcm_kernel.dither16_be)(d, count, left, right,
+                                                                                        nl, nr, st);
+            } else {
+                for (unsigned i = 0; i < count; ++i, d += 2 * size) {
+                    format.store(d, format.dither(left[i], nl, st));
+                    format.store(d + size, format.dither(right[i], nr, st));
+                }
             }
             pcm_noise[1] = nr;
         } else {
@@ -270,6 +446,15 @@ unsigned int pack(const Format &format, unsigned char *dest, unsigned int count,
 }
 
 }  // namespace
+
+audio_noise_state *audio_pcm_noise_state(unsigned int channel) { return &pcm_noise[channel & 1]; }
+
+bool audio_pcm_select(audio_pcm_path path)
+{
+    const bool avx2 = path == AUDIO_PCM_BEST && cpu_has_avx2();
+    pcm_kernel = kernels_for(avx2);
+    return avx2;
+}
 
 int32_t audio_linear_round(unsigned int bits, lyn_fixed_t sample, audio_levels *stats)
 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/audio/audio.h"
+#include "src/audio/file.h"
 
 namespace audio_test {
 
@@ -58,6 +59,10 @@ inline int close_module(audio_ctlfunc_t module)
     audio_control_init(&c, AUDIO_CMD_CLOSE);
     return module(&c);
 }
+
+// Stereo frames whose bytes, even as two-byte mu-law frames, are more than
+// the writers' stream buffer holds: a write of them reaches the file.
+constexpr unsigned FRAMES_PAST_THE_BUFFER = AUDIO_DEST_BUFFER_BYTES / 2 + 1;
 
 // A test signal in full-scale fixed point: a ramp folded into a triangle
 // wave, different per channel, with a little overshoot to exercise clipping.

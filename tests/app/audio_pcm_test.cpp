@@ -1,7 +1,9 @@
 // Quantisers, packers and mu-law against hand-computed values and the
 // G.711 tables.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "audio_helpers.h"
 #include "support.h"
@@ -356,3 +358,161 @@ TEST(AudioMulaw, PackerInterleavesAndUsesBothModes)
 }
 
 }  // namespace
+
+namespace {
+
+// The quantisers written out plainly, one sample at a time, for the packers
+// to agree with: the statistics of each candidate value (clipping it), the
+// half-step bias, and for dither the noise-shaped error feedback with
+// triangular noise from two successive values of the generator.
+int plain_clip(int64_t &v, audio_levels &st)
+{
+    if (v >= st.peak) {
+        int clipped = 0;
+        if (v > AUDIO_FULL_SCALE_MAX) {
+            ++st.clip_count;
+            if (v - AUDIO_FULL_SCALE_MAX > st.clip_excess)
+                st.clip_excess = static_cast<lyn_fixed_t>(v - AUDIO_FULL_SCALE_MAX);
+            v = AUDIO_FULL_SCALE_MAX;
+            clipped = 1;
+        }
+        st.peak = static_cast<lyn_fixed_t>(v);
+        return clipped;
+    }
+    if (v < -static_cast<int64_t>(st.peak)) {
+        if (v < AUDIO_FULL_SCALE_MIN) {
+            ++st.clip_count;
+            if (int64_t{AUDIO_FULL_SCALE_MIN} - v > st.clip_excess)
+                st.clip_excess = static_cast<lyn_fixed_t>(int64_t{AUDIO_FULL_SCALE_MIN} - v);
+            v = AUDIO_FULL_SCALE_MIN;
+            st.peak = LYN_FIXED_ONE;
+            return -1;
+        }
+        st.peak = static_cast<lyn_fixed_t>(-v);
+    }
+    return 0;
+}
+
+int32_t plain_round(unsigned bits, lyn_fixed_t s, audio_levels &st)
+{
+    int64_t v = int64_t{s} + (int64_t{1} << (28 - bits));
+    plain_clip(v, st);
+    return static_cast<int32_t>(v >> (29 - bits));
+}
+
+int32_t plain_dither(unsigned bits, lyn_fixed_t s, audio_noise_state &ns, audio_levels &st)
+{
+    const int64_t mask = (int64_t{1} << (29 - bits)) - 1;
+    int64_t fed = int64_t{s} + ns.feedback[0] - ns.feedback[1] + ns.feedback[2];
+    ns.feedback[2] = ns.feedback[1];
+    ns.feedback[1] = ns.feedback[0] / 2;
+    const uint32_t r_old = ns.lcg, r_new = r_old * 1664525u + 1013904223u;
+    ns.lcg = r_new;
+    int64_t v = fed + (int64_t{1} << (28 - bits)) + (r_new & mask) - (r_old & mask);
+    const int clipped = plain_clip(v, st);
+    if (clipped > 0 && fed > AUDIO_FULL_SCALE_MAX)
+        fed = AUDIO_FULL_SCALE_MAX;
+    else if (clipped < 0 && fed < AUDIO_FULL_SCALE_MIN)
+        fed = AUDIO_FULL_SCALE_MIN;
+    const int64_t q = v & ~mask;
+    ns.feedback[0] = static_cast<lyn_fixed_t>(fed - q);
+    return static_cast<int32_t>(q >> (29 - bits));
+}
+
+// A loud signal that clips now and then, with stretches of quiet and the
+// extreme values of the sample type.
+std::vector<lyn_fixed_t> clipping_signal(size_t n, std::mt19937 &rng)
+{
+    std::vector<lyn_fixed_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double loud = (i / 300) % 3 == 0 ? 0.01 : 1.02;
+        v[i] = static_cast<lyn_fixed_t>(loud * 0x10000000 * std::sin(0.05 * static_cast<double>(i)));
+        if (rng() % 97 == 0)
+            v[i] = static_cast<lyn_fixed_t>(rng());
+    }
+    v[n / 2] = INT32_MAX;
+    v[n / 2 + 1] = INT32_MIN;
+    return v;
+}
+
+}  // namespace
+
+// Every whole-byte packer, mono and stereo, rounded and dithered, in the
+// portable and in the vector forms, against the plain quantisers: bytes,
+// statistics and the noise states they leave, over blocks of many sizes
+// from random noise states, on a signal that clips.
+TEST(AudioPcm, PackersMatchThePlainQuantisers)
+{
+    struct packer {
+        audio_packfunc_t pack;
+        unsigned bits, size;
+        bool big, offset;
+    };
+    const packer packers[] = {
+        {audio_pcm_u8, 8, 1, false, true},      {audio_pcm_s8, 8, 1, false, false},
+        {audio_pcm_s16le, 16, 2, false, false}, {audio_pcm_s16be, 16, 2, true, false},
+        {audio_pcm_s24le, 24, 3, false, false}, {audio_pcm_s24be, 24, 3, true, false},
+        {audio_pcm_s32le, 24, 4, false, false}, {audio_pcm_s32be, 24, 4, true, false},
+    };
+    std::mt19937 rng(99);
+    const std::vector<lyn_fixed_t> left = clipping_signal(5000, rng), right = clipping_signal(5000, rng);
+    for (audio_pcm_path path : {AUDIO_PCM_PORTABLE, AUDIO_PCM_BEST}) {
+        audio_pcm_select(path);
+        for (const packer &p : packers) {
+            for (audio_quantize quantize : {AUDIO_QUANT_ROUND, AUDIO_QUANT_DITHER}) {
+                for (unsigned channels = 1; channels <= 2; ++channels) {
+                    SCOPED_TRACE(testing::Message() << "path " << path << ", " << p.bits << " bits in "
+                                                    << p.size << (p.big ? " BE" : "") << ", quantize "
+                                                    << quantize << ", channels " << channels);
+                    audio_noise_state want_ns[2];
+                    for (unsigned ch = 0; ch < 2; ++ch) {
+                        want_ns[ch] = {{static_cast<lyn_fixed_t>(rng() % 4096) - 2048,
+                                        static_cast<lyn_fixed_t>(rng() % 4096) - 2048,
+                                        static_cast<lyn_fixed_t>(rng() % 4096) - 2048},
+                                       static_cast<uint32_t>(rng())};
+                        *audio_pcm_noise_state(ch) = want_ns[ch];
+                    }
+                    audio_levels st{}, want_st{};
+                    for (size_t at = 0; at < left.size();) {
+                        const unsigned count =
+                            std::min<unsigned>(static_cast<unsigned>(left.size() - at), 1 + rng() % 1200);
+                        const lyn_fixed_t *l = &left[at], *r = channels == 2 ? &right[at] : nullptr;
+                        Bytes out(count * 8 + 1, 0xA5);
+                        ASSERT_EQ(p.pack(out.data(), count, l, r, quantize, &st), count * channels * p.size);
+                        ASSERT_EQ(out[count * channels * p.size], 0xA5);
+                        for (unsigned i = 0; i < count * channels; ++i) {
+                            const unsigned ch = i % channels;
+                            // The channel's array first: g++ 12 with the undefined-
+                            // behaviour sanitizer miscompiles a division inside the
+                            // subscript of a conditional (the quotient is used unset).
+                            const lyn_fixed_t *from = ch ? r : l;
+                            const lyn_fixed_t s = from[i / channels];
+                            const int32_t q = quantize == AUDIO_QUANT_ROUND
+                                                  ? plain_round(p.bits, s, want_st)
+                                                  : plain_dither(p.bits, s, want_ns[ch], want_st);
+                            uint32_t want = static_cast<uint32_t>(q) << (8 * p.size - p.bits);
+                            if (p.offset)
+                                want += 128;
+                            uint32_t got = 0;
+                            for (unsigned k = 0; k < p.size; ++k)
+                                got |= static_cast<uint32_t>(out[i * p.size + k])
+                                       << 8 * (p.big ? p.size - 1 - k : k);
+                            ASSERT_EQ(got, want & (p.size == 4 ? 0xFFFFFFFFu : (1u << 8 * p.size) - 1))
+                                << "sample " << at * channels + i;
+                        }
+                        ASSERT_EQ(st.clip_count, want_st.clip_count);
+                        ASSERT_EQ(st.clip_excess, want_st.clip_excess);
+                        ASSERT_EQ(st.peak, want_st.peak);
+                        at += count;
+                    }
+                    EXPECT_GT(st.clip_count, 0u);
+                    for (unsigned ch = 0; ch < channels; ++ch) {
+                        const audio_noise_state &got = *audio_pcm_noise_state(ch);
+                        EXPECT_EQ(0, std::memcmp(&got, &want_ns[ch], sizeof got)) << "channel " << ch;
+                    }
+                }
+            }
+        }
+    }
+    audio_pcm_select(AUDIO_PCM_BEST);
+}

@@ -241,6 +241,26 @@ struct FailCase {
 const FailCase fail_cases[] = {
     {audio_cdda, "cdda"}, {audio_snd, "snd"}, {audio_raw, "raw"}, {audio_hex, "hex"}};
 
+// Standard output is written through a stream of the writer's own: what
+// the program put there before comes first, what it puts there after the
+// close comes last, and standard output stays open.
+TEST(AudioStreamWriters, StandardOutputKeepsTheOrder)
+{
+    std::string out = capture_stdout_pipe([] {
+        std::fputs("before", stdout);
+        ASSERT_EQ(open_module(audio_raw, "-"), 0);
+        Format s{1, 44100, 16};
+        ASSERT_EQ(setup_module(audio_raw, s), 0);
+        audio_levels st{};
+        ASSERT_EQ(write_module(audio_raw, signal(10, 1), nullptr, st), 0);
+        ASSERT_EQ(close_module(audio_raw), 0);
+        std::fputs("after", stdout);
+    });
+    ASSERT_EQ(out.size(), 6u + 20 + 5);
+    EXPECT_EQ(out.substr(0, 6), "before");
+    EXPECT_EQ(out.substr(26), "after");
+}
+
 TEST(AudioStreamWriters, MissingDirectory)
 {
     for (const auto &c : fail_cases) {
@@ -260,7 +280,7 @@ TEST(AudioStreamWriters, FullDiskIsReported)
         Format s{2, 44100, 16};
         setup_module(c.module, s);
         audio_levels st{};
-        auto v = signal(6912, 1);
+        auto v = signal(FRAMES_PAST_THE_BUFFER, 1);
         errno = 0;
         EXPECT_EQ(write_module(c.module, v, &v, st), -1) << c.name;
         EXPECT_STREQ(audio_error, ":fwrite") << c.name;

@@ -217,7 +217,7 @@ TEST(AudioFileWriters, FullDisk)
         Format s{2, 44100, 16};
         ASSERT_EQ(setup_module(c.module, s), 0);
         audio_levels st{};
-        auto v = signal(6912, 4);
+        auto v = signal(FRAMES_PAST_THE_BUFFER, 4);
         errno = 0;
         EXPECT_EQ(write_module(c.module, v, &v, st), -1) << c.name;
         EXPECT_STREQ(audio_error, ":fwrite") << c.name;
@@ -259,7 +259,7 @@ TEST(AudioFileWriters, FailedWriteLeavesPlaceholders)
         struct rlimit lim = old;
         lim.rlim_cur = 20000;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-        auto big = signal(6912, 6);
+        auto big = signal(FRAMES_PAST_THE_BUFFER, 6);
         int first = write_module(c.module, big, &big, st);
         int second = write_module(c.module, big, &big, st);
         int saved = errno;

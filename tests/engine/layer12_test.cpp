@@ -12,7 +12,10 @@
 
 #include "conformance.h"
 #include "engine/bit.h"
+#include "engine/dsp.h"
+#include "engine/fixed.h"
 #include "engine/frame.h"
+#include "engine/layer12_tables.h"
 #include "engine/stream.h"
 
 namespace {
@@ -399,3 +402,51 @@ TEST(PeerLayerII, EncodedStreamsMatchMpg123)
 }
 
 }  // namespace
+
+// The requantisation of rows of Layer II samples gives the same on either
+// path, and is the decoder's formula: the code's fraction plus offset_d,
+// times factor_c, times the scale factor, for every class and code width.
+TEST(LayerII, VectorRequantisationMatchesTheFormula)
+{
+    const bool vector = lyn_dsp_select(LYN_DSP_BEST);
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (unsigned ci = 0; ci < l2_quant_classes.size(); ++ci) {
+        const l2_quant_class &qc = l2_quant_classes[ci];
+        const unsigned w = qc.group_bits ? qc.group_bits : qc.code_bits;
+        const unsigned values = qc.group_bits ? qc.step_count : 1u << w;
+        for (unsigned round = 0; round < 8; ++round) {
+            uint32_t codes[3][32];
+            uint8_t shift[32];
+            lyn_fixed_t base[32], factor[32], scale[32], want[3][32], out[2][3][32];
+            for (unsigned i = 0; i < 32; ++i) {
+                shift[i] = static_cast<uint8_t>(29 - w);
+                base[i] = qc.offset_d - LYN_FIXED_ONE;
+                factor[i] = i == 31 ? 0 : qc.factor_c;  // a lane without samples
+                scale[i] = static_cast<lyn_fixed_t>(next() >> (round & 3));
+            }
+            for (unsigned r = 0; r < 3; ++r)
+                for (unsigned i = 0; i < 32; ++i) {
+                    // The smallest and largest values, then any.
+                    const uint32_t c = i == 0 ? 0 : (i == 1 ? values - 1 : next() % values);
+                    codes[r][i] = c;
+                    const uint32_t top = 1u << (w - 1);
+                    const auto f = static_cast<lyn_fixed_t>(
+                        (static_cast<int32_t>(c & (top - 1)) - static_cast<int32_t>(~c & top)) *
+                        (int32_t{1} << (29 - w)));
+                    want[r][i] = i == 31 ? 0 : lyn_f_mul(lyn_f_mul(f + qc.offset_d, factor[i]), scale[i]);
+                }
+            lyn_dsp_select(LYN_DSP_PORTABLE);
+            lyn_dsp.l2_requant(codes[0], shift, base, factor, scale, out[0][0], 3);
+            lyn_dsp_select(LYN_DSP_BEST);
+            lyn_dsp.l2_requant(codes[0], shift, base, factor, scale, out[1][0], 3);
+            ASSERT_EQ(std::memcmp(out[0], want, sizeof want), 0) << "class " << ci;
+            if (vector) {
+                ASSERT_EQ(std::memcmp(out[1], out[0], sizeof want), 0) << "class " << ci;
+            }
+        }
+    }
+}

@@ -517,7 +517,8 @@ TEST(Layer3Frames, AncillaryDataSurvivesTheReservoirUpdate)
 }
 
 // Short blocks are reordered from band-window order into subbands of
-// window 0, 1, 2 values; mixed blocks keep their first 36 lines.
+// window 0, 1, 2 values; mixed blocks keep their first 36 lines. A spectrum
+// that ends early comes out the same, and zero from the line returned.
 TEST(Layer3Reorder, ShortAndMixedAgainstTheBandLayout)
 {
     for (unsigned rate : {1u, 2u, 4u}) {
@@ -529,23 +530,31 @@ TEST(Layer3Reorder, ShortAndMixedAgainstTheBandLayout)
             // Mixed: long bands up to line 36, then short bands from the one
             // that starts at 36 / 3 = 12 lines per window.
             const unsigned first = mixed ? 3 : 0;
-            lyn_fixed_t xr[576], want[576];
-            for (unsigned l = 0; l < 576; ++l)
-                xr[l] = want[l] = static_cast<lyn_fixed_t>(l + 1);
-            for (unsigned b = first; b < 13; ++b) {
-                unsigned width = start[b + 1] - start[b];
-                for (unsigned w = 0; w < 3; ++w)
-                    for (unsigned j = 0; j < width; ++j) {
-                        unsigned f = start[b] + j;
-                        unsigned src = 3 * start[b] + w * width + j;
-                        want[18 * (f / 6) + 6 * w + f % 6] = static_cast<lyn_fixed_t>(src + 1);
-                    }
+            // Lines from `top` on are zero: all of them (576), or the
+            // spectrum ends inside a band, at a band's end, or very low.
+            for (unsigned top : {576u, 301u, 3 * start[7], 40u, 1u}) {
+                lyn_fixed_t xr[576], want[576];
+                for (unsigned l = 0; l < 576; ++l)
+                    xr[l] = want[l] = l < top ? static_cast<lyn_fixed_t>(l + 1) : 0;
+                for (unsigned b = first; b < 13; ++b) {
+                    unsigned width = start[b + 1] - start[b];
+                    for (unsigned w = 0; w < 3; ++w)
+                        for (unsigned j = 0; j < width; ++j) {
+                            unsigned f = start[b] + j;
+                            unsigned src = 3 * start[b] + w * width + j;
+                            want[18 * (f / 6) + 6 * w + f % 6] = xr[src];
+                        }
+                }
+                lyn_l3_bands bands = mixed ? lyn_l3_bands{set.mixed_w.data(), set.mixed_count}
+                                           : lyn_l3_bands{set.short_w.data(), set.short_count};
+                const unsigned end = lyn_l3_reorder(xr, bands, mixed);
+                ASSERT_LE(end, 576u);
+                for (unsigned l = 0; l < 576; ++l) {
+                    ASSERT_EQ(xr[l], want[l])
+                        << "rate " << rate << " mixed " << mixed << " top " << top << " line " << l;
+                    ASSERT_TRUE(l < end || xr[l] == 0) << "rate " << rate << " top " << top << " line " << l;
+                }
             }
-            lyn_l3_bands bands = mixed ? lyn_l3_bands{set.mixed_w.data(), set.mixed_count}
-                                       : lyn_l3_bands{set.short_w.data(), set.short_count};
-            lyn_l3_reorder(xr, bands, mixed);
-            for (unsigned l = 0; l < 576; ++l)
-                ASSERT_EQ(xr[l], want[l]) << "rate " << rate << " mixed " << mixed << " line " << l;
         }
     }
 }
@@ -701,5 +710,38 @@ TEST(Layer3Reconstruct, VectorAliasReductionMatchesPortable)
         lyn_dsp_select(LYN_DSP_BEST);
         lyn_dsp.l3_aliasreduce(b, lines);
         ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "case " << n;
+    }
+}
+
+// Mid/side gives the same lines on either path, for any length (whole
+// vectors and the rest) and full-range values whose sums wrap, and the
+// portable form is the rounded product of sum and difference.
+TEST(Layer3Stereo, VectorMidSideMatchesPortable)
+{
+    const bool vector = lyn_dsp_select(LYN_DSP_BEST);
+    uint32_t seed = 4242;
+    for (const unsigned n : {0u, 2u, 8u, 14u, 36u, 418u, 576u}) {
+        for (const unsigned shift : {0u, 3u, 12u}) {
+            lyn_fixed_t l[2][576], r[2][576];
+            for (unsigned i = 0; i < 576; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                l[0][i] = l[1][i] = static_cast<lyn_fixed_t>(seed) >> shift;
+                seed = seed * 1664525u + 1013904223u;
+                r[0][i] = r[1][i] = static_cast<lyn_fixed_t>(seed) >> shift;
+            }
+            lyn_fixed_t m0 = l[0][0], s0 = r[0][0];
+            lyn_dsp_select(LYN_DSP_PORTABLE);
+            lyn_dsp.l3_midside(l[0], r[0], n);
+            lyn_dsp_select(LYN_DSP_BEST);
+            lyn_dsp.l3_midside(l[1], r[1], n);
+            if (n > 0) {
+                EXPECT_EQ(l[0][0], lyn_f_mul(lyn_add_wrap32(m0, s0), LYN_L3_INV_SQRT2));
+                EXPECT_EQ(r[0][0], lyn_f_mul(lyn_sub_wrap32(m0, s0), LYN_L3_INV_SQRT2));
+            }
+            if (vector) {
+                ASSERT_EQ(std::memcmp(l[0], l[1], sizeof l[0]), 0) << "n " << n << " shift " << shift;
+                ASSERT_EQ(std::memcmp(r[0], r[1], sizeof r[0]), 0) << "n " << n << " shift " << shift;
+            }
+        }
     }
 }

@@ -361,12 +361,16 @@ TEST(Synth, VectorPathMatchesBaseline)
     };
     const int full = LYN_OPT_FULL_ACCURACY, half = LYN_OPT_HALF_RATE;
     // In full accuracy slots of every size of guard (gain 1 to 16) and too
-    // loud for the 32-bit DCT (64), on the even and the odd lanes.
-    const path_case cases[] = {{LYN_LAYER_2, 0, 0, 1},     {LYN_LAYER_1, 0, 0, 1},
-                               {LYN_LAYER_3, 1, 0, 1},     {LYN_LAYER_2, 0, half, 1},
-                               {LYN_LAYER_2, 0, full, 1},  {LYN_LAYER_1, 0, full, 4},
-                               {LYN_LAYER_3, 1, full, 16}, {LYN_LAYER_2, 0, full | half, 1},
-                               {LYN_LAYER_2, 0, full, 64}, {LYN_LAYER_2, 0, full | half, 64}};
+    // loud for the 32-bit DCT (64), on the even and the odd lanes. In
+    // limited accuracy slots loud enough for the 64-bit window mixed with
+    // quiet ones (gain 3: about three in five are loud), and slots too loud
+    // for the 32-bit DCT (64).
+    const path_case cases[] = {
+        {LYN_LAYER_2, 0, 0, 1},     {LYN_LAYER_1, 0, 0, 1},           {LYN_LAYER_3, 1, 0, 1},
+        {LYN_LAYER_2, 0, half, 1},  {LYN_LAYER_2, 0, 0, 3},           {LYN_LAYER_3, 1, half, 3},
+        {LYN_LAYER_1, 0, 0, 64},    {LYN_LAYER_2, 0, half, 64},       {LYN_LAYER_2, 0, full, 1},
+        {LYN_LAYER_1, 0, full, 4},  {LYN_LAYER_3, 1, full, 16},       {LYN_LAYER_2, 0, full | half, 1},
+        {LYN_LAYER_2, 0, full, 64}, {LYN_LAYER_2, 0, full | half, 64}};
     for (const auto &c : cases) {
         auto f = make_frame(c.layer, LYN_MODE_STEREO, 44100);
         if (c.lsf)
