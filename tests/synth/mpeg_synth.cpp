@@ -425,6 +425,27 @@ unsigned min_scale_index(const Spec &s, unsigned active)
     return static_cast<unsigned>(std::clamp(i, 6, 50));
 }
 
+// Lowers random allocations of subbands below `sblimit` by `step` until
+// `fits()`, keeping the subbands from `bound` up shared by the channels.
+template <class Fits>
+void fit_allocation(unsigned (&alloc)[2][32], unsigned sblimit, unsigned bound, unsigned nch, unsigned step,
+                    Rng &rng, Fits fits, const char *layer)
+{
+    while (!fits()) {
+        unsigned sb = rng.below(sblimit), ch = sb >= bound ? 0 : rng.below(nch);
+        bool any = false;
+        for (unsigned k = 0; k < 32; ++k)
+            any = any || alloc[0][k] || alloc[1][k];
+        if (!any)
+            throw std::invalid_argument(std::string(layer) + " allocation does not fit the frame");
+        if (alloc[ch][sb] > 0) {
+            alloc[ch][sb] = alloc[ch][sb] > step ? alloc[ch][sb] - step : 0;
+            if (sb >= bound)
+                alloc[1][sb] = alloc[0][sb];
+        }
+    }
+}
+
 void write_layer1(const Spec &s, const FramePlan &p, Rng &rng, Stream &out, bool fault)
 {
     const unsigned nch = s.mode == 3 ? 1 : 2;
@@ -451,19 +472,8 @@ void write_layer1(const Spec &s, const FramePlan &p, Rng &rng, Stream &out, bool
             }
         return n;
     };
-    while (bits_needed() > p.bytes * 8) {
-        unsigned sb = rng.below(32), ch = sb >= bound ? 0 : rng.below(nch);
-        bool any = false;
-        for (unsigned k = 0; k < 32; ++k)
-            any = any || alloc[0][k] || alloc[1][k];
-        if (!any)
-            throw std::invalid_argument("Layer I allocation does not fit the frame");
-        if (alloc[ch][sb] > 0) {
-            alloc[ch][sb] = alloc[ch][sb] > 3 ? alloc[ch][sb] - 3 : 0;
-            if (sb >= bound)
-                alloc[1][sb] = alloc[0][sb];
-        }
-    }
+    fit_allocation(
+        alloc, 32, bound, nch, 3, rng, [&] { return bits_needed() <= p.bytes * 8; }, "Layer I");
     if (fault)
         alloc[0][0] = 15;
 
@@ -542,19 +552,8 @@ void write_layer2(const Spec &s, FramePlan p, Rng &rng, Stream &out, bool fault)
             }
         return n;
     };
-    while (bits_needed() > p.bytes * 8) {
-        unsigned sb = rng.below(sblimit), ch = sb >= bound ? 0 : rng.below(nch);
-        bool any = false;
-        for (unsigned k = 0; k < 32; ++k)
-            any = any || alloc[0][k] || alloc[1][k];
-        if (!any)
-            throw std::invalid_argument("Layer II allocation does not fit the frame");
-        if (alloc[ch][sb] > 0) {
-            alloc[ch][sb] = alloc[ch][sb] > 2 ? alloc[ch][sb] - 2 : 0;
-            if (sb >= bound)
-                alloc[1][sb] = alloc[0][sb];
-        }
-    }
+    fit_allocation(
+        alloc, sblimit, bound, nch, 2, rng, [&] { return bits_needed() <= p.bytes * 8; }, "Layer II");
 
     Header h = header_of(s, p, rng);
     Bits b;
