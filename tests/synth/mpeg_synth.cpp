@@ -425,6 +425,19 @@ unsigned min_scale_index(const Spec &s, unsigned active)
     return static_cast<unsigned>(std::clamp(i, 6, 50));
 }
 
+// Appends the Layer I or II frame written into `b` to the stream: filled
+// out to the frame's size with random bytes, its CRC set when it has one.
+void append_frame(const Bits &b, const FramePlan &p, bool crc, size_t protected_bits, Rng &rng, Stream &out)
+{
+    std::vector<uint8_t> frame = b.bytes();
+    frame.resize(p.bytes, 0);
+    for (size_t i = (b.size() + 7) / 8; i < frame.size(); ++i)
+        frame[i] = filler(rng);
+    if (crc)
+        fill_crc(frame, b, protected_bits, false);
+    out.bytes.append(frame.begin(), frame.end());
+}
+
 // Lowers random allocations of subbands below `sblimit` by `step` until
 // `fits()`, keeping the subbands from `bound` up shared by the channels.
 template <class Fits>
@@ -501,13 +514,7 @@ void write_layer1(const Spec &s, const FramePlan &p, Rng &rng, Stream &out, bool
                 } else if (alloc[ch][sb] == 15) {
                     b.put(0, 16);
                 }
-    std::vector<uint8_t> frame = b.bytes();
-    frame.resize(p.bytes, 0);
-    for (size_t i = (b.size() + 7) / 8; i < frame.size(); ++i)
-        frame[i] = filler(rng);
-    if (s.crc)
-        fill_crc(frame, b, protected_bits, false);
-    out.bytes.append(frame.begin(), frame.end());
+    append_frame(b, p, s.crc, protected_bits, rng, out);
     if (s.mode == 1)
         out.features.insert("L1 joint bound:" + std::to_string(bound));
 }
@@ -594,13 +601,7 @@ void write_layer2(const Spec &s, FramePlan p, Rng &rng, Stream &out, bool fault)
                         b.put(rng.below(q.steps), q.code_bits);
                 }
             }
-    std::vector<uint8_t> frame = b.bytes();
-    frame.resize(p.bytes, 0);
-    for (size_t i = (b.size() + 7) / 8; i < frame.size(); ++i)
-        frame[i] = filler(rng);
-    if (s.crc)
-        fill_crc(frame, b, protected_bits, false);
-    out.bytes.append(frame.begin(), frame.end());
+    append_frame(b, p, s.crc, protected_bits, rng, out);
     out.features.insert(std::string("L2 table:") + (lay.name == 'L' ? "LSF" : std::string(1, lay.name)) +
                         " " + std::to_string(sample_rate_of(s.version, s.rate_index)));
     if (s.mode == 1)
