@@ -162,23 +162,35 @@ static_assert(3 * 16 + 7 <= 64, "three codes of a subband lie in one word read a
 
 // How a subband's three samples of a granule are read: one code of `bits`
 // split into three sample values (split not null), or three codes of
-// `bits`; into the rows of codes from index `at` (the channel's first row
-// and the subband).
+// `bits`; `offset` bits after the start of the granule, into the rows of
+// codes from index `at` (the channel's first row and the subband), and into
+// channel 1's rows too where `both` (a subband the channels share).
 struct l2_read_step {
     const std::array<uint8_t, 3> *split;
     uint16_t at;
+    uint16_t offset;
     uint8_t bits;
+    bool both;
 };
 
+// The rows of codes of a frame: channel, slot, subband.
+constexpr unsigned L2_ROWS = 36;
+constexpr unsigned L2_CHANNEL = L2_ROWS * 32;
+
 // The samples of a Layer II frame once allocation and scale factors are
-// known: twelve granules of three slots. Each granule's codes are read in
-// the stream's order into rows of sample values per channel and slot, then
-// requantised and scaled a whole row at a time (lyn_dsp.l2_requant): the
-// fraction of each value plus offset_d, times factor_c, times the scale
+// known: twelve granules of three slots. The codes are read into rows of
+// sample values per channel and slot, then requantised and scaled a part of
+// the frame (four granules, one scale factor) at a time (lyn_dsp.l2_requant):
+// the fraction of each value plus offset_d, times factor_c, times the scale
 // factor. The fraction of a value c of w bits (code_fraction) is
 // c * 2^(29 - w) - 1 whatever its top bit (checked in layer12_tables.h), so
-// it comes as a shift and a sum with offset_d - 1. Subbands without samples have a factor of 0, which
-// gives 0.
+// it comes as a shift and a sum with offset_d - 1. Subbands without samples
+// have a factor of 0, which gives 0.
+//
+// Every granule holds the same fields in the same order, so a step's codes
+// in granule g lie g granules after its codes in the first: each step is
+// read for all twelve granules in one run, its width, table and rows held
+// in registers, and no read waits for the position the one before it left.
 struct layer_II_body {
     lyn_frame *frame;
     const int8_t (&qclass)[2][32];
@@ -187,6 +199,7 @@ struct layer_II_body {
 
     l2_read_step steps[64];
     unsigned nsteps = 0;
+    unsigned long granule = 0;  // bits of one granule's samples
     uint8_t shift[2][32];
     lyn_fixed_t base[2][32], factor[2][32];
 
@@ -213,7 +226,9 @@ struct layer_II_body {
                 else if (ci == 3)
                     split = l2_ungroup9.data();
                 const bool both = sb >= bound && nch == 2;
-                steps[nsteps++] = {split, static_cast<uint16_t>(96 * ch + sb), qc.code_bits};
+                steps[nsteps++] = {split, static_cast<uint16_t>(L2_CHANNEL * ch + sb),
+                                   static_cast<uint16_t>(granule), qc.code_bits, both};
+                granule += split ? qc.code_bits : 3u * qc.code_bits;
                 for (unsigned c = ch; c <= (both ? 1u : ch); ++c) {
                     const unsigned w = qc.group_bits ? qc.group_bits : qc.code_bits;
                     shift[c][sb] = static_cast<uint8_t>(29 - w);
@@ -223,52 +238,66 @@ struct layer_II_body {
             }
     }
 
-    // The bits of one granule's samples.
-    unsigned long granule_bits() const
+    // One step's codes in the twelve granules.
+    template <bool Near, bool Split, bool Both>
+    void read_step(const lyn_bit_view &bits, const l2_read_step &st, unsigned long pos, uint32_t *out) const
     {
-        unsigned long n = 0;
-        for (unsigned k = 0; k < nsteps; ++k)
-            n += steps[k].split ? steps[k].bits : 3u * steps[k].bits;
-        return n;
+        const unsigned n = st.bits;
+        const std::array<uint8_t, 3> *const split = st.split;
+        out += st.at;
+        for (unsigned g = 0; g < 12; ++g, pos += granule, out += 3 * 32) {
+            const unsigned char *p = bits.base + (pos >> 3);
+            // A grouped code, or three codes of at most 16 bits, from one word.
+            const uint64_t w = (Near ? lyn_bit_word(p, bits.end) : lyn_bit_load(p)) << (pos & 7);
+            uint32_t a, b, c;
+            if constexpr (Split) {
+                const auto &v = split[w >> (64 - n)];
+                a = v[0];
+                b = v[1];
+                c = v[2];
+            } else {
+                a = static_cast<uint32_t>(w >> (64 - n));
+                b = static_cast<uint32_t>((w << n) >> (64 - n));
+                c = static_cast<uint32_t>((w << 2 * n) >> (64 - n));
+            }
+            out[0] = a;
+            out[32] = b;
+            out[64] = c;
+            if constexpr (Both) {
+                out[L2_CHANNEL] = a;
+                out[L2_CHANNEL + 32] = b;
+                out[L2_CHANNEL + 64] = c;
+            }
+        }
     }
 
     template <bool Near>
     void samples(lyn_bit_view &bits) const
     {
-        // The shared subbands' codes of channel 0 are copied to channel 1.
-        uint32_t codes[2][3][32] = {};
+        // Rows of subbands without samples stay 0 (their factor makes them
+        // 0 anyway, but the requantiser reads them).
+        uint32_t codes[2][L2_ROWS][32] = {};
         uint32_t *const flat = &codes[0][0][0];
-        const unsigned shared = nch == 2 && bound < sblimit ? sblimit - bound : 0;
-        for (unsigned g = 0; g < 12; ++g) {
-            for (unsigned k = 0; k < nsteps; ++k) {
-                const l2_read_step &st = steps[k];
-                uint32_t a, b, c;
-                if (st.split) {
-                    const auto &v = st.split[lyn_bit_view_get<Near>(&bits, st.bits)];
-                    a = v[0];
-                    b = v[1];
-                    c = v[2];
-                } else {
-                    // Three codes of at most 16 bits from one word.
-                    const unsigned char *p = bits.base + (bits.pos >> 3);
-                    const uint64_t w = (Near ? lyn_bit_word(p, bits.end) : lyn_bit_load(p)) << (bits.pos & 7);
-                    const unsigned n = st.bits;
-                    a = static_cast<uint32_t>(w >> (64 - n));
-                    b = static_cast<uint32_t>((w << n) >> (64 - n));
-                    c = static_cast<uint32_t>((w << 2 * n) >> (64 - n));
-                    bits.pos += 3 * n;
-                }
-                flat[st.at] = a;
-                flat[st.at + 32] = b;
-                flat[st.at + 64] = c;
+        const unsigned long start = bits.pos;
+        for (unsigned k = 0; k < nsteps; ++k) {
+            const l2_read_step &st = steps[k];
+            const unsigned long from = start + st.offset;
+            if (st.split) {
+                if (st.both)
+                    read_step<Near, true, true>(bits, st, from, flat);
+                else
+                    read_step<Near, true, false>(bits, st, from, flat);
+            } else if (st.both) {
+                read_step<Near, false, true>(bits, st, from, flat);
+            } else {
+                read_step<Near, false, false>(bits, st, from, flat);
             }
-            for (unsigned i = 0; i < 3 && shared; ++i)
-                std::memcpy(&codes[1][i][bound], &codes[0][i][bound], shared * sizeof(uint32_t));
-            const unsigned part = g >> 2;
-            for (unsigned ch = 0; ch < nch; ++ch)
-                lyn_dsp.l2_requant(codes[ch][0], shift[ch], base[ch], factor[ch], scale[ch][part],
-                                   frame->sb_samples[ch][3 * g], 3);
         }
+        bits.pos = start + 12 * granule;
+        for (unsigned ch = 0; ch < nch; ++ch)
+            for (unsigned part = 0; part < 3; ++part)
+                lyn_dsp.l2_requant(codes[ch][12 * part], shift[ch], base[ch], factor[ch], scale[ch][part],
+                                   frame->sb_samples[ch][12 * part], 12);
     }
 };
 
@@ -389,7 +418,7 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
     // is not damaged, the reads need no test of it.
     lyn_bit_view bits = sf;
     const layer_II_body body(frame, qclass, scale, nch, bound, sblimit);
-    if (lyn_bit_view_holds(bits, 12ul * body.granule_bits()))
+    if (lyn_bit_view_holds(bits, 12ul * body.granule))
         body.samples<false>(bits);
     else
         body.samples<true>(bits);
