@@ -73,6 +73,70 @@ inline int fail(lyn_stream *stream, lyn_error code)
     return -1;
 }
 
+// Where the codes of a Layer I frame lie and how they are requantised.
+struct l1_body {
+    struct step {
+        uint16_t at;      // the channel's first row and the subband
+        uint16_t offset;  // bits after the start of a slot
+        uint8_t bits;
+        bool both;  // into channel 1's rows too
+    };
+    static constexpr unsigned channel = 12 * 32;
+
+    step steps[64];
+    unsigned nsteps = 0;
+    unsigned slot_bits = 0;
+    uint8_t shift[2][32] = {};
+    lyn_fixed_t base[2][32] = {}, factor[2][32] = {};
+
+    void add(unsigned ch, unsigned sb, unsigned nb, bool both)
+    {
+        if (!nb)
+            return;
+        steps[nsteps++] = {static_cast<uint16_t>(channel * ch + sb), static_cast<uint16_t>(slot_bits),
+                           static_cast<uint8_t>(nb), both};
+        slot_bits += nb;
+        for (unsigned c = ch; c <= (both ? 1u : ch); ++c) {
+            shift[c][sb] = static_cast<uint8_t>(29 - nb);
+            base[c][sb] = (lyn_fixed_t{1} << (29 - nb)) - LYN_FIXED_ONE;
+            factor[c][sb] = l1_linear_factors[nb];
+        }
+    }
+
+    template <bool Near, bool Both>
+    void read(const lyn_bit_view &bits, const step &st, unsigned long pos, uint32_t *out) const
+    {
+        const unsigned n = st.bits;
+        out += st.at;
+        for (unsigned s = 0; s < 12; ++s, pos += slot_bits, out += 32) {
+            const unsigned char *p = bits.base + (pos >> 3);
+            const uint64_t w = (Near ? lyn_bit_word(p, bits.end) : lyn_bit_load(p)) << (pos & 7);
+            const auto c = static_cast<uint32_t>(w >> (64 - n));
+            out[0] = c;
+            if constexpr (Both)
+                out[channel] = c;
+        }
+    }
+
+    template <bool Near>
+    void samples(lyn_bit_view &bits, lyn_frame *frame, const lyn_fixed_t (&scale)[2][32], unsigned nch) const
+    {
+        uint32_t codes[2][12][32] = {};
+        const unsigned long start = bits.pos;
+        for (unsigned k = 0; k < nsteps; ++k) {
+            const step &st = steps[k];
+            if (st.both)
+                read<Near, true>(bits, st, start + st.offset, &codes[0][0][0]);
+            else
+                read<Near, false>(bits, st, start + st.offset, &codes[0][0][0]);
+        }
+        bits.pos = static_cast<unsigned>(start + 12ul * slot_bits);
+        for (unsigned ch = 0; ch < nch; ++ch)
+            lyn_dsp.l2_requant(codes[ch][0], shift[ch], base[ch], factor[ch], scale[ch],
+                               frame->sb_samples[ch][0], 12);
+    }
+};
+
 }  // namespace
 
 int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
@@ -110,30 +174,25 @@ int lyn_layer_I(lyn_stream *stream, lyn_frame *frame)
         for (unsigned ch = 0; ch < nch; ++ch)
             scale[ch][sb] = nbits[ch][sb] ? lyn_scale_values[lyn_bit_get(&rd, 6)] : 0;
 
-    for (unsigned s = 0; s < 12; ++s) {
-        for (unsigned sb = 0; sb < bound; ++sb)
-            for (unsigned ch = 0; ch < nch; ++ch) {
-                const unsigned nb = nbits[ch][sb];
-                lyn_fixed_t v = 0;
-                if (nb) {
-                    const lyn_fixed_t f = code_fraction(lyn_bit_get(&rd, nb), nb) + (1 << (29 - nb));
-                    v = lyn_f_mul(lyn_f_mul(f, l1_linear_factors[nb]), scale[ch][sb]);
-                }
-                frame->sb_samples[ch][s][sb] = v;
-            }
-        for (unsigned sb = bound; sb < 32; ++sb) {
-            const unsigned nb = nbits[0][sb];
-            if (nb) {
-                const lyn_fixed_t f = code_fraction(lyn_bit_get(&rd, nb), nb) + (1 << (29 - nb));
-                const lyn_fixed_t r = lyn_f_mul(f, l1_linear_factors[nb]);
-                frame->sb_samples[0][s][sb] = lyn_f_mul(r, scale[0][sb]);
-                frame->sb_samples[1][s][sb] = lyn_f_mul(r, scale[1][sb]);
-            } else {
-                frame->sb_samples[0][s][sb] = 0;
-                frame->sb_samples[1][s][sb] = 0;
-            }
-        }
-    }
+    // The samples: every slot holds the same fields in the same order, so
+    // each subband's codes are read for all twelve slots in one run at
+    // positions known from the allocation, into rows per channel and slot,
+    // then requantised and scaled a row at a time by Layer II's
+    // requantiser (lyn_dsp.l2_requant): the fraction of a code c of nb bits
+    // plus 2^(1 - nb) is c * 2^(29 - nb) - 1 + 2^(29 - nb) in fixed point,
+    // a shift and a sum, times 2^nb / (2^nb - 1), times the scale factor.
+    // The subbands the channels share take the same code into both
+    // channels' rows, each scaled by its own channel's factor.
+    l1_body body;
+    for (unsigned sb = 0; sb < 32; ++sb)
+        for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch)
+            body.add(ch, sb, nbits[ch][sb], sb >= bound && nch == 2);
+    lyn_bit_view bits = lyn_bit_view_of(&rd);
+    if (lyn_bit_view_holds(bits, 12ul * body.slot_bits))
+        body.samples<false>(bits, frame, scale, nch);
+    else
+        body.samples<true>(bits, frame, scale, nch);
+    lyn_bit_view_reader(bits, &rd);
     body_done(stream, rd);
     return 0;
 }
@@ -293,7 +352,7 @@ struct layer_II_body {
                 read_step<Near, false, false>(bits, st, from, flat);
             }
         }
-        bits.pos = start + 12 * granule;
+        bits.pos = static_cast<unsigned>(start + 12 * granule);
         for (unsigned ch = 0; ch < nch; ++ch)
             for (unsigned part = 0; part < 3; ++part)
                 lyn_dsp.l2_requant(codes[ch][12 * part], shift[ch], base[ch], factor[ch], scale[ch][part],
