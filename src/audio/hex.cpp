@@ -15,6 +15,10 @@ audio_noise_state hex_noise[2];
 
 int hex_setup(audio_control *control)
 {
+    if (control->setup.encoding == AUDIO_ENC_FLOAT) {
+        audio_error = audio_float_refused();
+        return -1;
+    }
     unsigned b = control->setup.bits / 4 * 4;
     if (b < 4 || b > 24)
         b = 24;

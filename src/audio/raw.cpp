@@ -1,7 +1,8 @@
 // Raw writer: headerless linear PCM in the host's byte order. Each sample
 // fills the smallest whole number of bytes that holds the depth, signed and
 // left-justified (a 12-bit sample is a 16-bit one with its low four bits
-// zero), except that one byte is unsigned, as 8-bit PCM usually is.
+// zero), except that one byte is unsigned, as 8-bit PCM usually is. Float
+// samples are 32-bit IEEE floats in the same (host) byte order.
 #include <bit>
 #include <cstdio>
 
@@ -17,6 +18,11 @@ audio_packfunc_t raw_pack = nullptr;
 
 int raw_setup(audio_control *control)
 {
+    if (control->setup.encoding == AUDIO_ENC_FLOAT) {
+        control->setup.bits = 32;
+        raw_pack = host_big_endian ? audio_pcm_f32be : audio_pcm_f32le;
+        return 0;
+    }
     unsigned bits = audio_linear_bits(control->setup.bits);
     control->setup.bits = bits;
     raw_pack = audio_pcm_packer(bits, host_big_endian, true);
