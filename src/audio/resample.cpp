@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+
 #ifndef TREVO_HAVE_SOXR
 #define TREVO_HAVE_SOXR 0
 #endif
