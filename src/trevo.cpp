@@ -507,11 +507,7 @@ int parse_options(player *p, int argc, char **argv)
             std::exit(1);
         }
     }
-    return optind;
-}
 
-void settle_options(player *p)
-{
     if (p->encoding_request == AUDIO_ENC_FLOAT) {
         // Float samples have one size, and the integer-only formats none.
         if (p->bits_request)
@@ -519,6 +515,11 @@ void settle_options(player *p)
         if (p->output_module && !(p->play_flags & PLAY_TAGS_ONLY) && !audio_takes_float(p->output_module))
             fatal_error("%s", _("--float is not available with CD audio or hexadecimal output"));
     }
+    return optind;
+}
+
+void settle_options(player *p)
+{
 
     if (p->rg_flags & RG_ENABLED) {
         if (p->play_flags & PLAY_FIXED_ADJUST)
