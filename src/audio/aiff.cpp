@@ -130,7 +130,7 @@ int aiff_header(unsigned channels, unsigned rate, unsigned &bits_ref, audio_enco
 
     bits_ref = bits;
     aiff.pack = is_float ? audio_pcm_f32be : audio_pcm_packer(bits, true, false);
-    aiff.encoding = encoding_ref;
+    aiff.encoding = encoding_ref = is_float ? AUDIO_ENC_FLOAT : AUDIO_ENC_LINEAR;
     aiff.frames = 0;
     aiff.bits = bits;
     aiff.channels = channels;

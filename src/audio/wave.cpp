@@ -122,7 +122,7 @@ int wave_header(unsigned channels, unsigned rate, unsigned &bits_ref, audio_enco
     bits_ref = bits;
     // Eight bits and fewer are unsigned in this format.
     wave.pack = is_float ? audio_pcm_f32le : audio_pcm_packer(bits, false, true);
-    wave.encoding = encoding_ref;
+    wave.encoding = encoding_ref = is_float ? AUDIO_ENC_FLOAT : AUDIO_ENC_LINEAR;
     wave.bits = bits;
     wave.channels = channels;
     wave.rate = rate;
