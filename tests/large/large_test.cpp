@@ -2,7 +2,7 @@
 // (while the same run to a pipe says "unknown" in its 32-bit ones), and an
 // AIFF file stops at the largest form with a header that matches it. The
 // files are made quickly from a short Layer II stream repeated as float
-// samples, and removed afterwards; about 9 GB of room is needed.
+// samples, one at a time, and removed afterwards; 5 GB of room is needed.
 #include <sys/statvfs.h>
 
 #include <cstdint>
@@ -63,23 +63,21 @@ TEST(PeerLarge, Rf64PastFourGibAndAiffAtItsLimit)
     struct statvfs fs;
     ASSERT_EQ(statvfs(tmp.path().c_str(), &fs), 0);
     const uint64_t room = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-    ASSERT_GT(room, uint64_t{10} << 30) << "this test writes 9 GB into " << tmp.path();
+    ASSERT_GT(room, uint64_t{5} << 30) << "this test writes files of 4.3 GB into " << tmp.path();
 
     // 3500 times 3.5 s of stereo at 44100 Hz, 8 bytes a frame: 4.3 GB.
     const std::string stream = fixture_path("l2-stereo.mp2");
     const std::string run = shell_quote(TREVO_BINARY) + " -q --float -r3500 ";
     const std::string wav = tmp.file("big.wav"), aif = tmp.file("big.aiff"), piped = tmp.file("pipe.head");
-    // The three runs side by side.
+    // The file and the pipe side by side; the AIFF file afterwards, when
+    // the WAVE file is gone, so that one file at a time takes the room.
     const std::string command = "(" + run + "-o " + shell_quote(wav) + " " + shell_quote(stream) +
-                                ") & w=$!; (" + run + "-o " + shell_quote(aif) + " " + shell_quote(stream) +
-                                " 2>" + shell_quote(tmp.file("aiff.err")) + "; echo aiff $? >&2) & (" + run +
-                                "-o wav:- " + shell_quote(stream) +
+                                ") & w=$!; " + run + "-o wav:- " + shell_quote(stream) +
                                 " | { dd bs=128 count=1 iflag=fullblock of=" + shell_quote(piped) +
-                                " 2>/dev/null; wc -c; }); wait $w; echo wave $? >&2; wait";
+                                " 2>/dev/null; wc -c; }; wait $w; echo wave $? >&2";
     RunResult r = run_shell(command);
     const uint64_t piped_rest = std::strtoull(r.out.c_str(), nullptr, 10);
     EXPECT_NE(r.err.find("wave 0"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("aiff 4"), std::string::npos) << r.err;
 
     // RF64: ds64 in place of the JUNK chunk, the 32-bit fields at "unknown".
     const uint64_t size = file_size(wav);
@@ -121,8 +119,9 @@ TEST(PeerLarge, Rf64PastFourGibAndAiffAtItsLimit)
     EXPECT_EQ(128 + piped_rest, 58 + data);
 
     // AIFF: stopped with a message, at whole frames, the header true.
-    EXPECT_NE(read_file(tmp.file("aiff.err")).find("largest AIFF file size reached"), std::string::npos)
-        << read_file(tmp.file("aiff.err"));
+    r = run_shell(run + "-o " + shell_quote(aif) + " " + shell_quote(stream));
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("largest AIFF file size reached"), std::string::npos) << r.err;
     const uint64_t asize = file_size(aif);
     EXPECT_LE(asize, (uint64_t{1} << 32) + 7);
     EXPECT_GT(asize, (uint64_t{1} << 32) - 16);
