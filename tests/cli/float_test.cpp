@@ -2,7 +2,8 @@
 // are the decoder's samples over 2^28 (within a 24-bit step of the 24-bit
 // integer output, past full scale where gain takes them there); the
 // formats without float samples and -b refuse it; sox, ffprobe and mpg123
-// agree; and files are written at exactly the rate asked for.
+// agree; files are written at exactly the rate asked for; and the chunk
+// WAVE files keep for 64-bit lengths is passed over by every reader.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -426,6 +427,58 @@ TEST(Float, FilesAreWrittenAtExactlyTheRateAskedFor)
     EXPECT_NEAR(cycles_per_sample(middle) * 44000, 440.0, 0.05);
     const std::vector<double> before = a.channel(0);
     EXPECT_NEAR(cycles_per_sample({before.begin() + 4410, before.end() - 4410}) * 44100, 440.0, 0.05);
+}
+
+}  // namespace
+
+namespace {
+
+// A WAVE file under the 32-bit limit, with the JUNK chunk it keeps for the
+// 64-bit lengths: sox, ffprobe and Python's wave module read it as a plain
+// PCM file, with the samples of the raw output.
+TEST(PeerWave, ReadersPassOverTheReservedChunk)
+{
+    SKIP_WITHOUT_TOOL("python3");
+    SKIP_WITHOUT_TOOL("sox");
+    SKIP_WITHOUT_TOOL("ffprobe");
+    TempDir tmp;
+    const std::string wav = tmp.file("s.wav"), raw = tmp.file("s.raw");
+    for (const std::vector<std::string> &extra :
+         std::vector<std::vector<std::string>>{{}, {"-m", "-b", "24"}}) {
+        std::vector<std::string> args = {"-q", "-d"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<std::string> to_raw = args, to_wav = args;
+        to_raw.insert(to_raw.end(), {"-o", "raw:" + raw, stereo_sample});
+        to_wav.insert(to_wav.end(), {"-o", wav, stereo_sample});
+        ASSERT_EQ(run_trevo(to_raw).status, 0);
+        ASSERT_EQ(run_trevo(to_wav).status, 0);
+        const std::string pcm = read_file(raw);
+        const unsigned channels = extra.empty() ? 2 : 1, width = extra.empty() ? 2 : 3;
+        const size_t frames = pcm.size() / (channels * width);
+        ASSERT_EQ(read_file(wav).substr(12, 4), "JUNK");
+
+        RunResult r =
+            run_shell("python3 -c 'import sys, wave\n"
+                      "w = wave.open(sys.argv[1])\n"
+                      "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\n"
+                      "sys.stderr.buffer.write(w.readframes(w.getnframes()))' " +
+                      shell_quote(wav));
+        ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
+        EXPECT_EQ(r.out, std::to_string(channels) + " " + std::to_string(width) + " 44100 " +
+                             std::to_string(frames) + "\n");
+        EXPECT_TRUE(r.err == pcm) << "Python's samples differ";
+
+        r = run_shell("sox -V1 " + shell_quote(wav) + " -t raw " + shell_quote(tmp.file("sox.raw")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(tmp.file("sox.raw")) == pcm) << "sox's samples differ";
+
+        r = run_shell(
+            "ffprobe -v error -show_entries stream=codec_name,channels,duration_ts -of default=nw=1 " +
+            shell_quote(wav));
+        EXPECT_EQ(r.out, std::string("codec_name=") + (width == 2 ? "pcm_s16le" : "pcm_s24le") +
+                             "\nchannels=" + std::to_string(channels) +
+                             "\nduration_ts=" + std::to_string(frames) + "\n");
+    }
 }
 
 }  // namespace
