@@ -87,6 +87,23 @@ TEST(DamagedFrame, KeepsItsTimeAndIsReported)
     EXPECT_EQ(quiet.err, "");
 }
 
+TEST(DamagedFrame, JunkBetweenFramesCostsNoTime)
+{
+    REQUIRE_TEST_DATA(clean);
+    TempDir tmp;
+    std::string junk = read_file(clean);
+    junk.insert(frame_offset(junk, 20), std::string(300, 'x'));
+    write_file(tmp.file("junk.mp3"), junk);
+    RunResult r;
+    const std::string good = decode({}, clean), bad = decode({}, tmp.file("junk.mp3"), &r);
+    EXPECT_EQ(bad, good);
+    EXPECT_EQ(count(r.err, "error: frame 19: lost synchronization\n"), 1) << r.err;
+    EXPECT_NE(r.err.find("1 damaged frame, the first at 0:00:00.496 (byte " +
+                         std::to_string(frame_offset(junk, 20)) + ")\n"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(PeerDamagedFrame, LengthMatchesMpg123)
 {
     if (!have_tool("mpg123"))

@@ -300,6 +300,23 @@ TEST(Decoder, BuiltInPolicyKeepsFramesThatFailToDecode)
     EXPECT_FALSE(lyn_error_in_frame(LYN_E_FORBIDDEN_BITRATE));
 }
 
+TEST(Decoder, MainDataReachesBackOverJunk)
+{
+    // Junk before frame 6 of 10 Layer III frames, which refers 300 bytes
+    // back: the reservoir kept them over the junk, so only the junk is an
+    // error and every frame decodes.
+    run_state st;
+    st.file = l3_frames(10);
+    st.file[5 * 417 + 4] = 0x96;  // main_data_begin 300
+    st.file.insert(st.file.begin() + 5 * 417, 100, 0x42);
+    st.file.resize(st.file.size() + LYN_GUARD_BYTES, 0);
+    EXPECT_EQ(run(st, false, true, true, true), 0);
+    EXPECT_EQ(st.outputs, 10);
+    ASSERT_FALSE(st.errors.empty());
+    for (lyn_error e : st.errors)
+        EXPECT_EQ(e, LYN_E_SYNC_LOST);
+}
+
 TEST(Decoder, SkipAfterHeaderErrorPlaysNothing)
 {
     // Garbage between frames loses sync; an error handler that asks to
