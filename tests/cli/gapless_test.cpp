@@ -146,6 +146,14 @@ TEST(Gapless, WithoutItTheFramesComeOutWhole)
         decode({}, {fixture(src.file)}, &r);
         EXPECT_NE(r.err.find(std::to_string(src.frames) + " frames decoded"), std::string::npos) << r.err;
     }
+    // The summary's duration is that of the samples output: 12011 or 23 x
+    // 576 samples at 8000 Hz.
+    RunResult r;
+    decode({}, {fixture("mpeg25.mp3")}, &r);
+    EXPECT_NE(r.err.find("23 frames decoded (0:00:01.5)"), std::string::npos) << r.err;
+    decode({"--no-gapless"}, {fixture("mpeg25.mp3")}, &r);
+    EXPECT_NE(r.err.find("23 frames decoded (0:00:01.6)"), std::string::npos) << r.err;
+
     // No information frame (too small a frame for one), and Layer II:
     // nothing to drop.
     for (const char *file : {"long.mp3", "layer2.mp2"}) {
