@@ -128,8 +128,8 @@ bool setup_device(player *p, const lyn_header *header, unsigned n, unsigned rate
             report_error("output", _("sample frequency %u Hz not available; using %u Hz"), requested,
                          p->rate_device);
     }
-    // A device without float samples plays integers; worth a word only
-    // to whom asks for the details.
+    // A device without float samples plays integers: a detail, told
+    // only with -v.
     if (p->message_level > 0 && p->encoding_request == AUDIO_ENC_FLOAT &&
         p->encoding_device != AUDIO_ENC_FLOAT)
         report_error("output", _("float samples not available; using %u-bit integers"), p->bits_device);
