@@ -112,5 +112,5 @@ tables-check:
 # Decoding speed against mpg123 (and ffmpeg): bench/bench.sh [RUNS=n].
 .PHONY: bench
 bench: configure
-	$(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo make_stream
 	BUILD=$(BUILD) bench/bench.sh $(RUNS)

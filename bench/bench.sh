@@ -1,6 +1,6 @@
 #!/bin/bash
 # Decoding speed and memory of trevo against mpg123 (and ffmpeg, when
-# installed) on five kinds of MPEG audio file.
+# installed) on six kinds of MPEG audio file.
 #
 #   bench/bench.sh [RUNS]      (from the source tree; `make bench` builds
 #                               the release program first and runs this)
@@ -12,6 +12,10 @@
 #   320k       lame -b 320             Layer III CBR
 #   lsf-64k    lame --resample 22050 -b 64   Layer III LSF, 22050 Hz
 #   l2-192k    twolame -b 192          Layer II
+#   l1-384k    build/bench/make_stream  Layer I, 384 kbit/s joint stereo
+#                                       (no Debian encoder writes Layer I:
+#                                       the tests' stream synthesizer makes
+#                                       two minutes at music-like levels)
 #
 # Each measurement decodes the file REPEAT times (default 6): trevo and
 # mpg123 get it REPEAT times on one command line, ffmpeg (one input per
@@ -67,6 +71,7 @@ for tool in sox lame twolame mpg123; do
 done
 [ -x /usr/bin/time ] || die "/usr/bin/time is not installed"
 [ -x "$trevo" ] || die "$trevo is not built (run make bench)"
+make_stream=$build/bench/make_stream
 have_ffmpeg=0
 command -v ffmpeg >/dev/null 2>&1 && have_ffmpeg=1
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
@@ -103,15 +108,21 @@ need_src() {
     rm -f "$cache/tones.wav" "$cache/noise.wav"
 }
 
-names=(128k-js v2 320k lsf-64k l2-192k)
+names=(128k-js v2 320k lsf-64k l2-192k l1-384k)
 files=()
 for name in "${names[@]}"; do
     case $name in
     l2-*) f=$cache/bench-$name.mp2 ;;
+    l1-*) f=$cache/bench-$name.mp1 ;;
     *) f=$cache/bench-$name.mp3 ;;
     esac
     files+=("$f")
     [ -s "$f" ] && continue
+    if [ $name = l1-384k ]; then
+        [ -x "$make_stream" ] || die "$make_stream is not built (run make bench)"
+        make_input "$f" "$make_stream" @OUT@
+        continue
+    fi
     need_src
     case $name in
     128k-js) make_input "$f" lame --quiet -b 128 -m j "$src" @OUT@ ;;
@@ -122,6 +133,13 @@ for name in "${names[@]}"; do
     esac
 done
 rm -f "$src"
+
+# The machine and its load when the measuring starts (the load again at the
+# end): other work on the machine shows in every figure.
+cpu_model=$(sed -n 's/^model name[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1 || true)
+cpu_family=$(sed -n 's/^cpu family[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1 || true)
+cpu_number=$(sed -n 's/^model[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -n 1 || true)
+load_start=$(cut -d ' ' -f 1-3 /proc/loadavg 2>/dev/null || echo unknown)
 
 # --- measuring ------------------------------------------------------------
 
@@ -205,14 +223,15 @@ rm -f "$trevo_wav" "$trevo_float" "$mpg123_wav" "$timefile" "$errfile"
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 compiler=$("${compiler:-c++}" --version 2>/dev/null | head -n 1 || true)
-model=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1 || true)
 mpg123_version=$(mpg123 --version 2>/dev/null | head -n 1 || true)
 ffmpeg_version=
 [ $have_ffmpeg = 1 ] && ffmpeg_version=$(ffmpeg -version 2>/dev/null | awk 'NR == 1 { print $1, $3 }' || true)
 echo
-echo "Machine: ${model:-unknown CPU}, $(nproc) cores; $(date -u '+%Y-%m-%d'); ${compiler:-unknown compiler};" \
+echo "Machine: ${cpu_model:-unknown CPU}${cpu_family:+ (family $cpu_family, model ${cpu_number:-?})}," \
+    "$(nproc) cores; $(date -u '+%Y-%m-%d'); ${compiler:-unknown compiler};" \
     "${mpg123_version:-mpg123}${ffmpeg_version:+; $ffmpeg_version}"
-echo "Load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg 2>/dev/null || echo unknown)"
+echo "Load average (1, 5, 15 minutes) at the start: $load_start; at the end:" \
+    "$(cut -d ' ' -f 1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 echo "$runs runs, each decoding the 2:00 file $repeat times per measurement. Columns:"
 echo "- trevo null, trevo WAVE, trevo float, trevo -R 48k, trevo full, mpg123 -t, mpg123 -w, ffmpeg:"
 echo "  median CPU seconds (user + system) of null output, 16-bit dithered WAVE to a file, 32-bit"
