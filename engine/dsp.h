@@ -30,7 +30,8 @@ struct lyn_dsp_table {
     // Layer II requantisation and scaling of `rows` rows of 32 subbands'
     // samples (codes and out one row after another, the other arrays per
     // subband): each code shifted up by shift, plus base, times factor,
-    // times scale, each product rounded (a factor of 0 gives 0).
+    // times scale, each product rounded (a factor of 0 gives 0). codes may
+    // be out itself: each value is read before its result is written.
     void (*l2_requant)(const uint32_t *codes, const uint8_t *shift, const lyn_fixed_t *base,
                        const lyn_fixed_t *factor, const lyn_fixed_t *scale, lyn_fixed_t *out, unsigned rows);
     // Layer III mid/side of n lines of the two channels.

@@ -73,6 +73,17 @@ inline int fail(lyn_stream *stream, lyn_error code)
     return -1;
 }
 
+// The codes of a frame's samples are read into its subband samples, each
+// where its requantised value goes, and requantised there in place (the
+// requantiser reads each value before it writes it). Subbands without
+// samples keep whatever the last frame left there: their factor of 0 makes
+// any value 0, so they need no clearing.
+static_assert(sizeof(lyn_fixed_t) == sizeof(uint32_t));
+inline uint32_t *sample_codes(lyn_frame *frame)
+{
+    return reinterpret_cast<uint32_t *>(&frame->sb_samples[0][0][0]);
+}
+
 // Where the codes of a Layer I frame lie and how they are requantised.
 struct l1_body {
     struct step {
@@ -81,7 +92,9 @@ struct l1_body {
         uint8_t bits;
         bool both;  // into channel 1's rows too
     };
-    static constexpr unsigned channel = 12 * 32;
+    // The codes go into the frame's subband samples (channel, slot,
+    // subband), where they are requantised in place.
+    static constexpr unsigned channel = 36 * 32;
 
     step steps[64];
     unsigned nsteps = 0;
@@ -121,18 +134,18 @@ struct l1_body {
     template <bool Near>
     void samples(lyn_bit_view &bits, lyn_frame *frame, const lyn_fixed_t (&scale)[2][32], unsigned nch) const
     {
-        uint32_t codes[2][12][32] = {};
+        uint32_t *const codes = sample_codes(frame);
         const unsigned long start = bits.pos;
         for (unsigned k = 0; k < nsteps; ++k) {
             const step &st = steps[k];
             if (st.both)
-                read<Near, true>(bits, st, start + st.offset, &codes[0][0][0]);
+                read<Near, true>(bits, st, start + st.offset, codes);
             else
-                read<Near, false>(bits, st, start + st.offset, &codes[0][0][0]);
+                read<Near, false>(bits, st, start + st.offset, codes);
         }
         bits.pos = static_cast<unsigned>(start + 12ul * slot_bits);
         for (unsigned ch = 0; ch < nch; ++ch)
-            lyn_dsp.l2_requant(codes[ch][0], shift[ch], base[ch], factor[ch], scale[ch],
+            lyn_dsp.l2_requant(codes + channel * ch, shift[ch], base[ch], factor[ch], scale[ch],
                                frame->sb_samples[ch][0], 12);
     }
 };
@@ -238,7 +251,8 @@ constexpr unsigned L2_CHANNEL = L2_ROWS * 32;
 
 // The samples of a Layer II frame once allocation and scale factors are
 // known: twelve granules of three slots. The codes are read into rows of
-// sample values per channel and slot, then requantised and scaled a part of
+// sample values per channel and slot (the frame's subband samples, see
+// sample_codes), then requantised and scaled in place a part of
 // the frame (four granules, one scale factor) at a time (lyn_dsp.l2_requant):
 // the fraction of each value plus offset_d, times factor_c, times the scale
 // factor. The fraction of a value c of w bits (code_fraction) is
@@ -333,10 +347,7 @@ struct layer_II_body {
     template <bool Near>
     void samples(lyn_bit_view &bits) const
     {
-        // Rows of subbands without samples stay 0 (their factor makes them
-        // 0 anyway, but the requantiser reads them).
-        uint32_t codes[2][L2_ROWS][32] = {};
-        uint32_t *const flat = &codes[0][0][0];
+        uint32_t *const flat = sample_codes(frame);
         const unsigned long start = bits.pos;
         for (unsigned k = 0; k < nsteps; ++k) {
             const l2_read_step &st = steps[k];
@@ -355,8 +366,8 @@ struct layer_II_body {
         bits.pos = static_cast<unsigned>(start + 12 * granule);
         for (unsigned ch = 0; ch < nch; ++ch)
             for (unsigned part = 0; part < 3; ++part)
-                lyn_dsp.l2_requant(codes[ch][12 * part], shift[ch], base[ch], factor[ch], scale[ch][part],
-                                   frame->sb_samples[ch][12 * part], 12);
+                lyn_dsp.l2_requant(flat + L2_CHANNEL * ch + 12 * 32 * part, shift[ch], base[ch], factor[ch],
+                                   scale[ch][part], frame->sb_samples[ch][12 * part], 12);
     }
 };
 
