@@ -462,14 +462,6 @@ LYN_AVX2 inline __m256i load8_reg(const int32_t *p)
     return v;
 }
 
-// Elements 17..24 of a row from its aligned groups 16..23 and 24..31. The
-// row of the slot just stored is read so, not by an unaligned load, which
-// would straddle two of the stores that wrote it and wait for both.
-LYN_AVX2 inline __m256i elements17(__m256i x16, __m256i x24)
-{
-    return _mm256_alignr_epi8(_mm256_permute2x128_si256(x16, x24, 0x21), x16, 4);
-}
-
 // The even outputs of two groups of eight (a: outputs 0..7, b: 8..15).
 LYN_AVX2 inline __m256i even_of(__m256i a, __m256i b)
 {
@@ -516,12 +508,12 @@ LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_
     for (int k = 0; k < 8; ++k) {
         const int32_t *e = own + 32 * k, *o = other + 32 * k;
         const int32_t *ce = we + 8 * k, *co = wo + 8 * k;
-        const __m256i e16 = load8_reg(e + 16), e24 = load8_reg(e + 24);
-        mac(a[0], e16, ce);
+        const __m256i e24 = load8_reg(e + 24);
+        mac(a[0], load8_reg(e + 16), ce);
         mac(a[1], load8_reg(o + 9), co);
         mac(a[2], e24, ce + 2 * term);
         mac(a[3], load8_reg(o + 1), co + 2 * term);
-        mac(a[4], elements17(e16, e24), ce + 4 * term - 8);
+        mac(a[4], load8_reg(e + 17), ce + 4 * term - 8);
         mac(a[5], load8_reg(o + 8), co + 4 * term - 8);
         mac(a[6], e24, ce + 6 * term - 8);
         mac(a[7], load8_reg(o), co + 6 * term - 8);
@@ -551,10 +543,8 @@ struct sum64 {
     acc.even = _mm256_add_epi64(acc.even, _mm256_mul_epi32(x, load8(w)));
     acc.odd = _mm256_add_epi64(acc.odd, _mm256_mul_epi32(x_odd, load8(w + 1)));
     // A chain of sums, not a tree: reassociated, all products of a pass
-    // would be live at once and spill. One chain per sum, so that a sum
-    // nobody reads is dropped.
-    asm("" : "+x"(acc.even));
-    asm("" : "+x"(acc.odd));
+    // would be live at once and spill.
+    asm("" : "+x"(acc.even), "+x"(acc.odd));
 }
 
 // Eight values of a memory row for mac64 (the row must have one more
@@ -563,6 +553,12 @@ struct row64 {
     __m256i x, x_odd;
 };
 [[gnu::always_inline]] LYN_AVX2 inline row64 row64_at(const int32_t *p) { return {load8(p), load8(p + 1)}; }
+// The same for the last eight elements of a row.
+[[gnu::always_inline]] LYN_AVX2 inline row64 row64_last(const int32_t *p)
+{
+    const __m256i x = load8(p);
+    return {x, _mm256_srli_epi64(x, 32)};
+}
 
 // Lane l of a term in output order: a + b, or a - b, with b's lanes
 // reversed (b lane 7 - l) or, for `mid`, a's lanes as term 6 holds them.
@@ -585,11 +581,10 @@ LYN_AVX2 inline sum64 mid_plus(const sum64 &a, const sum64 &b)
 }
 
 // Two terms of the 64-bit window: the sums over the eight rows of the
-// products of the eight elements from 16 + Own (Own = 0, 1 or 8) of the rows
-// at e (own parity) and of the eight at o (other parity) with the
-// coefficients at we and wo, the rows 32 elements apart, the coefficients 8.
-// The own rows are read in their aligned groups (see elements17).
-template <int Own>
+// products of the eight elements at e (own parity; Last: the row's last
+// eight) and at o (other parity) with the coefficients at we and wo, the
+// rows 32 elements apart, the coefficients 8.
+template <bool Last>
 [[gnu::always_inline]] LYN_AVX2 inline void pass64(const int32_t *e, const int32_t *o, const int32_t *we,
                                                    const int32_t *wo, sum64 &a, sum64 &b)
 {
@@ -597,23 +592,15 @@ template <int Own>
     a = b = {z, z};
 #pragma GCC unroll 8
     for (unsigned k = 0; k < 8; ++k) {
-        const int32_t *row = e + 32 * k;
-        __m256i x;
-        if constexpr (Own == 1)
-            x = elements17(load8(row + 16), load8(row + 24));
-        else
-            x = load8(row + 16 + Own);
+        const row64 x = Last ? row64_last(e + 32 * k) : row64_at(e + 32 * k);
         const row64 y = row64_at(o + 32 * k);
-        mac64(a, x, _mm256_srli_epi64(x, 32), we + 8 * k);
+        mac64(a, x.x, x.x_odd, we + 8 * k);
         mac64(b, y.x, y.x_odd, wo + 8 * k);
     }
 }
 
 // The 64-bit window, exact sums of the kind K: K::lanes() the coefficients,
-// K::low(v) each 64-bit sum's sample in its low half, K::finish(v) those
-// samples in 32-bit lanes made final. At half rate only the even outputs'
-// sums are formed (the compiler drops the others: each sum is a chain of
-// its own).
+// K::samples(s) the eight samples of a group's sums.
 template <bool Half, class K>
 [[gnu::always_inline]] LYN_AVX2 inline void window_slot8_64(const channel_bank &fb, unsigned p,
                                                             lyn_fixed_t *out)
@@ -625,44 +612,36 @@ template <bool Half, class K>
     const int32_t *lo_own = c[0][ie0], *lo_other = c[1][io0];
     const int32_t *hi_own = c[4][ie0 - 1], *hi_other = c[5][io0 - 1];
     constexpr unsigned term = 16 * 8;  // from one term's coefficients to the next's
-    sum64 a, b, g[4];
-    pass64<0>(own, other + 9, lo_own, lo_other, a, b);
-    g[0] = minus_reversed(a, b);
-    pass64<8>(own, other + 1, lo_own + 2 * term, lo_other + 2 * term, a, b);
-    g[1] = minus_reversed(a, b);
-    pass64<8>(own, other, hi_own + 2 * term, hi_other + 2 * term, a, b);
-    g[2] = mid_plus(a, b);
-    pass64<1>(own, other + 8, hi_own, hi_other, a, b);
-    g[3] = reversed_plus(a, b);
-    auto *o = reinterpret_cast<__m256i *>(out);
-    if constexpr (Half) {
-        // The even outputs of two groups: lanes 0, 8, 2, 10, .. put in order.
-        const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-        for (int i = 0; i < 2; ++i) {
-            const __m256i v = _mm256_blend_epi32(K::low(g[2 * i].even),
-                                                 _mm256_slli_epi64(K::low(g[2 * i + 1].even), 32), 0xAA);
-            _mm256_storeu_si256(o + i, K::finish(_mm256_permutevar8x32_epi32(v, order)));
-        }
-    } else {
-        for (int i = 0; i < 4; ++i)
-            _mm256_storeu_si256(o + i,
-                                K::finish(_mm256_blend_epi32(K::low(g[i].even),
-                                                             _mm256_slli_epi64(K::low(g[i].odd), 32), 0xAA)));
-    }
+    sum64 a, b;
+    __m256i v[4];
+    pass64<false>(own + 16, other + 9, lo_own, lo_other, a, b);
+    v[0] = K::samples(minus_reversed(a, b));
+    pass64<true>(own + 24, other + 1, lo_own + 2 * term, lo_other + 2 * term, a, b);
+    v[1] = K::samples(minus_reversed(a, b));
+    pass64<true>(own + 24, other, hi_own + 2 * term, hi_other + 2 * term, a, b);
+    v[2] = K::samples(mid_plus(a, b));
+    pass64<false>(own + 17, other + 8, hi_own, hi_other, a, b);
+    v[3] = K::samples(reversed_plus(a, b));
+    store_samples<Half>(v, out);
 }
 
 // wide_window eight lanes at a time: each sum saturated to the sums whose
-// shift by 2 fits 32 bits, and shifted.
+// shift by 2 fits 32 bits, shifted; the even lanes' samples in the low
+// halves, the odd lanes' moved into the high halves.
 struct wide_window8 {
     static const window_lanes &lanes() { return window_lanes_narrow; }
-    LYN_AVX2 static __m256i low(__m256i v)
+    LYN_AVX2 static __m256i clamp(__m256i v)
     {
         const __m256i hi = _mm256_set1_epi64x(int64_t{INT32_MAX} * 4 + 3);
         const __m256i lo = _mm256_set1_epi64x(int64_t{INT32_MIN} * 4);
         v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
-        return _mm256_srli_epi64(_mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v)), 2);
+        return _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
     }
-    LYN_AVX2 static __m256i finish(__m256i v) { return v; }
+    LYN_AVX2 static __m256i samples(const sum64 &s)
+    {
+        return _mm256_blend_epi32(_mm256_srli_epi64(clamp(s.even), 2), _mm256_slli_epi64(clamp(s.odd), 30),
+                                  0xAA);
+    }
 };
 
 // full_window eight lanes at a time. sample_24 of the eight sums: they fit
@@ -670,12 +649,11 @@ struct wide_window8 {
 // shifted value; the clamp to 27 bits then works on 32-bit lanes.
 struct full_window8 {
     static const window_lanes &lanes() { return window_lanes_full; }
-    LYN_AVX2 static __m256i low(__m256i v)
+    LYN_AVX2 static __m256i samples(const sum64 &s)
     {
-        return _mm256_srli_epi64(_mm256_add_epi64(v, _mm256_set1_epi64x(int64_t{1} << 20)), 21);
-    }
-    LYN_AVX2 static __m256i finish(__m256i v)
-    {
+        const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 20);
+        __m256i v = _mm256_blend_epi32(_mm256_srli_epi64(_mm256_add_epi64(s.even, bias), 21),
+                                       _mm256_slli_epi64(_mm256_add_epi64(s.odd, bias), 11), 0xAA);
         v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-(1 << 26))),
                              _mm256_set1_epi32((1 << 26) - 1));
         return _mm256_slli_epi32(v, 5);
