@@ -496,9 +496,9 @@ struct lyn_pcm {
 // The polyphase synthesis filterbank, subband samples to PCM, with its
 // memory of earlier frames.
 struct lyn_synth {
-    // Channel, parity of the slot's phase, phase / 2, the slot's 32 DCT
-    // outputs: 16 fraction bits, or 28 in full accuracy.
-    int32_t fbank[2][2][8][32];
+    // Channel, half, parity, row, slot: 16 fraction bits, or 28 in full
+    // accuracy.
+    int32_t fbank[2][2][2][16][8];
     unsigned int slot_phase;
     lyn_pcm out_pcm;  // the PCM of the last frame
     // Per channel, bit p set: the filter memory slot at phase p holds DCT

@@ -238,12 +238,7 @@ inline const int32_t *a_coeffs(const window_row &w, unsigned t) { return &w.rev[
 // B(R, r, t): the column (t + 2k) mod 16 is fwd[par][u + k].
 inline const int32_t *b_coeffs(const window_row &w, unsigned t) { return &w.fwd[t & 1][t >> 1]; }
 
-// The filter memory of a channel: the 32 DCT outputs of each of the last 16
-// time slots, one contiguous row per slot, the slot at phase p in
-// [p & 1][p >> 1]. The window sums of a slot read the eight rows of one
-// parity: output s takes element 16 + s of the rows of the slot's own
-// parity and element 16 - s of the others (see window_slot).
-using channel_bank = int32_t[2][8][32];
+using channel_bank = int32_t[2][2][16][8];
 
 // At half rate only the lower sixteen subbands, those below the new Nyquist
 // frequency, enter the synthesis: dropping every second output sample would
@@ -262,11 +257,16 @@ template <bool Half>
     }
 }
 
-// Stores the DCT outputs of a time slot (16 fraction bits, or 28 at full
-// accuracy) in the filter memory at phase p.
-[[gnu::always_inline]] inline void store_slot(channel_bank &fb, const int32_t *x, unsigned p)
+// Stores the DCT outputs of a time slot (16 fraction bits; output m at
+// x[m * stride]) in the filter memory at phase p.
+[[gnu::always_inline]] inline void store_slot(channel_bank &fb, const int32_t *x, unsigned stride, unsigned p)
 {
-    std::memcpy(fb[p & 1][p >> 1], x, 32 * sizeof *x);
+    const unsigned q = p & 1, t = p >> 1;
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) {
+        fb[0][q][j][t] = x[(16 + j) * stride];
+        fb[1][q][j][t] = x[(15 - j) * stride];
+    }
 }
 
 namespace lyn_synth_base {
@@ -329,7 +329,7 @@ void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsi
             const lyn_fixed_t *in = synthesis_input<Half>(frame->sb_samples[ch][s], low);
             if constexpr (Full) {
                 dct32_full(in, x);
-                store_slot(synth->fbank[ch], x, p);
+                store_slot(synth->fbank[ch], x, 1, p);
                 window_slot_full<Half>(synth->fbank[ch], p, out);
             } else {
                 const int64_t sum = magnitude_sum(in);
@@ -337,7 +337,7 @@ void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch, unsi
                     dct32_wide(in, x, 0, 12);
                 else
                     dct32_narrow(in, x, 0, 12);
-                store_slot(synth->fbank[ch], x, p);
+                store_slot(synth->fbank[ch], x, 1, p);
                 if (loud || sum > peak_limit)
                     loud = mark_slot(loud, p, max_magnitude(x) > window_limit);
                 if (loud)
@@ -400,61 +400,14 @@ struct avx2_ops {
 // Rows r[l] (slot l, 8 subbands) to columns r[i] (subband i, 8 slots).
 using lyn_avx2::transpose8;
 
-// The window eight outputs at a time, with the output samples in the lanes:
-// the sums of eight consecutive outputs accumulate over the eight memory
-// rows of a parity, one product per row and output, with no sums across
-// lanes. Output s and output 32 - s take element 16 + s of the rows of the
-// slot's own parity and element 16 - s of the other parity's (see
-// window_slot), so a group of outputs reads eight consecutive elements of
-// each row, in ascending or descending order of s; the sums of a
-// descending term are put in output order once, at the end. The terms
-// (group, parity: the elements read, lane by lane):
-//   0  outputs 0..7, own:      16..23 (s = 0..7)
-//   1  outputs 0..7, other:    9..16 (s = 7..0)
-//   2  outputs 8..15, own:     24..31 (s = 8..15)
-//   3  outputs 8..15, other:   1..8 (s = 15..8)
-//   4  outputs 24..31, own:    17..24 (s = 1..8: outputs 31..24)
-//   5  outputs 24..31, other:  8..15 (s = 8..1: outputs 24..31)
-//   6  outputs 16..23, own:    24..31 (lane 0 none, then s = 9..15:
-//                              outputs 23..17)
-//   7  outputs 16..23, other:  0..7 (output 16, then s = 15..9: outputs
-//                              17..23)
-// Term j's coefficients for tap (row) k are c[j][i] with i = 8 - pe / 2 + k
-// (own) or 8 - po / 2 + k (other) for outputs 0..15, one less for outputs
-// 16..31: the rev and fwd columns of window_row that a_coeffs and b_coeffs
-// pick, in the lanes' order. Output 16's coefficients are negated there.
-struct alignas(64) window_lanes {
-    int32_t c[8][16][8];
-    int32_t pad[8];  // the 64-bit forms read one element past a row
-};
-
-constexpr window_lanes make_window_lanes(const std::array<window_row, 18> &w)
-{
-    window_lanes t{};
-    for (int i = 0; i < 16; ++i)
-        for (int l = 0; l < 8; ++l) {
-            t.c[0][i][l] = w[l].rev[0][i];
-            t.c[1][i][l] = w[7 - l].rev[1][i];
-            t.c[2][i][l] = w[8 + l].rev[0][i];
-            t.c[3][i][l] = w[15 - l].rev[1][i];
-            t.c[4][i][l] = w[1 + l].fwd[1][i];
-            t.c[5][i][l] = w[8 - l].fwd[0][i];
-            t.c[6][i][l] = l == 0 ? 0 : w[8 + l].fwd[1][i];
-            t.c[7][i][l] = l != 0 ? w[16 - l].fwd[0][i] : i + 1 < 16 ? -w[16].rev[1][i + 1] : 0;
-        }
-    return t;
-}
-
-constexpr window_lanes window_lanes_narrow = make_window_lanes(window_rows);
-constexpr window_lanes window_lanes_full = make_window_lanes(window_rows_full);
-
 LYN_AVX2 inline __m256i load8(const int32_t *p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-// load8 into a register that the compiler may not replace by a memory
-// operand, so that the other factor of the product can be one.
+// load8 into a register that the compiler may not replace by memory
+// operands: for a row that several products share, so that it is loaded
+// once and the products read their other factor from memory.
 LYN_AVX2 inline __m256i load8_reg(const int32_t *p)
 {
     __m256i v = load8(p);
@@ -462,226 +415,261 @@ LYN_AVX2 inline __m256i load8_reg(const int32_t *p)
     return v;
 }
 
-// The even outputs of two groups of eight (a: outputs 0..7, b: 8..15).
-LYN_AVX2 inline __m256i even_of(__m256i a, __m256i b)
+// window_slot eight outputs at a time. Each output's 16 products lie in
+// the lanes of partial sums: row s of the even and of the odd memory gives
+// output s (s = 0..15) and output 32 - s (s = 1..16), so each pair of rows
+// is loaded once for both. The outputs form groups of eight consecutive
+// samples (0..7, 8..15, 16..23, 24..31; at half rate the even samples,
+// 0..14 and 16..30), whose partial sums are reduced in pairs as they are
+// formed, so that few stay live. K, the kind of sum, supplies:
+//   K::row(p)            a memory row (8 values at p) as the products take it
+//   K::dot(r, w)         partial sums of r . w (8 coefficients at w)
+//   K::sub, K::add, K::neg   of partial sums (K::partial)
+//   K::group             the partial sums of 8 outputs, put(i, a, b) giving
+//                        outputs 2i and 2i + 1, store(out) the 8 samples
+//   K::rows()            the window rows
+template <bool Half, class K>
+[[gnu::always_inline]] LYN_AVX2 inline void window_slot8_of(const channel_bank &fb, unsigned p,
+                                                            lyn_fixed_t *out)
 {
-    const __m256i v = _mm256_castps_si256(
-        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
-    return _mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0));
-}
+    using P = typename K::partial;
+    const unsigned q = p & 1;
+    const unsigned pe = p & ~1u;
+    const unsigned po = ((p - 1) & 15) | 1;
+    const auto &even = fb[0][q];
+    const auto &odd = fb[1][1 - q];
+    const window_row *w = K::rows();
 
-// The four groups of samples (outputs 0..7, 8..15, 16..23, 24..31) stored,
-// or their even samples at half rate.
-template <bool Half>
-[[gnu::always_inline]] LYN_AVX2 inline void store_samples(const __m256i (&v)[4], lyn_fixed_t *out)
-{
-    auto *o = reinterpret_cast<__m256i *>(out);
+    // Output s, and output 32 - s, from the rows e, o of step s.
+    auto lo = [&](int s, const auto &e, const auto &o)
+                  LYN_AVX2 { return K::sub(K::dot(e, a_coeffs(w[s], pe)), K::dot(o, a_coeffs(w[s], po))); };
+    auto hi = [&](int s, const auto &e, const auto &o) LYN_AVX2 {
+        return K::add(K::dot(e, b_coeffs(w[s], 15 - pe)), K::dot(o, b_coeffs(w[s], 15 - po)));
+    };
+    // Output 0 (its odd rows are the even memory's other parity) and output
+    // 16 (odd rows only).
+    const P out0 = lo(0, K::row(even[0]), K::row(fb[0][1 - q][0]));
+    const P out16 = K::neg(K::dot(K::row(odd[15]), a_coeffs(w[16], po)));
+
     if constexpr (Half) {
-        _mm256_storeu_si256(o, even_of(v[0], v[1]));
-        _mm256_storeu_si256(o + 1, even_of(v[2], v[3]));
-    } else {
-        for (int i = 0; i < 4; ++i)
-            _mm256_storeu_si256(o + i, v[i]);
-    }
-}
-
-// narrow_window eight lanes at a time: 32-bit products and wrapping sums.
-template <bool Half>
-LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
-{
-    const int32_t *own = fb[p & 1][0], *other = fb[1 - (p & 1)][0];
-    // The coefficients of terms 0 and 1 at tap 0; term j's lie 128 j
-    // elements on, one less tap (8 elements back) for terms 4..7.
-    const int32_t *we = window_lanes_narrow.c[0][8 - (p >> 1)];
-    const int32_t *wo = window_lanes_narrow.c[1][8 - (((p - 1) & 15) >> 1)];
-    constexpr int term = 16 * 8;
-    __m256i a[8];
-    for (auto &x : a)
-        x = _mm256_setzero_si256();
-    // The rows are loaded into registers once, the coefficients taken from
-    // memory by the products; the sums form a chain, not a tree (see mac64).
-    auto mac = [](__m256i &acc, __m256i x, const int32_t *w) LYN_AVX2 {
-        acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(x, load8(w)));
-        asm("" : "+x"(acc));
-    };
+        // Lane i of a is output 2i, of b output 16 + 2i (16, then 32 - s
+        // for s = 14, 12, .., 2).
+        typename K::group a, b;
+        P prev_lo = out0, prev_hi{};
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        const int32_t *e = own + 32 * k, *o = other + 32 * k;
-        const int32_t *ce = we + 8 * k, *co = wo + 8 * k;
-        const __m256i e24 = load8_reg(e + 24);
-        mac(a[0], load8_reg(e + 16), ce);
-        mac(a[1], load8_reg(o + 9), co);
-        mac(a[2], e24, ce + 2 * term);
-        mac(a[3], load8_reg(o + 1), co + 2 * term);
-        mac(a[4], load8_reg(e + 17), ce + 4 * term - 8);
-        mac(a[5], load8_reg(o + 8), co + 4 * term - 8);
-        mac(a[6], e24, ce + 6 * term - 8);
-        mac(a[7], load8_reg(o), co + 6 * term - 8);
+        for (int s = 2; s < 16; s += 2) {
+            const auto e = K::row(even[s]), o = K::row(odd[s - 1]);
+            const P l = lo(s, e, o), h = hi(s, e, o);
+            if (s % 4 == 2) {
+                a.put(s / 4, prev_lo, l);
+                prev_hi = h;
+            } else {
+                prev_lo = l;
+                b.put((16 - s) / 4, h, prev_hi);
+            }
+        }
+        b.put(0, out16, prev_hi);
+        a.store(out);
+        b.store(out + 8);
+    } else {
+        typename K::group g0, g3;  // outputs 0..7 and 24..31 (32 - 8 .. 32 - 1)
+        P prev_lo = out0, prev_hi{};
+#pragma GCC unroll 8
+        for (int s = 1; s <= 8; ++s) {
+            const auto e = K::row(even[s]), o = K::row(odd[s - 1]);
+            const P h = hi(s, e, o);  // output 32 - s, lane 8 - s of g3
+            if (s < 8) {
+                const P l = lo(s, e, o);
+                if (s & 1)
+                    g0.put(s / 2, prev_lo, l);
+                else
+                    prev_lo = l;
+            }
+            if (s & 1)
+                prev_hi = h;
+            else
+                g3.put((8 - s) / 2, h, prev_hi);
+        }
+        g0.store(out);
+        g3.store(out + 24);
+        typename K::group g1, g2;  // outputs 8..15 and 16..23 (16, 32 - 15 .. 32 - 9)
+        P prev_lo1{}, prev_hi1{};
+#pragma GCC unroll 8
+        for (int s = 8; s < 16; ++s) {
+            const auto e = K::row(even[s]), o = K::row(odd[s - 1]);
+            const P l = lo(s, e, o);
+            if (s & 1)
+                g1.put((s - 8) / 2, prev_lo1, l);
+            else
+                prev_lo1 = l;
+            if (s > 8) {
+                const P h = hi(s, e, o);  // output 32 - s, lane 16 - s of g2
+                if (s & 1)
+                    prev_hi1 = h;
+                else
+                    g2.put((16 - s) / 2, h, prev_hi1);
+            }
+        }
+        g2.put(0, out16, prev_hi1);
+        g1.store(out + 8);
+        g2.store(out + 16);
     }
-    const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    const __m256i mid = _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1);
-    __m256i v[4] = {
-        _mm256_sub_epi32(a[0], _mm256_permutevar8x32_epi32(a[1], rev)),
-        _mm256_sub_epi32(a[2], _mm256_permutevar8x32_epi32(a[3], rev)),
-        _mm256_add_epi32(_mm256_permutevar8x32_epi32(a[6], mid), a[7]),
-        _mm256_add_epi32(_mm256_permutevar8x32_epi32(a[4], rev), a[5]),
-    };
-    for (auto &x : v)
-        x = _mm256_srai_epi32(x, 2);
-    store_samples<Half>(v, out);
 }
 
-// A term of the 64-bit forms: the sums of its even lanes and of its odd
-// lanes, four exact 64-bit sums each.
-struct sum64 {
-    __m256i even, odd;
+// Lane i of get() is the sum of the 8 lanes of the i-th partial sum put
+// (wrapping), i = 0..7, given in pairs. By unpacking and adding, not by
+// horizontal adds, which take several times as long.
+struct reduce8_by_pairs {
+    __m256i pair[4];
+    LYN_AVX2 void put(int i, __m256i a, __m256i b)
+    {
+        pair[i] = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+    }
+    LYN_AVX2 __m256i get() const
+    {
+        const __m256i lo = _mm256_add_epi32(_mm256_unpacklo_epi64(pair[0], pair[1]),
+                                            _mm256_unpackhi_epi64(pair[0], pair[1]));
+        const __m256i hi = _mm256_add_epi32(_mm256_unpacklo_epi64(pair[2], pair[3]),
+                                            _mm256_unpackhi_epi64(pair[2], pair[3]));
+        return _mm256_add_epi32(_mm256_permute2x128_si256(lo, hi, 0x20),
+                                _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
 };
 
-// acc += x . w lane by lane, x_odd holding x's odd lanes in its even ones.
-[[gnu::always_inline]] LYN_AVX2 inline void mac64(sum64 &acc, __m256i x, __m256i x_odd, const int32_t *w)
-{
-    acc.even = _mm256_add_epi64(acc.even, _mm256_mul_epi32(x, load8(w)));
-    acc.odd = _mm256_add_epi64(acc.odd, _mm256_mul_epi32(x_odd, load8(w + 1)));
-    // A chain of sums, not a tree: reassociated, all products of a pass
-    // would be live at once and spill.
-    asm("" : "+x"(acc.even), "+x"(acc.odd));
-}
+// The same for 64-bit partial sums: lane i (i = 0..3) of get(0) is the sum
+// of the 4 lanes of the i-th partial sum put, of get(1) that of the
+// (4 + i)-th.
+struct reduce8_64_by_pairs {
+    __m256i pair[4];
+    LYN_AVX2 void put(int i, __m256i a, __m256i b)
+    {
+        pair[i] = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+    }
+    LYN_AVX2 __m256i get(int h) const
+    {
+        const __m256i t0 = pair[2 * h], t1 = pair[2 * h + 1];
+        return _mm256_add_epi64(_mm256_permute2x128_si256(t0, t1, 0x20),
+                                _mm256_permute2x128_si256(t0, t1, 0x31));
+    }
+};
 
-// Eight values of a memory row for mac64 (the row must have one more
-// element after them, read for the odd lanes).
+// narrow_window eight lanes at a time: 32-bit products and wrapping sums.
+struct narrow_window8 {
+    using partial = __m256i;
+    static const window_row *rows() { return window_rows.data(); }
+    LYN_AVX2 static __m256i row(const int32_t *p) { return load8_reg(p); }
+    LYN_AVX2 static __m256i dot(__m256i r, const int32_t *w) { return _mm256_mullo_epi32(r, load8(w)); }
+    LYN_AVX2 static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+    LYN_AVX2 static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+    LYN_AVX2 static __m256i neg(__m256i a) { return _mm256_sub_epi32(_mm256_setzero_si256(), a); }
+    struct group : reduce8_by_pairs {
+        LYN_AVX2 void store(lyn_fixed_t *out) const
+        {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_srai_epi32(get(), 2));
+        }
+    };
+};
+
+// A memory row for exact 64-bit products: its even lanes, and its odd ones
+// moved down (the coefficients of the odd lanes are read one element on,
+// so that they need no shifting; the rows of the window tables have a zero
+// row after them for that).
 struct row64 {
     __m256i x, x_odd;
 };
-[[gnu::always_inline]] LYN_AVX2 inline row64 row64_at(const int32_t *p) { return {load8(p), load8(p + 1)}; }
-// The same for the last eight elements of a row.
-[[gnu::always_inline]] LYN_AVX2 inline row64 row64_last(const int32_t *p)
+
+[[gnu::always_inline]] LYN_AVX2 inline row64 load_row64(const int32_t *p)
 {
-    const __m256i x = load8(p);
+    const __m256i x = load8_reg(p);
     return {x, _mm256_srli_epi64(x, 32)};
 }
 
-// Lane l of a term in output order: a + b, or a - b, with b's lanes
-// reversed (b lane 7 - l) or, for `mid`, a's lanes as term 6 holds them.
-LYN_AVX2 inline sum64 minus_reversed(const sum64 &a, const sum64 &b)
+// x . w over the 8 lanes as four exact 64-bit partial sums.
+[[gnu::always_inline]] LYN_AVX2 inline __m256i dot64(const row64 &r, const int32_t *w)
 {
-    return {_mm256_sub_epi64(a.even, _mm256_permute4x64_epi64(b.odd, _MM_SHUFFLE(0, 1, 2, 3))),
-            _mm256_sub_epi64(a.odd, _mm256_permute4x64_epi64(b.even, _MM_SHUFFLE(0, 1, 2, 3)))};
-}
-LYN_AVX2 inline sum64 reversed_plus(const sum64 &a, const sum64 &b)
-{
-    return {_mm256_add_epi64(_mm256_permute4x64_epi64(a.odd, _MM_SHUFFLE(0, 1, 2, 3)), b.even),
-            _mm256_add_epi64(_mm256_permute4x64_epi64(a.even, _MM_SHUFFLE(0, 1, 2, 3)), b.odd)};
-}
-LYN_AVX2 inline sum64 mid_plus(const sum64 &a, const sum64 &b)
-{
-    // Outputs 16, 18, 20, 22 from a's lanes 0, 6, 4, 2; 17, 19, 21, 23
-    // from its lanes 7, 5, 3, 1.
-    return {_mm256_add_epi64(_mm256_permute4x64_epi64(a.even, _MM_SHUFFLE(1, 2, 3, 0)), b.even),
-            _mm256_add_epi64(_mm256_permute4x64_epi64(a.odd, _MM_SHUFFLE(0, 1, 2, 3)), b.odd)};
+    return _mm256_add_epi64(_mm256_mul_epi32(r.x, load8(w)), _mm256_mul_epi32(r.x_odd, load8(w + 1)));
 }
 
-// Two terms of the 64-bit window: the sums over the eight rows of the
-// products of the eight elements at e (own parity; Last: the row's last
-// eight) and at o (other parity) with the coefficients at we and wo, the
-// rows 32 elements apart, the coefficients 8.
-template <bool Last>
-[[gnu::always_inline]] LYN_AVX2 inline void pass64(const int32_t *e, const int32_t *o, const int32_t *we,
-                                                   const int32_t *wo, sum64 &a, sum64 &b)
+// saturate_sample of each 64-bit lane: clamp to the sums whose shift by 2
+// fits 32 bits, shift, keep the low halves (4 samples in the low 128 bits).
+LYN_AVX2 inline __m256i saturate4(__m256i v)
 {
-    const __m256i z = _mm256_setzero_si256();
-    a = b = {z, z};
-#pragma GCC unroll 8
-    for (unsigned k = 0; k < 8; ++k) {
-        const row64 x = Last ? row64_last(e + 32 * k) : row64_at(e + 32 * k);
-        const row64 y = row64_at(o + 32 * k);
-        mac64(a, x.x, x.x_odd, we + 8 * k);
-        mac64(b, y.x, y.x_odd, wo + 8 * k);
-    }
+    const __m256i hi = _mm256_set1_epi64x(int64_t{INT32_MAX} * 4 + 3);
+    const __m256i lo = _mm256_set1_epi64x(int64_t{INT32_MIN} * 4);
+    v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
+    v = _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
+    return _mm256_permutevar8x32_epi32(_mm256_srli_epi64(v, 2), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
 }
 
-// The 64-bit window, exact sums of the kind K: K::lanes() the coefficients,
-// K::samples(s) the eight samples of a group's sums.
-template <bool Half, class K>
-[[gnu::always_inline]] LYN_AVX2 inline void window_slot8_64(const channel_bank &fb, unsigned p,
-                                                            lyn_fixed_t *out)
-{
-    const int32_t *own = fb[p & 1][0], *other = fb[1 - (p & 1)][0];
-    const unsigned ie0 = 8 - (p >> 1), io0 = 8 - (((p - 1) & 15) >> 1);
-    const auto &c = K::lanes().c;
-    // Two terms at a time, so that their sums and rows stay in registers.
-    const int32_t *lo_own = c[0][ie0], *lo_other = c[1][io0];
-    const int32_t *hi_own = c[4][ie0 - 1], *hi_other = c[5][io0 - 1];
-    constexpr unsigned term = 16 * 8;  // from one term's coefficients to the next's
-    sum64 a, b;
-    __m256i v[4];
-    pass64<false>(own + 16, other + 9, lo_own, lo_other, a, b);
-    v[0] = K::samples(minus_reversed(a, b));
-    pass64<true>(own + 24, other + 1, lo_own + 2 * term, lo_other + 2 * term, a, b);
-    v[1] = K::samples(minus_reversed(a, b));
-    pass64<true>(own + 24, other, hi_own + 2 * term, hi_other + 2 * term, a, b);
-    v[2] = K::samples(mid_plus(a, b));
-    pass64<false>(own + 17, other + 8, hi_own, hi_other, a, b);
-    v[3] = K::samples(reversed_plus(a, b));
-    store_samples<Half>(v, out);
-}
-
-// wide_window eight lanes at a time: each sum saturated to the sums whose
-// shift by 2 fits 32 bits, shifted; the even lanes' samples in the low
-// halves, the odd lanes' moved into the high halves.
+// wide_window eight lanes at a time: exact 64-bit sums of the 14-bit window,
+// each sample saturated.
 struct wide_window8 {
-    static const window_lanes &lanes() { return window_lanes_narrow; }
-    LYN_AVX2 static __m256i clamp(__m256i v)
-    {
-        const __m256i hi = _mm256_set1_epi64x(int64_t{INT32_MAX} * 4 + 3);
-        const __m256i lo = _mm256_set1_epi64x(int64_t{INT32_MIN} * 4);
-        v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
-        return _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
-    }
-    LYN_AVX2 static __m256i samples(const sum64 &s)
-    {
-        return _mm256_blend_epi32(_mm256_srli_epi64(clamp(s.even), 2), _mm256_slli_epi64(clamp(s.odd), 30),
-                                  0xAA);
-    }
+    using partial = __m256i;
+    static const window_row *rows() { return window_rows.data(); }
+    LYN_AVX2 static row64 row(const int32_t *p) { return load_row64(p); }
+    LYN_AVX2 static __m256i dot(const row64 &r, const int32_t *w) { return dot64(r, w); }
+    LYN_AVX2 static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi64(a, b); }
+    LYN_AVX2 static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
+    LYN_AVX2 static __m256i neg(__m256i a) { return _mm256_sub_epi64(_mm256_setzero_si256(), a); }
+    struct group : reduce8_64_by_pairs {
+        LYN_AVX2 void store(lyn_fixed_t *out) const
+        {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                                _mm256_permute2x128_si256(saturate4(get(0)), saturate4(get(1)), 0x20));
+        }
+    };
 };
 
 // full_window eight lanes at a time. sample_24 of the eight sums: they fit
-// 49 bits, so each one shifted by 21 fits 32 and its low 32 bits are the
-// shifted value; the clamp to 27 bits then works on 32-bit lanes.
-struct full_window8 {
-    static const window_lanes &lanes() { return window_lanes_full; }
-    LYN_AVX2 static __m256i samples(const sum64 &s)
-    {
-        const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 20);
-        __m256i v = _mm256_blend_epi32(_mm256_srli_epi64(_mm256_add_epi64(s.even, bias), 21),
-                                       _mm256_slli_epi64(_mm256_add_epi64(s.odd, bias), 11), 0xAA);
-        v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-(1 << 26))),
-                             _mm256_set1_epi32((1 << 26) - 1));
-        return _mm256_slli_epi32(v, 5);
-    }
+// 49 bits, so each one shifted by 21 fits 32 and a logical shift leaves it
+// in the low half; the clamp to 27 bits then works on 32-bit lanes.
+struct full_window8 : wide_window8 {
+    static const window_row *rows() { return window_rows_full.data(); }
+    struct group : reduce8_64_by_pairs {
+        LYN_AVX2 void store(lyn_fixed_t *out) const
+        {
+            const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 20);
+            const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+            const __m256i lo =
+                _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(get(0), bias), 21), pick);
+            const __m256i hi =
+                _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(get(1), bias), 21), pick);
+            __m256i v = _mm256_permute2x128_si256(lo, hi, 0x20);
+            v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-(1 << 26))),
+                                 _mm256_set1_epi32((1 << 26) - 1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_slli_epi32(v, 5));
+        }
+    };
 };
+
+template <bool Half>
+LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+{
+    window_slot8_of<Half, narrow_window8>(fb, p, out);
+}
 
 // The 64-bit forms out of line: the loud one is rare, and the full one is
 // big enough on its own.
 template <bool Half>
 [[gnu::noinline]] LYN_AVX2 void window_slot8_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
-    window_slot8_64<Half, wide_window8>(fb, p, out);
+    window_slot8_of<Half, wide_window8>(fb, p, out);
 }
 
 template <bool Half>
 [[gnu::noinline]] LYN_AVX2 void window_slot8_full(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
-    window_slot8_64<Half, full_window8>(fb, p, out);
+    window_slot8_of<Half, full_window8>(fb, p, out);
 }
 
-// The DCTs of a group of eight slots at once, into ys (slot l's outputs in
-// ys[l]); the slots are given by their rows of subband samples (a slot
+// The DCTs of a group of eight slots at once, into xs (output m of lane l at
+// xs[m][l]); the slots are given by their rows of subband samples (a slot
 // past the frame's last reads as zeros). Returns the magnitude sums of the
 // lanes, each term shifted right 6 so that no lane can overflow
 // (rounded_magnitude_sum).
 template <bool Half, bool Full>
 [[gnu::always_inline]] LYN_AVX2 inline __m256i dct_group(const int32_t *const rows[8], unsigned lanes,
-                                                         int32_t (*ys)[32])
+                                                         int32_t (*xs)[8])
 {
     __m256i in[32];
     __m256i sum = _mm256_setzero_si256();
@@ -731,25 +719,18 @@ template <bool Half, bool Full>
 
     __m256i x[32];
     dct<32, avx2_ops>(in, x);
-    // Rounded, and turned back into rows of slots.
-#pragma GCC unroll 4
-    for (unsigned b = 0; b < 4; ++b) {
-        __m256i r[8];
-        if constexpr (Full) {
-            const __m256i bias = _mm256_srli_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), guard), 1);
-#pragma GCC unroll 8
-            for (unsigned i = 0; i < 8; ++i)
-                r[i] = _mm256_srav_epi32(_mm256_add_epi32(x[8 * b + i], bias), guard);
-        } else {
-            const __m256i bias = _mm256_set1_epi32(1 << 11);
-#pragma GCC unroll 8
-            for (unsigned i = 0; i < 8; ++i)
-                r[i] = _mm256_srai_epi32(_mm256_add_epi32(x[8 * b + i], bias), 12);
-        }
-        transpose8(r);
-#pragma GCC unroll 8
-        for (unsigned l = 0; l < 8; ++l)
-            _mm256_store_si256(reinterpret_cast<__m256i *>(ys[l] + 8 * b), r[l]);
+    if constexpr (Full) {
+        const __m256i bias = _mm256_srli_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), guard), 1);
+#pragma GCC unroll 32
+        for (unsigned m = 0; m < 32; ++m)
+            _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
+                               _mm256_srav_epi32(_mm256_add_epi32(x[m], bias), guard));
+    } else {
+        const __m256i bias = _mm256_set1_epi32(1 << 11);
+#pragma GCC unroll 32
+        for (unsigned m = 0; m < 32; ++m)
+            _mm256_store_si256(reinterpret_cast<__m256i *>(xs[m]),
+                               _mm256_srai_epi32(_mm256_add_epi32(x[m], bias), 12));
     }
     for (unsigned l = 0; wide_dct >> l; ++l)
         if (wide_dct >> l & 1) {
@@ -762,7 +743,8 @@ template <bool Half, bool Full>
             } else {
                 lyn_synth_base::dct32_wide(row, wide, 0, 12);
             }
-            std::memcpy(ys[l], wide, sizeof wide);
+            for (unsigned m = 0; m < 32; ++m)
+                xs[m][l] = wide[m];
         }
     return sum;
 }
@@ -779,7 +761,7 @@ template <bool Half, bool Full>
     constexpr unsigned per_slot = Half ? 16 : 32;
     constexpr unsigned max_groups = (2 * 36 + 7) / 8;
     alignas(32) static const int32_t zeros[32] = {};
-    alignas(32) int32_t ys[8 * max_groups][32];
+    alignas(32) int32_t xs[max_groups][32][8];
     // Per group, the lanes whose slot is loud (limited accuracy).
     uint8_t loud_lanes[max_groups];
 
@@ -792,16 +774,20 @@ template <bool Half, bool Full>
             const unsigned j = first + l;
             rows[l] = l < count ? frame->sb_samples[j >= ns][j >= ns ? j - ns : j] : zeros;
         }
-        const __m256i sum = dct_group<Half, Full>(rows, lanes, ys + first);
+        const __m256i sum = dct_group<Half, Full>(rows, lanes, xs[g]);
         loud_lanes[g] = 0;
         if constexpr (!Full) {
             // A slot can only be loud if its magnitude sum is near the limit.
             if (_mm256_movemask_ps(
                     _mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(peak_sum_limit)))) &
                 lanes) {
-                for (unsigned l = 0; l < count; ++l)
-                    if (max_magnitude(ys[first + l]) > window_limit)
-                        loud_lanes[g] = static_cast<uint8_t>(loud_lanes[g] | 1u << l);
+                __m256i peak = _mm256_setzero_si256();
+                for (unsigned m = 0; m < 32; ++m)
+                    peak = _mm256_max_epi32(peak, _mm256_abs_epi32(_mm256_load_si256(
+                                                      reinterpret_cast<const __m256i *>(xs[g][m]))));
+                loud_lanes[g] = static_cast<uint8_t>(
+                    lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                                _mm256_cmpgt_epi32(peak, _mm256_set1_epi32(window_limit))))));
             }
         }
     }
@@ -812,7 +798,7 @@ template <bool Half, bool Full>
         lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
         for (unsigned s = 0; s < ns; ++s) {
             const unsigned j = ch * ns + s, g = j / 8, l = j % 8;
-            store_slot(synth->fbank[ch], ys[j], p);
+            store_slot(synth->fbank[ch], &xs[g][0][l], 8, p);
             if constexpr (Full) {
                 window_slot8_full<Half>(synth->fbank[ch], p, out);
             } else {
@@ -905,16 +891,19 @@ namespace {
 void convert_fbank(lyn_synth *synth, bool to_full)
 {
     for (auto &channel : synth->fbank)
-        for (auto &parity : channel)
-            for (auto &row : parity)
-                for (int32_t &v : row) {
-                    if (to_full) {
-                        const int64_t w = static_cast<int64_t>(v) * 4096;
-                        v = w > INT32_MAX ? INT32_MAX : w < INT32_MIN ? INT32_MIN : static_cast<int32_t>(w);
-                    } else {
-                        v = static_cast<int32_t>((static_cast<int64_t>(v) + 2048) >> 12);
+        for (auto &half : channel)
+            for (auto &parity : half)
+                for (auto &row : parity)
+                    for (int32_t &v : row) {
+                        if (to_full) {
+                            const int64_t w = static_cast<int64_t>(v) * 4096;
+                            v = w > INT32_MAX   ? INT32_MAX
+                                : w < INT32_MIN ? INT32_MIN
+                                                : static_cast<int32_t>(w);
+                        } else {
+                            v = static_cast<int32_t>((static_cast<int64_t>(v) + 2048) >> 12);
+                        }
                     }
-                }
     synth->loud_slots[0] = synth->loud_slots[1] = to_full ? 0 : 0xFFFF;
     synth->fbank_full = to_full;
 }

@@ -148,31 +148,20 @@ struct full_window : wide_window {
 
 // The 32 output samples of the time slot just stored at phase p (16, the
 // even ones, when Half), with the sums and samples of the operation set W.
-// Output s (s = 0..15) and output 32 - s (s = 1..15) both take element
-// 16 + s of the memory rows of the slot's own parity (`own`) and element
-// 16 - s of the other parity's (`other`); output 16 takes element 0 of the
-// other parity's rows alone.
 template <bool Half, class W>
 [[gnu::always_inline]] LYN_KERNEL_TARGET inline void window_slot(const channel_bank &fb, unsigned p,
                                                                  lyn_fixed_t *out)
 {
+    const unsigned q = p & 1;
     const unsigned pe = p & ~1u;
     const unsigned po = ((p - 1) & 15) | 1;
-    const auto &own = fb[p & 1];
-    const auto &other = fb[1 - (p & 1)];
+    const auto &even = fb[0][q];
+    const auto &odd = fb[1][1 - q];
     const window_row *w = W::rows();
-    int32_t e[8], o[8];
-    auto column = [](const int32_t(&rows)[8][32], unsigned i, int32_t *c) {
-        for (int k = 0; k < 8; ++k)
-            c[k] = rows[k][i];
-    };
 
-    column(own, 16, e);
-    column(other, 16, o);
-    out[0] = W::sample(W::dot_sub(e, a_coeffs(w[0], pe), o, a_coeffs(w[0], po)));
+    out[0] = W::sample(W::dot_sub(even[0], a_coeffs(w[0], pe), fb[0][1 - q][0], a_coeffs(w[0], po)));
     for (int s = Half ? 2 : 1; s < 16; s += Half ? 2 : 1) {
-        column(own, 16 + s, e);
-        column(other, 16 - s, o);
+        const int32_t *e = even[s], *o = odd[s - 1];
         const auto lo = W::dot_sub(e, a_coeffs(w[s], pe), o, a_coeffs(w[s], po));
         const auto hi = W::dot_add(e, b_coeffs(w[s], 15 - pe), o, b_coeffs(w[s], 15 - po));
         if constexpr (Half) {
@@ -183,8 +172,7 @@ template <bool Half, class W>
             out[32 - s] = W::sample(hi);
         }
     }
-    column(other, 0, o);
-    out[Half ? 8 : 16] = W::sample(W::neg(W::dot(o, a_coeffs(w[16], po))));
+    out[Half ? 8 : 16] = W::sample(W::neg(W::dot(odd[15], a_coeffs(w[16], po))));
 }
 
 // The 64-bit forms out of line: the loud one is rare, and the full one
