@@ -394,6 +394,12 @@ LYN_AVX2 void requant_avx2(const uint32_t *codes, const uint8_t *shift, const ly
         const V b = _mm256_loadu_si256(reinterpret_cast<const V *>(base + i));
         const V f = _mm256_loadu_si256(reinterpret_cast<const V *>(factor + i));
         const V s = _mm256_loadu_si256(reinterpret_cast<const V *>(scale + i));
+        if (_mm256_testz_si256(f, f)) {
+            // No subband of the eight has samples: all give 0.
+            for (unsigned r = 0; r < rows; ++r)
+                _mm256_storeu_si256(reinterpret_cast<V *>(out + 32 * r + i), _mm256_setzero_si256());
+            continue;
+        }
         for (unsigned r = 0; r < rows; ++r) {
             const V c = _mm256_loadu_si256(reinterpret_cast<const V *>(codes + 32 * r + i));
             const V x = _mm256_add_epi32(_mm256_sllv_epi32(c, w), b);

@@ -405,7 +405,9 @@ TEST(PeerLayerII, EncodedStreamsMatchMpg123)
 
 // The requantisation of rows of Layer II samples gives the same on either
 // path, and is the decoder's formula: the code's fraction plus offset_d,
-// times factor_c, times the scale factor, for every class and code width.
+// times factor_c, times the scale factor, for every class and code width;
+// lanes without samples (one, or a whole group of eight) give 0 whatever
+// their codes, and the rows may be requantised in place.
 TEST(LayerII, VectorRequantisationMatchesTheFormula)
 {
     const bool vector = lyn_dsp_select(LYN_DSP_BEST);
@@ -425,7 +427,9 @@ TEST(LayerII, VectorRequantisationMatchesTheFormula)
             for (unsigned i = 0; i < 32; ++i) {
                 shift[i] = static_cast<uint8_t>(29 - w);
                 base[i] = qc.offset_d - LYN_FIXED_ONE;
-                factor[i] = i == 31 ? 0 : qc.factor_c;  // a lane without samples
+                // A lane without samples, in odd rounds the whole last group.
+                const bool none = i == 31 || (round % 2 == 1 && i >= 24);
+                factor[i] = none ? 0 : qc.factor_c;
                 scale[i] = static_cast<lyn_fixed_t>(next() >> (round & 3));
             }
             for (unsigned r = 0; r < 3; ++r)
@@ -437,7 +441,8 @@ TEST(LayerII, VectorRequantisationMatchesTheFormula)
                     const auto f = static_cast<lyn_fixed_t>(
                         (static_cast<int32_t>(c & (top - 1)) - static_cast<int32_t>(~c & top)) *
                         (int32_t{1} << (29 - w)));
-                    want[r][i] = i == 31 ? 0 : lyn_f_mul(lyn_f_mul(f + qc.offset_d, factor[i]), scale[i]);
+                    want[r][i] =
+                        factor[i] == 0 ? 0 : lyn_f_mul(lyn_f_mul(f + qc.offset_d, factor[i]), scale[i]);
                 }
             lyn_dsp_select(LYN_DSP_PORTABLE);
             lyn_dsp.l2_requant(codes[0], shift, base, factor, scale, out[0][0], 3);
@@ -447,6 +452,15 @@ TEST(LayerII, VectorRequantisationMatchesTheFormula)
             if (vector) {
                 ASSERT_EQ(std::memcmp(out[1], out[0], sizeof want), 0) << "class " << ci;
             }
+            for (const auto path : {LYN_DSP_PORTABLE, LYN_DSP_BEST}) {
+                lyn_fixed_t rows[3][32];
+                std::memcpy(rows, codes, sizeof rows);
+                lyn_dsp_select(path);
+                lyn_dsp.l2_requant(reinterpret_cast<const uint32_t *>(rows[0]), shift, base, factor, scale,
+                                   rows[0], 3);
+                ASSERT_EQ(std::memcmp(rows, want, sizeof want), 0) << "class " << ci << " in place";
+            }
+            lyn_dsp_select(LYN_DSP_BEST);
         }
     }
 }
