@@ -517,6 +517,10 @@ int player_run(player *p, int count, const char **names)
         control.open.path = p->output_path;
         if (send_command(p, &control) < 0) {
             report_audio("audio", p);
+            // The sound device is the default: say how to decode without it.
+            if (!p->output_path && p->output_module == audio_device)
+                report_error("audio", "%s",
+                             _("no sound device to play on; `-o null' decodes without playing"));
             result = -1;
             goto finish;
         }

@@ -335,6 +335,12 @@ void print_usage_text(bool full)
     std::fputs(_("  null    no output (decode only)\n"), out);
     if (audio_device)
         std::fputs(_("  alsa    ALSA sound device named by PATH (empty or - for \"default\")\n"), out);
+    // The output without -o; a bare type name ("-o null") needs no colon.
+    if (audio_output(nullptr) == audio_null)
+        std::fputs(_("\nWithout -o the output is null (decode only).\n"), out);
+    else
+        std::fputs(_("\nWithout -o the output is the sound device alsa:default; -o null decodes only.\n"),
+                   out);
 }
 
 int parse_options(player *p, int argc, char **argv)
@@ -560,8 +566,12 @@ int trevo_main(int argc, char **argv)
         return 2;
     }
 
-    if (p.message_level >= 0)
-        ver_banner(stderr);
+    if (p.message_level >= 0) {
+        const char *default_output = nullptr;
+        if (!p.output_module && !(p.play_flags & PLAY_TAGS_ONLY))
+            default_output = audio_output(nullptr) == audio_null ? "null" : "alsa:default";
+        ver_banner(stderr, default_output);
+    }
 
     settle_options(&p);
 
