@@ -18,14 +18,17 @@
 #include <ctime>
 #include <string>
 
+#include "id3/id3.h"
 #include "src/callbacks.h"
 #include "src/i18n.h"
 #include "src/keyboard.h"
 #include "src/message.h"
 #include "src/output.h"
 #include "src/player_run.h"
+#include "src/playlist/playlist.h"
 #include "src/status.h"
 #include "src/tags/display.h"
+#include "src/termtext.h"
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -211,6 +214,25 @@ int play_lead_in(player *p)
     return result;
 }
 
+// The title a play list gave the entry, shown where the file's own tags
+// have none (a file read from a pipe shows it before its stream's tags).
+void show_list_title(const player *p, const char *title)
+{
+    if (p->message_level < 0 && !(p->play_flags & PLAY_TAGS_ONLY))
+        return;
+    int fd = dup(p->in_fd);
+    if (id3_file *file = fd == -1 ? nullptr : id3_file_fdopen(fd, ID3_FM_READ)) {
+        const id3_tag *tag = id3_file_tag(file);
+        const bool tagged = tag && id3_tag_findframe(tag, "TIT2", 0);
+        id3_file_close(file);
+        if (tagged)
+            return;
+    } else if (fd != -1) {
+        close(fd);
+    }
+    print_labelled(_("Title"), "%s", term_clean(title).c_str());
+}
+
 void reset_file_stats(play_stats &s)
 {
     s.frames_file = 0;
@@ -266,6 +288,8 @@ int play_file(player *p)
     p->rg_flags &= ~RG_APPLIED;
 
     player_file_tags(p);
+    if (const char *title = playlist_current ? playlist_current->title(name) : nullptr)
+        show_list_title(p, title);
 
     struct stat st;
     if (fstat(p->in_fd, &st) < 0) {
