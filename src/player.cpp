@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -267,6 +268,15 @@ int play_file(player *p)
         p->in_name = name;
         p->in_fd = open(name, O_RDONLY | O_BINARY);
         if (p->in_fd < 0) {
+            report_error(nullptr, path_error, name);
+            return -1;
+        }
+        // A folder opens, but reading it fails: say so with its name.
+        struct stat folder;
+        if (fstat(p->in_fd, &folder) == 0 && S_ISDIR(folder.st_mode)) {
+            close(p->in_fd);
+            p->in_fd = -1;
+            errno = EISDIR;
             report_error(nullptr, path_error, name);
             return -1;
         }

@@ -307,8 +307,10 @@ void print_usage_text(bool full)
     std::fputs(_("  -d, --no-dither              do not dither output PCM samples\n"), out);
     std::fprintf(out, _("      --fade-in[=DURATION]     fade-in songs over DURATION (default %s)\n"),
                  default_fade_in);
-    std::fputs(_("  -a, --attenuate=DECIBELS     attenuate signal by DECIBELS (-)\n"), out);
-    std::fputs(_("  -a, --amplify=DECIBELS       amplify signal by DECIBELS (+)\n"), out);
+    std::fputs(_("  -a, --pre-amp=DECIBELS       change the level by DECIBELS (signed: -6 is softer)\n"),
+               out);
+    std::fputs(_("      --attenuate=DECIBELS     attenuate signal by DECIBELS (-)\n"), out);
+    std::fputs(_("      --amplify=DECIBELS       amplify signal by DECIBELS (+)\n"), out);
     std::fputs(_("  -A, --adjust-volume=DECIBELS override per-file volume adjustments\n"), out);
     std::fputs(_("  -G, --replay-gain[=PROFILE]  enable Replay Gain volume adjustments using\n"
                  "                                 PROFILE (radio, audiophile)\n"),
@@ -506,9 +508,11 @@ int parse_options(player *p, int argc, char **argv)
             list_options.push_back(optarg);
             break;
         case 'V':
+            // The pointer to the licence belongs with the report, as one
+            // sentence on standard output.
             ver_version(stdout);
+            std::printf(_("Run `%s --license' for license and warranty information.\n"), argv0);
             std::fflush(stdout);
-            std::fprintf(stderr, _("`%s --license' %s.\n"), argv0, _("for license and warranty information"));
             std::exit(0);
         case OPT_LICENSE:
             ver_license(stdout);

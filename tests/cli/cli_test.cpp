@@ -43,12 +43,15 @@ TEST(Cli, HelpListsOptionsOnStandardOutput)
              "      --ancillary-output=PATH  write ancillary data to PATH\n"
              "      --accuracy=MODE          decode with MODE accuracy\n"
              "                                 (limited, full)\n",
-             "  -a, --amplify=DECIBELS       amplify signal by DECIBELS (+)\n",
+             "  -a, --pre-amp=DECIBELS       change the level by DECIBELS (signed: -6 is softer)\n"
+             "      --attenuate=DECIBELS     attenuate signal by DECIBELS (-)\n"
+             "      --amplify=DECIBELS       amplify signal by DECIBELS (+)\n",
              "  snd     Sun/NeXT audio, 8-bit ISDN mu-law (*.au, *.snd)\n",
              "  null    no output (decode only)\n",
          })
         EXPECT_TRUE(contains(r.out, line)) << line;
-    EXPECT_FALSE(contains(r.out, "pre-amp"));
+    // -a is listed once, as the manual page has it.
+    EXPECT_EQ(r.out.find("  -a, "), r.out.rfind("  -a, "));
     EXPECT_EQ(run_trevo({"-h"}).out, r.out);
 }
 
@@ -67,7 +70,9 @@ TEST(Cli, VersionAndLicence)
 #endif
     EXPECT_TRUE(contains(r.out, "  Build options: NDEBUG \n"));
     EXPECT_TRUE(contains(r.out, "  Copyright (C) "));
-    EXPECT_TRUE(contains(r.err, " --license' for license and warranty information.\n"));
+    EXPECT_TRUE(contains(r.out, "\nRun `"));
+    EXPECT_TRUE(contains(r.out, " --license' for license and warranty information.\n"));
+    EXPECT_EQ(r.err, "");
 
     r = run_trevo({"--license"});
     EXPECT_EQ(r.status, 0);
@@ -220,6 +225,15 @@ TEST(Cli, MissingFileAfterBanner)
 
     for (const char *quiet : {"-q", "-Q", "--quiet", "--very-quiet"})
         EXPECT_EQ(run_trevo({quiet, missing}).err, std::string(missing) + ": No such file or directory\n");
+}
+
+// A folder given as input is named in the one line that reports it.
+TEST(Cli, FolderInputIsNamed)
+{
+    TempDir tmp;
+    RunResult r = run_trevo({"-q", "-o", "null", tmp.path()});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, tmp.path() + ": Is a directory\n");
 }
 
 TEST(Cli, PosixlyCorrectStopsAtTheFirstFile)

@@ -46,12 +46,13 @@ TEST_F(PipedInput, SeekingBackIsRefusedAndHListsTheKeys)
     const std::string stream = noise_stream(30);
     feed(stream.substr(0, stream.size() / 2));
     ASSERT_TRUE(run.read_for(5000, " Layer I,")) << run.screen;
+    // The keys are read while frames decode: typed before the rest comes.
     run.type(",h");
-    ASSERT_TRUE(run.read_for(5000, "h  this list")) << run.screen;
     feed(stream.substr(stream.size() / 2));
     close(in);
     in = -1;
     EXPECT_EQ(run.wait(), 0) << run.screen;
+    EXPECT_NE(run.screen.find("h  this list"), std::string::npos) << run.screen;
     EXPECT_NE(run.screen.find("seek: " + fifo + ": cannot seek back in a pipe\r\n"), std::string::npos)
         << run.screen;
     for (const char *line : {"Keys:", ".  forward 10 s", ",  back 10 s", ":  forward 1 min", ";  back 1 min"})

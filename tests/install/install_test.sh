@@ -66,17 +66,28 @@ APIC (Attached picture): image/png: cover: [102400 bytes]'
 # Runs the examples in folder $1 and compares what they give with the
 # program's: the decoding example's WAVE files with `trevo -d -o` (rounded,
 # not dithered) byte for byte, over Layers II and III, stereo and mono.
+# Runs an example: with the installed libraries on LD_LIBRARY_PATH, unless
+# it was linked with a run path to them (examples_rpath=1).
+examples_rpath=0
+run_example() {
+    if [ "$examples_rpath" = 1 ]; then
+        env -u LD_LIBRARY_PATH "$@"
+    else
+        LD_LIBRARY_PATH="$prefix/$libdir" "$@"
+    fi
+}
+
 run_examples() {
     local bin=$1 f
     for f in demo/sample.mp3 tests/fixtures/l2-stereo.mp2 tests/fixtures/l3-lsf-mono.mp3; do
-        LD_LIBRARY_PATH="$prefix/$libdir" "$bin/decode" "$source/$f" "$work/example.wav" ||
+        run_example "$bin/decode" "$source/$f" "$work/example.wav" ||
             fail "the decoding example failed on $f"
         "$prefix/bin/trevo" -q -d -o "$work/trevo.wav" "$source/$f" || fail "trevo failed on $f"
         cmp -s "$work/example.wav" "$work/trevo.wav" || fail "the decoding example's WAVE of $f is not trevo's"
     done
-    LD_LIBRARY_PATH="$prefix/$libdir" "$bin/decode" "$source/README.md" "$work/none.wav" 2>/dev/null &&
+    run_example "$bin/decode" "$source/README.md" "$work/none.wav" 2>/dev/null &&
         fail "the decoding example succeeded on a file without audio"
-    LD_LIBRARY_PATH="$prefix/$libdir" "$bin/tags" "$work/tagged.mp3" >"$work/tags.txt" ||
+    run_example "$bin/tags" "$work/tagged.mp3" >"$work/tags.txt" ||
         fail "the tags example failed"
     while IFS= read -r line; do
         grep -qxF -- "$line" "$work/tags.txt" || {
@@ -84,7 +95,7 @@ run_examples() {
             fail "the tags example does not print: $line"
         }
     done <<<"$expected_tags"
-    LD_LIBRARY_PATH="$prefix/$libdir" "$bin/tags" "$work/missing.mp3" 2>/dev/null &&
+    run_example "$bin/tags" "$work/missing.mp3" 2>/dev/null &&
         fail "the tags example succeeded on a missing file"
     return 0
 }
@@ -177,11 +188,17 @@ pkg-config)
     done
     pkg-config --static --libs trevo-id3 | grep -qw -- -lz || fail "trevo-id3.pc: zlib missing for static linking"
     mkdir -p "$work/bin"
+    # As the README shows it for a prefix outside the system's library path:
+    # a run path to the libraries' folder, so the programs run as they are.
     # shellcheck disable=SC2046
     "$cxx" -std=c++17 -Wall -Wextra -Werror $cxxflags "$source/examples/decode.cpp" \
-        $(pkg-config --cflags --libs trevo-lyn) -o "$work/bin/decode" || fail "decode.cpp does not build with pkg-config"
+        $(pkg-config --cflags --libs trevo-lyn) -Wl,-rpath,"$(pkg-config --variable=libdir trevo-lyn)" \
+        -o "$work/bin/decode" || fail "decode.cpp does not build with pkg-config"
+    # shellcheck disable=SC2046
     "$cxx" -std=c++17 -Wall -Wextra -Werror $cxxflags "$source/examples/tags.cpp" \
-        $(pkg-config --cflags --libs trevo-id3) -o "$work/bin/tags" || fail "tags.cpp does not build with pkg-config"
+        $(pkg-config --cflags --libs trevo-id3) -Wl,-rpath,"$(pkg-config --variable=libdir trevo-id3)" \
+        -o "$work/bin/tags" || fail "tags.cpp does not build with pkg-config"
+    examples_rpath=1
     run_examples "$work/bin"
     ;;
 man)
