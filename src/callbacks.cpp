@@ -128,6 +128,7 @@ lyn_flow feed_input(void *p, lyn_stream *stream)
     // Keep what the engine has not consumed yet.
     if (stream->frame_next) {
         const unsigned char *end = pl->in_buffer + pl->in_fill;
+        pl->in_offset += stream->frame_next - pl->in_buffer;
         pl->in_fill = static_cast<int>(end - stream->frame_next);
         std::memmove(pl->in_buffer, stream->frame_next, static_cast<size_t>(pl->in_fill));
     }
@@ -179,8 +180,13 @@ lyn_flow check_header(void *p, const lyn_header *header)
         return LYN_FLOW_PROCEED;
 
     count_frame(pl, header);
-    if (before_start(pl, header))
+    if (before_start(pl, header)) {
+        // A seek far ahead in a file of constant bit rate: the run ends
+        // here and goes on at the frame the seek needs.
+        if (pl->seek_active && trim_seek_jump(pl, header))
+            return LYN_FLOW_FINISH;
         return LYN_FLOW_SKIP;
+    }
     return LYN_FLOW_PROCEED;
 }
 
@@ -212,6 +218,8 @@ lyn_flow frame_filter(void *p, const lyn_stream *stream, lyn_frame *frame)
     if (pl->play_flags & PLAY_TAGS_ONLY)
         return LYN_FLOW_FINISH;
     trim_file_start(pl, &frame->hdr);
+    if (stream->frame_start && pl->in_buffer)
+        trim_data_start(pl, pl->in_offset + (stream->frame_start - pl->in_buffer), stream->frame_start);
     count_frame(pl, &frame->hdr);
     if (before_start(pl, &frame->hdr))
         return LYN_FLOW_SKIP;

@@ -324,6 +324,8 @@ int play_file(player *p)
     reset_file_stats(stats);
     p->file_start = stats.elapsed_total;
     p->seek_restart = false;
+    p->in_offset = 0;
+    p->seek_jump_to = -1;
     const unsigned long file_bytes = stats.file_bytes;
 
     int result;
@@ -339,7 +341,25 @@ int play_file(player *p)
             decoder.option_flags |= LYN_OPT_FULL_ACCURACY;
         result = lyn_decoder_run(&decoder, LYN_RUN_SYNC);
         lyn_decoder_finish(&decoder);
-        if (!p->seek_restart || result < 0 || player_interrupt || p->next_action != NEXT_ADVANCE)
+        if (result < 0 || player_interrupt || p->next_action != NEXT_ADVANCE)
+            break;
+
+        // A jump forward: the frames before the one jumped to count as
+        // passed over, and the run goes on from there.
+        if (p->seek_jump_to >= 0) {
+            const long long to = p->seek_jump_to;
+            p->seek_jump_to = -1;
+            if (lseek(p->in_fd, static_cast<off_t>(to), SEEK_SET) < 0) {
+                report_error("seek", ":lseek");
+                break;
+            }
+            trim_jumped(p);
+            p->in_fill = 0;
+            p->in_at_end = 0;
+            p->in_offset = to;
+            continue;
+        }
+        if (!p->seek_restart)
             break;
 
         // A seek back: the file is read again from its start, on the run's
@@ -359,6 +379,7 @@ int play_file(player *p)
         tag_init(&p->encoder_tag);
         p->in_fill = 0;
         p->in_at_end = 0;
+        p->in_offset = 0;
         p->start_time = p->seek_target;
         p->play_flags |= PLAY_HAS_START;
         p->seek_active = true;

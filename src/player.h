@@ -99,6 +99,12 @@ struct player {
     lyn_timer_t seek_target;
     bool seek_restart;
     bool seek_active;
+    // File offset of in_buffer[0]; and a jump forward in a file of constant
+    // bit rate: the offset of the frame to go on with (-1: none) and how
+    // many frames lie before it.
+    long long in_offset;
+    long long seek_jump_to;
+    unsigned long seek_jump_frames;
 };
 
 constexpr int PLAYER_INPUT_BUFFER = 40000;

@@ -484,43 +484,49 @@ TEST_F(AlsaOutput, KeysQuitSkipPauseAndResume)
 // seek back would reach before it).
 TEST_F(AlsaOutput, SeekingKeysMoveByTheirAmountExactly)
 {
-    const std::string file = tmp.file("noise.mp2");
-    write_file(file, noise_stream(100));
-    const std::string reference = raw_output({"-d", file});
-    constexpr size_t second = 44100 * 4;  // bytes of 16-bit stereo
-    ASSERT_GT(reference.size(), 90 * second);
+    // Padded as the standard does it, a seek forward jumps to the frames
+    // it needs; without the padding it passes over the frames in between.
+    for (bool padded : {true, false}) {
+        SCOPED_TRACE(padded ? "padded" : "never padded");
+        const std::string file = tmp.file("noise.mp2");
+        write_file(file, noise_stream(100, 1, padded));
+        const std::string reference = raw_output({"-d", file});
+        constexpr size_t second = 44100 * 4;  // bytes of 16-bit stereo
+        ASSERT_GT(reference.size(), 90 * second);
 
-    struct Case {
-        const char *keys;
-        double before;  // seconds taken from the device before the key
-        long shift;     // seconds moved
-    } cases[] = {
-        {".", 5, 10},  {":", 5, 60}, {",", 30, -10}, {";", 70, -60}, {",", 4, -10},  // back to the start
-        {"..", 5, 20},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.keys) + " after " + std::to_string(c.before) + " s");
-        PtyPlayer run(fifo, env_value, {"-d", "-o", "alsa:paced", file});
-        ASSERT_TRUE(run.started());
-        ASSERT_TRUE(run.take_bytes(static_cast<size_t>(c.before * second)));
-        run.type(c.keys);
-        ASSERT_TRUE(run.finish()) << run.screen;
-        EXPECT_EQ(run.exit_status(), 0) << run.screen;
+        struct Case {
+            const char *keys;
+            double before;  // seconds taken from the device before the key
+            long shift;     // seconds moved
+        } cases[] = {
+            {".", 5, 10},  {":", 5, 60}, {",", 30, -10}, {";", 70, -60}, {",", 4, -10},  // back to the start
+            {"..", 5, 20},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.keys) + " after " + std::to_string(c.before) + " s");
+            PtyPlayer run(fifo, env_value, {"-d", "-o", "alsa:paced", file});
+            ASSERT_TRUE(run.started());
+            ASSERT_TRUE(run.take_bytes(static_cast<size_t>(c.before * second)));
+            run.type(c.keys);
+            ASSERT_TRUE(run.finish()) << run.screen;
+            EXPECT_EQ(run.exit_status(), 0) << run.screen;
 
-        // Where the output leaves the full decode.
-        size_t at = 0;
-        while (at < run.audio.size() && at < reference.size() && run.audio[at] == reference[at])
-            ++at;
-        at -= at % 4;
-        ASSERT_GE(at, static_cast<size_t>(c.before * second) / 2);
-        ASSERT_LT(at, static_cast<size_t>(c.before * second) + 2 * second);
-        long from = static_cast<long>(at) + c.shift * static_cast<long>(second);
-        if (from < 0)
-            from = 0;
-        const std::string rest = run.audio.substr(at);
-        const std::string expected = reference.substr(static_cast<size_t>(from));
-        EXPECT_EQ(rest.size(), expected.size());
-        EXPECT_TRUE(rest == expected) << "output from byte " << at << " is not the decode from byte " << from;
+            // Where the output leaves the full decode.
+            size_t at = 0;
+            while (at < run.audio.size() && at < reference.size() && run.audio[at] == reference[at])
+                ++at;
+            at -= at % 4;
+            ASSERT_GE(at, static_cast<size_t>(c.before * second) / 2);
+            ASSERT_LT(at, static_cast<size_t>(c.before * second) + 2 * second);
+            long from = static_cast<long>(at) + c.shift * static_cast<long>(second);
+            if (from < 0)
+                from = 0;
+            const std::string rest = run.audio.substr(at);
+            const std::string expected = reference.substr(static_cast<size_t>(from));
+            EXPECT_EQ(rest.size(), expected.size());
+            EXPECT_TRUE(rest == expected)
+                << "output from byte " << at << " is not the decode from byte " << from;
+        }
     }
 }
 

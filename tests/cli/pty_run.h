@@ -159,12 +159,15 @@ inline std::string silent_stream(double seconds)
 }
 
 // A Layer I stream whose every frame is different: MPEG-1 at 44100 Hz,
-// 384 kbit/s, stereo, without CRC (416 bytes a frame), subbands 0 to 23 of
-// both channels with 4-bit samples and scale factors from a seeded
-// generator, so that no stretch of its decoded output repeats another and
-// a jump in the output shows by how much it jumped.
-inline std::string noise_stream(double seconds, uint32_t seed = 1)
+// 384 kbit/s, stereo, without CRC (416 bytes a frame, 420 with the padding
+// slot), subbands 0 to 23 of both channels with 4-bit samples and scale
+// factors from a seeded generator, so that no stretch of its decoded
+// output repeats another and a jump in the output shows by how much it
+// jumped. `padded`: frames padded as the standard does it, so that the
+// average frame length is exact; without, never.
+inline std::string noise_stream(double seconds, uint32_t seed = 1, bool padded = true)
 {
+    unsigned rest = 0;  // of 12 * bit rate / sampling frequency slots
     uint32_t state = seed;
     auto next = [&state]() {
         state = state * 1664525u + 1013904223u;
@@ -174,17 +177,22 @@ inline std::string noise_stream(double seconds, uint32_t seed = 1)
     std::string stream;
     stream.reserve(frames * 416);
     for (size_t f = 0; f < frames; ++f) {
-        std::string frame(416, '\0');
+        // A padding slot whenever the slots' fractions add up to one.
+        rest += 12 * 384000 % 44100;
+        const bool pad = padded && rest >= 44100;
+        if (rest >= 44100)
+            rest -= 44100;
+        std::string frame(pad ? 420 : 416, '\0');
         size_t bit = 0;
         auto put = [&](unsigned value, unsigned width) {
             for (unsigned i = width; i-- > 0; ++bit)
                 if ((value >> i) & 1)
                     frame[bit / 8] = static_cast<char>(frame[bit / 8] | (0x80 >> (bit % 8)));
         };
-        put(0xFFFF, 16);  // sync, MPEG-1, Layer I, no CRC
-        put(12, 4);       // 384 kbit/s
-        put(0, 4);        // 44100 Hz, no padding, no private bit
-        put(0, 8);        // stereo
+        put(0xFFFF, 16);      // sync, MPEG-1, Layer I, no CRC
+        put(12, 4);           // 384 kbit/s
+        put(pad ? 2 : 0, 4);  // 44100 Hz, padding, no private bit
+        put(0, 8);            // stereo
         for (unsigned sb = 0; sb < 32; ++sb)
             for (unsigned ch = 0; ch < 2; ++ch)
                 put(sb < 24 ? 3 : 0, 4);  // 4-bit samples
