@@ -45,7 +45,7 @@ bool alsa_built()
     } while (0)
 
 class AlsaOutput : public testing::Test {
-protected:
+public:
     void SetUp() override
     {
         SKIP_WITHOUT_ALSA();
@@ -482,6 +482,42 @@ TEST_F(AlsaOutput, KeysQuitSkipPauseAndResume)
 // follows a full decode up to some sample, then goes on with the full
 // decode's samples that far ahead or back (from the file's start where the
 // seek back would reach before it).
+struct SeekCase {
+    const char *keys;
+    double before;  // seconds taken from the device before the key
+    long shift;     // seconds moved
+};
+
+void check_seeks(AlsaOutput &t, const std::string &file, const std::vector<SeekCase> &cases)
+{
+    const std::string reference = t.raw_output({"-d", file});
+    constexpr size_t second = 44100 * 4;  // bytes of 16-bit stereo
+    for (const SeekCase &c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + " after " + std::to_string(c.before) + " s");
+        PtyPlayer run(t.fifo, t.env_value, {"-d", "-o", "alsa:paced", file});
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.take_bytes(static_cast<size_t>(c.before * second)));
+        run.type(c.keys);
+        ASSERT_TRUE(run.finish()) << run.screen;
+        EXPECT_EQ(run.exit_status(), 0) << run.screen;
+
+        // Where the output leaves the full decode.
+        size_t at = 0;
+        while (at < run.audio.size() && at < reference.size() && run.audio[at] == reference[at])
+            ++at;
+        at -= at % 4;
+        ASSERT_GE(at, static_cast<size_t>(c.before * second) / 2);
+        ASSERT_LT(at, static_cast<size_t>(c.before * second) + 2 * second);
+        long from = static_cast<long>(at) + c.shift * static_cast<long>(second);
+        if (from < 0)
+            from = 0;
+        const std::string rest = run.audio.substr(at);
+        const std::string expected = reference.substr(static_cast<size_t>(from));
+        EXPECT_EQ(rest.size(), expected.size());
+        EXPECT_TRUE(rest == expected) << "output from byte " << at << " is not the decode from byte " << from;
+    }
+}
+
 TEST_F(AlsaOutput, SeekingKeysMoveByTheirAmountExactly)
 {
     // Padded as the standard does it, a seek forward jumps to the frames
@@ -490,43 +526,30 @@ TEST_F(AlsaOutput, SeekingKeysMoveByTheirAmountExactly)
         SCOPED_TRACE(padded ? "padded" : "never padded");
         const std::string file = tmp.file("noise.mp2");
         write_file(file, noise_stream(100, 1, padded));
-        const std::string reference = raw_output({"-d", file});
-        constexpr size_t second = 44100 * 4;  // bytes of 16-bit stereo
-        ASSERT_GT(reference.size(), 90 * second);
+        check_seeks(
+            *this, file,
+            {{".", 5, 10}, {":", 5, 60}, {",", 30, -10}, {";", 70, -60}, {",", 4, -10}, {"..", 5, 20}});
+    }
+}
 
-        struct Case {
-            const char *keys;
-            double before;  // seconds taken from the device before the key
-            long shift;     // seconds moved
-        } cases[] = {
-            {".", 5, 10},  {":", 5, 60}, {",", 30, -10}, {";", 70, -60}, {",", 4, -10},  // back to the start
-            {"..", 5, 20},
-        };
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.keys) + " after " + std::to_string(c.before) + " s");
-            PtyPlayer run(fifo, env_value, {"-d", "-o", "alsa:paced", file});
-            ASSERT_TRUE(run.started());
-            ASSERT_TRUE(run.take_bytes(static_cast<size_t>(c.before * second)));
-            run.type(c.keys);
-            ASSERT_TRUE(run.finish()) << run.screen;
-            EXPECT_EQ(run.exit_status(), 0) << run.screen;
+// Layer III from lame, where the run-up covers the bit reservoir too: a
+// constant bit rate file with its information frame (forward seeks jump)
+// and a variable one (frames passed over).
+class PeerAlsaSeek : public AlsaOutput {};
 
-            // Where the output leaves the full decode.
-            size_t at = 0;
-            while (at < run.audio.size() && at < reference.size() && run.audio[at] == reference[at])
-                ++at;
-            at -= at % 4;
-            ASSERT_GE(at, static_cast<size_t>(c.before * second) / 2);
-            ASSERT_LT(at, static_cast<size_t>(c.before * second) + 2 * second);
-            long from = static_cast<long>(at) + c.shift * static_cast<long>(second);
-            if (from < 0)
-                from = 0;
-            const std::string rest = run.audio.substr(at);
-            const std::string expected = reference.substr(static_cast<size_t>(from));
-            EXPECT_EQ(rest.size(), expected.size());
-            EXPECT_TRUE(rest == expected)
-                << "output from byte " << at << " is not the decode from byte " << from;
-        }
+TEST_F(PeerAlsaSeek, LameLayerIIIIsExact)
+{
+    SKIP_WITHOUT_TOOL("sox");
+    SKIP_WITHOUT_TOOL("lame");
+    const std::string wav = tmp.file("noise.wav"), cbr = tmp.file("cbr.mp3"), vbr = tmp.file("vbr.mp3");
+    RunResult r =
+        run_shell("sox -n -r 44100 -c 2 -b 16 " + shell_quote(wav) +
+                  " synth 75 pinknoise vol 0.3 && lame --quiet -b 128 " + shell_quote(wav) + " " +
+                  shell_quote(cbr) + " && lame --quiet -V 4 " + shell_quote(wav) + " " + shell_quote(vbr));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string &file : {cbr, vbr}) {
+        SCOPED_TRACE(file);
+        check_seeks(*this, file, {{".", 5, 10}, {":", 5, 60}, {";", 70, -60}});
     }
 }
 
