@@ -27,6 +27,7 @@ enum : int {
     PLAY_FADE_IN = 0x0100,
     PLAY_GAPLESS = 0x0200,
     PLAY_FULL_ACCURACY = 0x0400,
+    PLAY_CHECK = 0x0800,
     PLAY_TAGS_ONLY = 0x4000,
 };
 
@@ -72,6 +73,7 @@ struct player {
     unsigned char *in_buffer;
     int in_fill;
     int in_at_end;
+    unsigned long long in_offset;  // the file offset of in_buffer[0]
     encoder_tag_record encoder_tag;
     sample_trim trim;  // the samples of the current file and frame that are output
     audio_quantize quantize;
@@ -85,6 +87,7 @@ struct player {
     unsigned rate_decoded, rate_device;
     unsigned rate_request;
     unsigned bits_request, bits_device;
+    audio_encoding encoding_request, encoding_device;  // float samples asked for, given
     const char *output_path;
     audio_ctlfunc_t output_module;
     resample_stream *converter;  // while the rates differ enough to convert
@@ -92,6 +95,7 @@ struct player {
     FILE *anc_stream;
     uint16_t anc_pending, anc_pending_count;
     struct play_stats play_stats;  // display and statistics
+    unsigned long files_damaged;   // files of the run in which damage was found
     // Seeking with the keys: where the current file starts on the run's
     // time line; a seek back, which reads the file again from its start
     // up to seek_target; and whether the start time is a seek's.
@@ -99,10 +103,8 @@ struct player {
     lyn_timer_t seek_target;
     bool seek_restart;
     bool seek_active;
-    // File offset of in_buffer[0]; and a jump forward in a file of constant
-    // bit rate: the offset of the frame to go on with (-1: none) and how
-    // many frames lie before it.
-    long long in_offset;
+    // A jump forward in a file of constant bit rate: the offset of the
+    // frame to go on with (-1: none) and how many frames lie before it.
     long long seek_jump_to;
     unsigned long seek_jump_frames;
 };

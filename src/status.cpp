@@ -155,8 +155,7 @@ std::string total_text(const play_stats *stats)
     std::string length = (estimated ? "~" : "") + clock_text(total);
     // The run's time beside the file's length would mislead once the run
     // has passed other files: the file's own time is shown with it then.
-    if (stats->time_mode == SHOW_ELAPSED_TOTAL &&
-        lyn_timer_compare(stats->elapsed_total, stats->elapsed_file) != 0)
+    if (stats->time_mode == SHOW_ELAPSED_TOTAL && stats->later_file)
         return " (" + clock_text(stats->elapsed_file) + "/" + length + " " + percent + "%)";
     return "/" + length + " " + percent + "%";
 }

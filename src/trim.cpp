@@ -1,6 +1,7 @@
 // Which decoded samples reach the output: the encoder's delay and padding
-// that --gapless drops, the start and stop times cut at the sample, and the
-// run-up of frames decoded without output before a start time.
+// that gapless decoding (the default) drops, the start and stop times cut
+// at the sample, and the run-up of frames decoded without output before a
+// start time.
 #include "src/trim.h"
 
 #include <sys/stat.h>
@@ -86,9 +87,9 @@ void trim_count_frame(player *p, const lyn_header *header)
         to = from;
     const unsigned kept = to - from;
 
-    // The run's time line counts the samples kept, so that with --gapless
-    // the times of -s and -t count from the first sample the encoder was
-    // given, and files follow each other without a gap.
+    // The run's time line counts the samples kept, so that in gapless
+    // decoding the times of -s and -t count from the first sample the
+    // encoder was given, and files follow each other without a gap.
     const lyn_timer_t first = stats.elapsed_total;
     t.last_step = lyn_timer_zero;
     if (kept == n) {
@@ -116,6 +117,12 @@ void trim_count_frame(player *p, const lyn_header *header)
             clamp_count(trim_samples_between(first, p->stop_time, header->sample_rate, divisor), begin, kept);
     t.drop_front = from + begin;
     t.drop_back = n - (from + end);
+    if (kept > 0) {
+        t.played = end > begin;
+    } else {
+        t.played = (!(p->play_flags & PLAY_HAS_START) || lyn_timer_compare(first, p->start_time) >= 0) &&
+                   (!(p->play_flags & PLAY_HAS_LIMIT) || lyn_timer_compare(first, p->stop_time) < 0);
+    }
 }
 
 void trim_data_start(player *p, long long offset, const unsigned char *header)
@@ -163,27 +170,32 @@ bool trim_seek_jump(player *p, const lyn_header *h)
     const sample_trim &t = p->trim;
     const play_stats &stats = p->play_stats;
     // Only where frame k lies at k average frames from the first: a
-    // constant bit rate padded as the standard does it, nothing that the
-    // run's time line counts otherwise (--gapless), input read from a
+    // constant bit rate padded as the standard does it, input read from a
     // regular file through the player's own buffer.
-    if (!p->seek_active || t.data_start < 0 || t.rate_varies || t.head != 0 || t.tail_to != 0 ||
-        h->bit_rate == 0 || h->sample_rate == 0 || (h->hdr_flags & LYN_HF_FREE_FORMAT) ||
-        (p->play_flags & PLAY_STREAM_TAGS) || t.frames_seen < 2)
+    if (!p->seek_active || t.data_start < 0 || t.rate_varies || h->bit_rate == 0 || h->sample_rate == 0 ||
+        (h->hdr_flags & LYN_HF_FREE_FORMAT) || (p->play_flags & PLAY_STREAM_TAGS) || t.frames_seen < 2)
         return false;
 
     unsigned slot;
     const double average = average_frame_bytes(h, &slot);
-    // The frame holding the target, on the file's own time line (which is
-    // the run's from the file's start on, without --gapless).
+    // The frame holding the target: the run's time line counts the samples
+    // kept from the file's start on, the encoder's delay dropped before
+    // them (gapless decoding).
+    const unsigned divisor = rate_divisor(p);
+    const unsigned per_frame = lyn_frame_samples(h) / divisor;
     lyn_timer_t into = p->start_time;
     lyn_timer_t back = p->file_start;
     lyn_timer_negate(&back);
     lyn_timer_add(&into, back);
-    const int64_t target_sample = trim_samples_between(lyn_timer_zero, into, h->sample_rate, 1);
-    const int64_t frame = target_sample / lyn_frame_samples(h);
+    const int64_t target_sample =
+        trim_samples_between(lyn_timer_zero, into, h->sample_rate, divisor) + static_cast<int64_t>(t.head);
+    const int64_t frame = target_sample / per_frame;
     const int64_t land = frame - static_cast<int64_t>(trim_runup_frames(h)) - 1;
     // Not worth a jump for a few frames; frames_file counts the one now.
-    if (land <= static_cast<int64_t>(stats.frames_file) + 64)
+    // Nor into the encoder's padding at the end.
+    if (land <= static_cast<int64_t>(stats.frames_file) + 64 ||
+        static_cast<uint64_t>(land) * per_frame < t.head ||
+        (t.tail_to != 0 && static_cast<uint64_t>(frame + 1) * per_frame > t.tail_from))
         return false;
 
     // Frame k must lie k average lengths on, to well within half a frame
@@ -227,7 +239,8 @@ bool trim_seek_jump(player *p, const lyn_header *h)
     p->seek_jump_frames = static_cast<unsigned long>(land);
     p->trim.jump_slots = average / slot;
     p->trim.frame_time = h->frame_time;
-    p->trim.frame_samples = lyn_frame_samples(h) / rate_divisor(p);
+    p->trim.frame_samples = per_frame;
+    p->trim.kept_rate = h->sample_rate / divisor;
     return true;
 }
 
@@ -241,9 +254,14 @@ void trim_jumped(player *p)
     stats.frames_total += frames - stats.frames_file;
     stats.frames_file = frames;
     stats.elapsed_file = passed;
-    stats.elapsed_total = p->file_start;
-    lyn_timer_add(&stats.elapsed_total, passed);
     t.position = uint64_t{frames} * t.frame_samples;
+    // The run's time line: the samples kept before the frame jumped to.
+    const uint64_t kept = t.position > t.head ? t.position - t.head : 0;
+    lyn_timer_t run;
+    lyn_timer_set(&run, static_cast<int32_t>(kept / t.kept_rate), static_cast<uint32_t>(kept % t.kept_rate),
+                  t.kept_rate);
+    stats.elapsed_total = p->file_start;
+    lyn_timer_add(&stats.elapsed_total, run);
     // The frames jumped over count as seen, padded as the average has it,
     // so that a jump on from here is trusted as far as before.
     const double slots = t.jump_slots;

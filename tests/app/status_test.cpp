@@ -217,6 +217,7 @@ TEST(Status, TotalAndPercentage)
     EXPECT_EQ(s.draw("x"), line("-00:01:37/00:03:00 46% x"));
     s.stats.time_mode = SHOW_ELAPSED_TOTAL;
     at(&s.stats.elapsed_total, 300);
+    s.stats.later_file = true;
     status_line_length = 0;
     EXPECT_EQ(s.draw("x"), line(" 00:05:00 (00:01:23/00:03:00 46%) x"));
 
