@@ -12,7 +12,7 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: make-seeds.sh OUTDIR}"
 rm -rf "$out"
 mkdir -p "$out/fuzz_frame" "$out/fuzz_decoder" "$out/fuzz_id3" "$out/fuzz_encoder_tag" "$out/fuzz_options" \
-         "$out/fuzz_id3_file" "$out/fuzz_resample" "$out/fuzz_id3_compressed"
+         "$out/fuzz_id3_file" "$out/fuzz_resample" "$out/fuzz_id3_compressed" "$out/fuzz_playlist"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -131,6 +131,11 @@ for v in $'\x00-3.5 dB' $'\x00+18' $'\x00nan' $'\x0144.1kHz' $'\x0132000 Hz' $'\
     printf '%s' "$v" > "$out/fuzz_options/seed-$i"
     i=$((i + 1))
 done
+
+# Play lists: first byte picks the name (.m3u, .m3u8, .pls), then the text.
+printf '\000#EXTM3U\n#EXTINF:12,Artist - Title\na.mp3\n\nsub/b.mp3\nhttp://h/c.mp3\n' > "$out/fuzz_playlist/m3u"
+printf '\001\357\273\277caf\303\251.mp3\r\nfile:///x/y%%20z.mp3\r\n' > "$out/fuzz_playlist/m3u8"
+printf '\002[playlist]\nFile2=b.mp3\nTitle2=B\nFile1=/a.mp3\nLength1=5\nNumberOfEntries=2\n' > "$out/fuzz_playlist/pls"
 
 # Compressed frames: mode byte, stated size, text (fuzz/id3_compressed_input.h):
 # true sizes deflated here, sizes near and far from the truth, and a zlib
