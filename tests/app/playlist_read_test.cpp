@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "locales.h"
 #include "src/playlist/playlist.h"
 #include "stderr_capture.h"
 #include "support.h"
@@ -171,6 +172,33 @@ TEST(PlaylistRead, DataThatIsNoListIsRefused)
         EXPECT_TRUE(list.failed());
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+}
+
+// In a locale of another character set, the entries of a UTF-8 list (M3U8,
+// or one with a byte-order mark) are converted to it; a plain M3U is taken
+// as it is, in the locale's own set.
+TEST(PlaylistRead, Utf8ListsInALatin9Locale)
+{
+    SKIP_WITHOUT_LATIN9_LOCALE();
+    trevo_test::LocaleScope scope(trevo_test::latin9_locale());
+    ASSERT_TRUE(scope.ok());
+    const std::string utf8 = "caf\xC3\xA9.mp3\n", latin9 = "caf\xE9.mp3\n";
+    const struct {
+        const char *name;
+        std::string text;
+        const char *entry;
+    } cases[] = {
+        {"l.m3u8", utf8, "/m/caf\xE9.mp3"},
+        {"l.m3u", "\xEF\xBB\xBF" + utf8, "/m/caf\xE9.mp3"},
+        {"l.m3u", latin9, "/m/caf\xE9.mp3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        playlist list;
+        ASSERT_EQ(list.read_buffer(c.text.data(), c.text.size(), c.name, "/m/list"), 0);
+        ASSERT_EQ(list.count(), 1);
+        EXPECT_STREQ(list.names()[0], c.entry);
     }
 }
 
