@@ -72,8 +72,12 @@ struct player {
     unsigned char *in_buffer;
     int in_fill;
     int in_at_end;
+    bool in_limited;               // the input ends before tags at its end:
+    uint64_t in_left;              // the bytes it may still give then
+    const unsigned char *in_hold;  // the start of a tag waiting for more input, or null
     encoder_tag_record encoder_tag;
-    sample_trim trim;  // the samples of the current file and frame that are output
+    replay_gain_record replay_gain;  // what the file's sources state
+    sample_trim trim;                // the samples of the current file and frame that are output
     audio_quantize quantize;
     double file_adjust_db;
     double user_gain_db;

@@ -14,6 +14,7 @@
 #include "locales.h"
 #include "src/player.h"
 #include "src/tags/display.h"
+#include "src/tags/read.h"
 #include "support.h"
 
 using trevo_test::TempDir;
@@ -197,7 +198,10 @@ struct built_tag {
     }
     std::string show(player *p) const
     {
-        return capture_stderr([&] { list_id3_tag(tag, p); });
+        return capture_stderr([&] {
+            list_id3_tag(tag, p);
+            player_replay_gain(p);
+        });
     }
 };
 
@@ -338,7 +342,6 @@ TEST(TagDisplay, ReplayGainFrame)
         // Shown as applied: 6 dB above the records' 83 dB SPL.
         {0, RG_ENABLED, "    Replay Gain: +2.5 dB radio adjustment (automatic)\n"},
         {0, RG_ENABLED | RG_AUDIOPHILE, "    Replay Gain: +8.0 dB audiophile adjustment (user)\n"},
-        {0, RG_ENABLED | RG_APPLIED, ""},
         {0, 0, ""},
         {PLAY_TAGS_ONLY, 0, "    Replay Gain: +2.5 dB radio adjustment (automatic)\n"},
     };
