@@ -1,6 +1,7 @@
 // Replay Gain through the command line: the tagger's "TXXX" values, then an
-// "RGAD" frame, then the LAME encoder tag of the demo sample, each changing
-// the measured level by exactly the adjustment its message names.
+// "RGAD" frame, then the LAME encoder tag of the demo sample, and an APE
+// tag's items, each changing the measured level by exactly the adjustment
+// its message names.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,4 +96,27 @@ TEST(ReplayGain, TaggerValueThenRgadThenEncoderTag)
     EXPECT_NE(shown.err.find("    Replay Gain: -3.2 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)\n"),
               std::string::npos)
         << shown.err;
+}
+
+TEST(ReplayGain, ApeItemsWithKeysInAnyCase)
+{
+    // The fixture's APE tag: track -4.50 dB, album +3.20 dB with a peak of
+    // 0.4, which allows up to +7.96 dB.
+    TempDir dir;
+    std::string err;
+    const double reference = level_db(dir, fixture_path("end-plain.mp3"), {}, &err);
+    struct {
+        std::vector<std::string> args;
+        double gain;
+        const char *message;
+    } cases[] = {
+        {{"-G"}, -4.5, "Replay Gain: -4.5 dB radio adjustment (APE REPLAYGAIN_TRACK_GAIN)"},
+        {{"-Gaudiophile"}, 3.2, "Replay Gain: +3.2 dB audiophile adjustment (APE REPLAYGAIN_ALBUM_GAIN)"},
+    };
+    for (const auto &c : cases) {
+        const double level = level_db(dir, fixture_path("end-ape.mp3"), c.args, &err);
+        EXPECT_NEAR(level - reference, c.gain, 0.05) << c.args[0];
+        EXPECT_NE(err.find(std::string("    ") + c.message + "\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find("error"), std::string::npos) << err;
+    }
 }
