@@ -21,6 +21,13 @@ constexpr uint32_t ID_BIT = 0x00080000u;
 
 }  // namespace
 
+bool lyn_l3_header_at(const unsigned char *bytes)
+{
+    lyn_bitptr look;
+    lyn_bit_init(&look, bytes, bytes + LYN_GUARD_BYTES);
+    return (lyn_bit_read(&look, 32) & SYNC_LAYER_MASK) == SYNC_LAYER_III;
+}
+
 unsigned lyn_l3_next_main_data_begin(const unsigned char *bytes)
 {
     lyn_bitptr look;
@@ -51,6 +58,7 @@ int lyn_reservoir_restore(lyn_stream *stream, unsigned main_data_begin, lyn_main
     md->begin = mdb;
     md->appended = nullptr;
     md->frame_used = 0;
+    md->next_unknown = !lyn_l3_header_at(stream->frame_next);
     md->frame_bytes = lyn_bit_nextbyte(&stream->cursor);
     md->frame_space = static_cast<unsigned>(stream->frame_next - md->frame_bytes);
 
@@ -111,7 +119,21 @@ void lyn_reservoir_save(lyn_stream *stream, const lyn_main_data *md, bool ancill
     // Keep the bytes later frames refer to.
     const unsigned frame_free = md->frame_space - md->frame_used;
     const unsigned keep = md->keep;
-    if (frame_free >= keep) {
+    if (md->next_unknown) {
+        // The end of the main data so far: in the reservoir when the whole
+        // frame was appended to it, else the frame's own bytes.
+        if (md->appended && md->frame_used == md->frame_space) {
+            const unsigned n = stream->reservoir_len < LYN_MAIN_DATA_BEGIN_MAX ? stream->reservoir_len
+                                                                               : LYN_MAIN_DATA_BEGIN_MAX;
+            std::memmove(res, res + stream->reservoir_len - n, n);
+            stream->reservoir_len = n;
+        } else {
+            const unsigned n =
+                md->frame_space < LYN_MAIN_DATA_BEGIN_MAX ? md->frame_space : LYN_MAIN_DATA_BEGIN_MAX;
+            std::memmove(res, stream->frame_next - n, n);
+            stream->reservoir_len = n;
+        }
+    } else if (frame_free >= keep) {
         std::memmove(res, stream->frame_next - keep, keep);
         stream->reservoir_len = keep;
     } else {

@@ -1,6 +1,7 @@
 // Tags inside the stream: an ID3v2 tag at the start of a pipe whatever the
-// size of the first read, and tags between frames (files joined with cat),
-// which are passed over with the frames on both sides decoded.
+// size of the first read, and tags between frames (files joined with cat,
+// tags put in by hand), which are passed over with the frames on both sides
+// decoded: the output is that of the stream without them.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -89,7 +90,110 @@ RunResult run_split(const std::vector<std::string> &args, const std::string &dat
     return r;
 }
 
+// The offsets of the MPEG-1 Layer III frames of a stream (no tag before).
+std::vector<size_t> frame_offsets(const std::string &data)
+{
+    static const unsigned kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const unsigned rates[] = {44100, 48000, 32000, 0};
+    std::vector<size_t> offsets;
+    size_t at = 0;
+    while (at + 4 <= data.size() && uint8_t(data[at]) == 0xFF && (uint8_t(data[at + 1]) & 0xFE) == 0xFA) {
+        const unsigned b = uint8_t(data[at + 2]);
+        offsets.push_back(at);
+        at += 144 * kbps[b >> 4] * 1000 / rates[(b >> 2) & 3] + ((b >> 1) & 1);
+    }
+    return offsets;
+}
+
+std::string decode(const std::vector<std::string> &args, const std::string &input, RunResult *result,
+                   const TempDir &tmp)
+{
+    const std::string out = tmp.file("out.raw");
+    std::vector<std::string> all = {"-o", "raw:" + out};
+    all.insert(all.end(), args.begin(), args.end());
+    *result = run_trevo(all, input, "LC_ALL=C");
+    EXPECT_EQ(result->status, 0) << result->err;
+    return read_file(out);
+}
+
 }  // namespace
+
+TEST(StreamTags, BetweenFramesPassedOverAndBothSidesDecoded)
+{
+    TempDir tmp;
+    const std::string audio = read_file(fixture_path("start-cbr.mp3"));
+    const std::vector<size_t> frames = frame_offsets(audio);
+    ASSERT_GT(frames.size(), 64u);
+    RunResult r;
+    const std::string plain = decode({fixture_path("start-cbr.mp3")}, "/dev/null", &r, tmp);
+    const size_t count_at = r.err.find(" frames decoded");
+    ASSERT_NE(count_at, std::string::npos);
+    const std::string summary =
+        r.err.substr(r.err.rfind('\n', count_at) + 1, count_at - r.err.rfind('\n', count_at) - 1);
+
+    // A 26-byte ID3v2 tag, an APE tag with its header, one without, an
+    // ID3v1 tag and a Lyrics3v2 tag, each between two frames.
+    const std::string id3v2 = tag24(frame24("TIT2", std::string("\0Mid", 4)) + std::string(2, '\0'));
+    ASSERT_EQ(id3v2.size(), 26u);
+    auto le32 = [](uint32_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            s[size_t(i)] = char((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    const std::string item = le32(3) + le32(0) + "Title" + std::string(1, '\0') + "Mid";
+    auto ape_frame = [&](uint32_t flags) {
+        return "APETAGEX" + le32(2000) + le32(uint32_t(item.size() + 32)) + le32(1) + le32(flags) +
+               std::string(8, '\0');
+    };
+    const std::string ape_header = ape_frame(0xA0000000u) + item + ape_frame(0x80000000u);
+    const std::string ape_footer = item + ape_frame(0);
+    const std::string v1 = "TAG" + std::string(125, 'v');
+    const std::string lyrics = "LYRICSBEGININD0000210000021LYRICS200";
+    struct Case {
+        const char *what;
+        std::string tag;
+    } cases[] = {
+        {"ID3v2", id3v2}, {"APE with header", ape_header}, {"APE without header", ape_footer},
+        {"ID3v1", v1},    {"Lyrics3v2", lyrics},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t after : {size_t{30}, size_t{60}}) {
+            const std::string joined = audio.substr(0, frames[after]) + c.tag + audio.substr(frames[after]);
+            const std::string path = tmp.file("joined.mp3");
+            write_file(path, joined);
+            EXPECT_EQ(decode({path}, "/dev/null", &r, tmp), plain) << after;
+            EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(summary), std::string::npos) << r.err;
+            EXPECT_EQ(decode({"-q", "-"}, path, &r, tmp), plain) << after;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+TEST(PeerStreamTags, TagBetweenFramesGivesMpg123sLength)
+{
+    SKIP_WITHOUT_TOOL("mpg123");
+    // A tagged file with a second ID3v2 tag between two of its frames, as
+    // joining files leaves them: mpg123's length, and the first tag shown.
+    TempDir tmp;
+    const std::string audio = read_file(fixture_path("start-cbr.mp3"));
+    const std::vector<size_t> frames = frame_offsets(audio);
+    ASSERT_GT(frames.size(), 30u);
+    const std::string first = tag24(frame24("TIT2", std::string("\0First", 6)));
+    const std::string second = tag24(frame24("TIT2", std::string("\0Second", 7)));
+    const std::string path = tmp.file("joined.mp3");
+    write_file(path, first + audio.substr(0, frames[30]) + second + audio.substr(frames[30]));
+    RunResult r;
+    const std::string ours = decode({"--gapless", path}, "/dev/null", &r, tmp);
+    EXPECT_NE(r.err.find("          Title: First\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Second"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+    RunResult theirs = run_shell("mpg123 -q -s " + shell_quote(path) + " | wc -c");
+    ASSERT_EQ(theirs.status, 0);
+    EXPECT_EQ(ours.size(), std::stoul(theirs.out));
+}
 
 TEST(StreamTags, FirstReadOfAnySizeKeepsTheTag)
 {

@@ -26,7 +26,12 @@ TEST(Reservoir, NextMainDataBeginFromTheHeader)
         std::vector<unsigned char> b = c.bytes;
         b.resize(b.size() + LYN_GUARD_BYTES, 0);
         EXPECT_EQ(lyn_l3_next_main_data_begin(b.data()), c.want) << std::hex << unsigned(c.bytes[1]);
+        // A Layer III header stands there for the first four; after the
+        // others (a tag, say) the reservoir keeps what it can.
+        EXPECT_EQ(lyn_l3_header_at(b.data()), (c.bytes[1] & 0x06) == 0x02 && c.bytes[0] == 0xFF);
     }
+    std::vector<unsigned char> tag = {'I', 'D', '3', 4, 0, 0, 0, 0};
+    EXPECT_FALSE(lyn_l3_header_at(tag.data()));
 }
 
 }  // namespace
