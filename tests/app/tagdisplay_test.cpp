@@ -556,3 +556,24 @@ TEST(StreamTag, LongerThanTheBufferIsReadFromTheInput)
         EXPECT_EQ(stream.skip_bytes, in_buffer);
     }
 }
+
+TEST(TagDisplay, VbrScaleAsTheFieldHoldsIt)
+{
+    struct {
+        uint32_t quality;
+        const char *shown;
+    } cases[] = {
+        {78, "      VBR Scale: 22/100\n"},
+        {100, "      VBR Scale: 0/100\n"},
+        {101, "      VBR Scale: 101\n"},
+        {0xFFFFFFFFu, "      VBR Scale: 4294967295\n"},
+    };
+    for (const auto &c : cases) {
+        player p = quiet_player();
+        tag_init(&p.encoder_tag);
+        p.encoder_tag.present = TAG_HAS_XING | TAG_XING_SIGNATURE;
+        p.encoder_tag.xing_fields = XING_HAS_QUALITY;
+        p.encoder_tag.xing_quality = c.quality;
+        EXPECT_EQ(capture_stderr([&] { show_encoder_tag(&p); }), c.shown);
+    }
+}
