@@ -224,6 +224,28 @@ size_t tag_start_needs(const unsigned char *p, size_t n)
     return 0;
 }
 
+// Whether the APE items that begin at p are well formed as far as the n
+// bytes there reach (the rest of the tag lies beyond them).
+bool ape_items_begin_well(const unsigned char *p, size_t n, uint32_t count)
+{
+    size_t at = 0;
+    for (uint32_t i = 0; i < count && n - at >= 8; ++i) {
+        const uint32_t value_size = le32(p + at);
+        size_t key_end = at + 8;
+        while (key_end < n && key_end - at - 8 < 256 && p[key_end] >= 0x20 && p[key_end] <= 0x7E)
+            ++key_end;
+        if (key_end == n)
+            return true;  // the key goes on past the bytes held
+        const size_t key_length = key_end - at - 8;
+        if (p[key_end] != 0 || key_length < 2 || key_length > 255)
+            return false;
+        if (value_size >= n - key_end)
+            return true;  // the value goes on past them
+        at = key_end + 1 + value_size;
+    }
+    return true;
+}
+
 // The length of an APE tag that begins at p (header, or items whose footer
 // lies in the n bytes), or 0.
 size_t stream_ape_length(const unsigned char *p, size_t n)
@@ -240,6 +262,8 @@ size_t stream_ape_length(const unsigned char *p, size_t n)
             const bool footer = std::memcmp(p + total - APE_FRAME, "APETAGEX", 8) == 0;
             if (!footer || !ape_parse_items(p + APE_FRAME, frame.size - APE_FRAME, frame.count, &items))
                 return 0;
+        } else if (!ape_items_begin_well(p + APE_FRAME, n - APE_FRAME, frame.count)) {
+            return 0;
         }
         return total;
     }

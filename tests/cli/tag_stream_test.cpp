@@ -147,6 +147,14 @@ TEST(StreamTags, BetweenFramesPassedOverAndBothSidesDecoded)
                std::string(8, '\0');
     };
     const std::string ape_header = ape_frame(0xA0000000u) + item + ape_frame(0x80000000u);
+    // A picture larger than the input buffer: the tag runs past it.
+    const std::string picture =
+        le32(60000) + le32(2) + "Cover Art (Front)" + std::string(1, '\0') + std::string(60000, '\xFF');
+    auto big_frame = [&](uint32_t flags) {
+        return "APETAGEX" + le32(2000) + le32(uint32_t(picture.size() + 32)) + le32(1) + le32(flags) +
+               std::string(8, '\0');
+    };
+    const std::string ape_big = big_frame(0xA0000000u) + picture + big_frame(0x80000000u);
     const std::string ape_footer = item + ape_frame(0);
     const std::string v1 = "TAG" + std::string(125, 'v');
     const std::string lyrics = "LYRICSBEGININD0000210000021LYRICS200";
@@ -154,8 +162,12 @@ TEST(StreamTags, BetweenFramesPassedOverAndBothSidesDecoded)
         const char *what;
         std::string tag;
     } cases[] = {
-        {"ID3v2", id3v2}, {"APE with header", ape_header}, {"APE without header", ape_footer},
-        {"ID3v1", v1},    {"Lyrics3v2", lyrics},
+        {"ID3v2", id3v2},
+        {"APE with header", ape_header},
+        {"APE with a picture", ape_big},
+        {"APE without header", ape_footer},
+        {"ID3v1", v1},
+        {"Lyrics3v2", lyrics},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,6 +182,15 @@ TEST(StreamTags, BetweenFramesPassedOverAndBothSidesDecoded)
             EXPECT_EQ(r.err, "");
         }
     }
+
+    // An APE header whose size lies (its items do not hold together): not
+    // taken for a tag, so the audio after it is not passed over.
+    std::string lie = ape_frame(0xA0000000u) + std::string(40, '\x01');
+    lie.replace(12, 4, le32(1000000));
+    const std::string path = tmp.file("lie.mp3");
+    write_file(path, audio.substr(0, frames[30]) + lie + audio.substr(frames[30]));
+    EXPECT_EQ(decode({"-q", "-"}, path, &r, tmp).size(), plain.size());
+    EXPECT_EQ(decode({"-q", path}, "/dev/null", &r, tmp).size(), plain.size());
 }
 
 TEST(PeerStreamTags, TagBetweenFramesGivesMpg123sLength)
