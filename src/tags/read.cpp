@@ -267,7 +267,12 @@ size_t stream_ape_length(const unsigned char *p, size_t n)
         }
         return total;
     }
-    // Items first: a footer in the buffer whose size reaches back to p.
+    // Items first: a footer in the buffer whose size reaches back to p. It
+    // is looked for only where an item can begin (its flags' reserved bits
+    // clear, a printable key), so that a stream of false sync words is not
+    // searched through again at each of them.
+    if (n < 11 || (le32(p + 4) & ~7u) != 0 || !ape_items_begin_well(p, n, 1) || p[8] < 0x20 || p[8] > 0x7E)
+        return 0;
     const unsigned char *end = p + n;
     for (const unsigned char *at = p; end - at >= long(APE_FRAME);) {
         const void *found = memmem(at, size_t(end - at), "APETAGEX", 8);
