@@ -13,6 +13,16 @@ namespace {
 
 const char *const tagged[] = {"end-ape.mp3", "end-ape-id3v1.mp3", "end-id3v1-ape.mp3", "end-lyrics3.mp3"};
 
+// trevo reading `path` through a pipe, where nothing can be looked at
+// before it arrives.
+RunResult run_piped(const std::vector<std::string> &args, const std::string &path)
+{
+    std::string cmd = "cat " + shell_quote(path) + " | " + shell_quote(TREVO_BINARY);
+    for (const auto &a : args)
+        cmd += " " + shell_quote(a);
+    return run_shell(cmd);
+}
+
 }  // namespace
 
 TEST(EndTags, PassedOverSilentlyWithTheSameAudio)
@@ -30,7 +40,7 @@ TEST(EndTags, PassedOverSilentlyWithTheSameAudio)
         EXPECT_EQ(file.err, "");
         EXPECT_EQ(read_file(out), plain);
         // From a pipe, where the end cannot be looked at first.
-        RunResult pipe = run_trevo({"-q", "-o", "raw:" + out, "-"}, fixture_path(name));
+        RunResult pipe = run_piped({"-q", "-o", "raw:" + out, "-"}, fixture_path(name));
         EXPECT_EQ(pipe.status, 0);
         EXPECT_EQ(pipe.err, "");
         EXPECT_EQ(read_file(out), plain);

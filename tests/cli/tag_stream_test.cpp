@@ -105,13 +105,18 @@ std::vector<size_t> frame_offsets(const std::string &data)
     return offsets;
 }
 
-std::string decode(const std::vector<std::string> &args, const std::string &input, RunResult *result,
+// trevo's raw output with `args`; `piped` is a file given to it through a
+// pipe (standard input), or empty.
+std::string decode(const std::vector<std::string> &args, const std::string &piped, RunResult *result,
                    const TempDir &tmp)
 {
     const std::string out = tmp.file("out.raw");
-    std::vector<std::string> all = {"-o", "raw:" + out};
-    all.insert(all.end(), args.begin(), args.end());
-    *result = run_trevo(all, input, "LC_ALL=C");
+    std::string cmd = "LC_ALL=C " + shell_quote(TREVO_BINARY) + " -o " + shell_quote("raw:" + out);
+    for (const auto &a : args)
+        cmd += " " + shell_quote(a);
+    if (!piped.empty())
+        cmd = "cat " + shell_quote(piped) + " | " + cmd;
+    *result = run_shell(cmd);
     EXPECT_EQ(result->status, 0) << result->err;
     return read_file(out);
 }
@@ -125,7 +130,7 @@ TEST(StreamTags, BetweenFramesPassedOverAndBothSidesDecoded)
     const std::vector<size_t> frames = frame_offsets(audio);
     ASSERT_GT(frames.size(), 64u);
     RunResult r;
-    const std::string plain = decode({fixture_path("start-cbr.mp3")}, "/dev/null", &r, tmp);
+    const std::string plain = decode({fixture_path("start-cbr.mp3")}, "", &r, tmp);
     const size_t count_at = r.err.find(" frames decoded");
     ASSERT_NE(count_at, std::string::npos);
     const std::string summary =
@@ -175,7 +180,7 @@ TEST(StreamTags, BetweenFramesPassedOverAndBothSidesDecoded)
             const std::string joined = audio.substr(0, frames[after]) + c.tag + audio.substr(frames[after]);
             const std::string path = tmp.file("joined.mp3");
             write_file(path, joined);
-            EXPECT_EQ(decode({path}, "/dev/null", &r, tmp), plain) << after;
+            EXPECT_EQ(decode({path}, "", &r, tmp), plain) << after;
             EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(summary), std::string::npos) << r.err;
             EXPECT_EQ(decode({"-q", "-"}, path, &r, tmp), plain) << after;
@@ -190,7 +195,7 @@ TEST(StreamTags, BetweenFramesPassedOverAndBothSidesDecoded)
     const std::string path = tmp.file("lie.mp3");
     write_file(path, audio.substr(0, frames[30]) + lie + audio.substr(frames[30]));
     EXPECT_EQ(decode({"-q", "-"}, path, &r, tmp).size(), plain.size());
-    EXPECT_EQ(decode({"-q", path}, "/dev/null", &r, tmp).size(), plain.size());
+    EXPECT_EQ(decode({"-q", path}, "", &r, tmp).size(), plain.size());
 }
 
 TEST(PeerStreamTags, TagBetweenFramesGivesMpg123sLength)
@@ -207,7 +212,7 @@ TEST(PeerStreamTags, TagBetweenFramesGivesMpg123sLength)
     const std::string path = tmp.file("joined.mp3");
     write_file(path, first + audio.substr(0, frames[30]) + second + audio.substr(frames[30]));
     RunResult r;
-    const std::string ours = decode({"--gapless", path}, "/dev/null", &r, tmp);
+    const std::string ours = decode({"--gapless", path}, "", &r, tmp);
     EXPECT_NE(r.err.find("          Title: First\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Second"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
