@@ -146,15 +146,19 @@ lyn_flow feed_input(void *p, lyn_stream *stream)
     ssize_t got = 0;
     if (room > 0) {
         // The tags at the end of a file are not audio: the input ends
-        // before them.
+        // before them (wherever the file is read from, as after a seek).
         size_t want = static_cast<size_t>(room);
-        if (pl->in_limited && want > pl->in_left)
-            want = static_cast<size_t>(pl->in_left);
+        if (pl->in_limited) {
+            const off_t at = lseek(pl->in_fd, 0, SEEK_CUR);
+            if (at >= 0) {
+                const uint64_t left = uint64_t(at) < pl->in_audio_end ? pl->in_audio_end - uint64_t(at) : 0;
+                if (want > left)
+                    want = static_cast<size_t>(left);
+            }
+        }
         do
             got = want ? read(pl->in_fd, pl->in_buffer + pl->in_fill, want) : 0;
         while (got == -1 && errno == EINTR && !player_interrupt);
-        if (got > 0 && pl->in_limited)
-            pl->in_left -= static_cast<uint64_t>(got);
         // Interrupted while waiting for input: the file ends here.
         if (got == -1 && player_interrupt)
             return LYN_FLOW_FINISH;

@@ -278,7 +278,7 @@ int play_file(player *p)
         return -1;
     }
     if (S_ISREG(st.st_mode))
-        stats.file_bytes = static_cast<unsigned long>(p->in_limited ? p->in_left : uint64_t(st.st_size));
+        stats.file_bytes = static_cast<unsigned long>(p->in_limited ? p->in_audio_end : uint64_t(st.st_size));
 
     tag_init(&p->encoder_tag);
     if (!p->in_buffer) {

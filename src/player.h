@@ -72,8 +72,8 @@ struct player {
     unsigned char *in_buffer;
     int in_fill;
     int in_at_end;
-    bool in_limited;               // the input ends before tags at its end:
-    uint64_t in_left;              // the bytes it may still give then
+    bool in_limited;               // the input ends before tags at its end,
+    uint64_t in_audio_end;         // at this offset of the file
     const unsigned char *in_hold;  // the start of a tag waiting for more input, or null
     encoder_tag_record encoder_tag;
     replay_gain_record replay_gain;  // what the file's sources state

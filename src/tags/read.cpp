@@ -479,7 +479,7 @@ void player_file_tags(player *p)
         read_trailing_tags(p->in_fd, uint64_t(st.st_size), &found);
         if (found.audio_end < uint64_t(st.st_size)) {
             p->in_limited = true;
-            p->in_left = found.audio_end;
+            p->in_audio_end = found.audio_end;
         }
         if (found.has_ape) {
             if ((p->play_flags & PLAY_TAGS_ONLY) || p->message_level > 0)
