@@ -145,16 +145,17 @@ TEST(FeedInput, EndsWhereTheTagsAtTheEndOfTheFileBegin)
     TempDir tmp;
     const std::string data = pattern(60000);
     write_file(tmp.file("in"), data);
+    Player t;
+    t.p.in_fd = open(tmp.file("in").c_str(), O_RDONLY);
+    ASSERT_GE(t.p.in_fd, 0);
+    t.p.in_limited = true;
+    t.p.in_audio_end = 50000;
     for (int pass = 0; pass < 2; ++pass) {
-        Player t;
-        t.p.in_fd = open(tmp.file("in").c_str(), O_RDONLY);
-        ASSERT_GE(t.p.in_fd, 0);
-        t.p.in_limited = true;
-        t.p.in_audio_end = 50000;
-        if (pass == 1) {
-            ASSERT_EQ(lseek(t.p.in_fd, 30000, SEEK_SET), 30000);
-            ASSERT_EQ(lseek(t.p.in_fd, 0, SEEK_SET), 0);
-        }
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(lseek(t.p.in_fd, 0, SEEK_SET), 0);
+        t.p.in_fill = 0;
+        t.p.in_at_end = 0;
+        lyn_stream_init(&t.stream);
         std::string seen;
         lyn_flow flow;
         int calls = 0;
@@ -165,8 +166,8 @@ TEST(FeedInput, EndsWhereTheTagsAtTheEndOfTheFileBegin)
             t.stream.frame_next = t.stream.buf_end;
         }
         EXPECT_EQ(seen, data.substr(0, 50000) + std::string(LYN_GUARD_BYTES, '\0'));
-        close(t.p.in_fd);
     }
+    close(t.p.in_fd);
 }
 
 TEST(FeedInput, FullBufferStepsOverOneByte)
