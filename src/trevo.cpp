@@ -42,6 +42,9 @@ enum : int {
     OPT_ATTENUATE,
     OPT_GAPLESS,
     OPT_ACCURACY,
+    OPT_NO_GAPLESS,
+    OPT_CHECK,
+    OPT_FLOAT,
 };
 
 const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh";
@@ -81,6 +84,9 @@ const struct option long_options[] = {
     {"no-tty-control", no_argument, nullptr, OPT_NO_TTY_CONTROL},
     {"gapless", no_argument, nullptr, OPT_GAPLESS},
     {"accuracy", required_argument, nullptr, OPT_ACCURACY},
+    {"no-gapless", no_argument, nullptr, OPT_NO_GAPLESS},
+    {"check", no_argument, nullptr, OPT_CHECK},
+    {"float", no_argument, nullptr, OPT_FLOAT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -284,16 +290,22 @@ void print_usage_text(bool full)
 
     std::fputs(_("\nDecoding:\n"), out);
     std::fputs(_("      --downsample             reduce sample rate 2:1\n"), out);
-    std::fputs(_("      --gapless                drop the encoder's delay and padding\n"), out);
+    std::fputs(_("      --gapless                drop the encoder's delay and padding (default)\n"), out);
+    std::fputs(_("      --no-gapless             keep the encoder's delay and padding\n"), out);
     std::fputs(_("  -i, --ignore-crc             ignore CRC errors\n"), out);
     std::fputs(_("      --ancillary-output=PATH  write ancillary data to PATH\n"), out);
     std::fputs(_("      --accuracy=MODE          decode with MODE accuracy\n"
                  "                                 (limited, full)\n"),
                out);
 
+    std::fputs(_("      --check                  decode without output; exit status 3 when a\n"
+                 "                                 frame is damaged\n"),
+               out);
+
     std::fputs(_("\nAudio output:\n"), out);
     std::fputs(_("  -o, --output=[TYPE:]PATH     write output to PATH with format TYPE (below)\n"), out);
     std::fputs(_("  -b, --bit-depth=DEPTH        request DEPTH bits per sample\n"), out);
+    std::fputs(_("      --float                  write 32-bit floating-point samples\n"), out);
     std::fputs(_("  -R, --sample-rate=HERTZ      request HERTZ samples per second\n"), out);
     std::fputs(_("  -d, --no-dither              do not dither output PCM samples\n"), out);
     std::fprintf(out, _("      --fade-in[=DURATION]     fade-in songs over DURATION (default %s)\n"),
@@ -368,6 +380,15 @@ int parse_options(player *p, int argc, char **argv)
         case OPT_GAPLESS:
             p->play_flags |= PLAY_GAPLESS;
             break;
+        case OPT_NO_GAPLESS:
+            p->play_flags &= ~PLAY_GAPLESS;
+            break;
+        case OPT_CHECK:
+            p->play_flags |= PLAY_CHECK;
+            // Nothing plays: decoding runs as fast as it goes.
+            if (!keyboard_chosen)
+                p->play_flags &= ~PLAY_KEYBOARD;
+            break;
         case OPT_DOWNSAMPLE:
             p->play_flags |= PLAY_HALF_RATE;
             break;
@@ -408,6 +429,9 @@ int parse_options(player *p, int argc, char **argv)
             p->bits_request = static_cast<unsigned>(bits);
             break;
         }
+        case OPT_FLOAT:
+            p->encoding_request = AUDIO_ENC_FLOAT;
+            break;
         case 'R':
             p->rate_request = read_hertz(optarg);
             break;
@@ -501,11 +525,20 @@ int parse_options(player *p, int argc, char **argv)
             std::exit(1);
         }
     }
+
+    if (p->encoding_request == AUDIO_ENC_FLOAT) {
+        // Float samples have one size, and the integer-only formats none.
+        if (p->bits_request)
+            fatal_error("%s", _("--float and --bit-depth cannot be used together"));
+        if (p->output_module && !(p->play_flags & PLAY_TAGS_ONLY) && !audio_takes_float(p->output_module))
+            fatal_error("%s", _("--float is not available with CD audio or hexadecimal output"));
+    }
     return optind;
 }
 
 void settle_options(player *p)
 {
+
     if (p->rg_flags & RG_ENABLED) {
         if (p->play_flags & PLAY_FIXED_ADJUST)
             warning_message("%s", _("volume adjustment ignored with Replay Gain enabled"));
@@ -529,6 +562,12 @@ void settle_options(player *p)
         else
             lyn_timer_add(&p->stop_time, p->start_time);
     }
+
+    // A check decodes everything and writes nothing.
+    if ((p->play_flags & PLAY_CHECK) && (p->output_path || (p->play_flags & PLAY_TAGS_ONLY)))
+        fatal_error("%s", _("--check decodes without output; it does not go with -o or -T"));
+    if (p->play_flags & PLAY_CHECK)
+        p->output_module = audio_null;
 
     if (p->play_flags & PLAY_TAGS_ONLY) {
         // Nothing is decoded: an output named with -o is not opened, so an
@@ -574,5 +613,8 @@ int trevo_main(int argc, char **argv)
         player_end_by_signal();
         return 128 + signal;
     }
-    return result < 0 ? 4 : 0;
+    // A check that found damage (and no worse failure) says so.
+    if (result < 0)
+        return 4;
+    return (p.play_flags & PLAY_CHECK) && p.files_damaged > 0 ? 3 : 0;
 }
