@@ -29,6 +29,7 @@
 #include "src/playlist/playlist.h"
 #include "src/status.h"
 #include "src/tags/display.h"
+#include "src/tags/read.h"
 #include "src/termtext.h"
 
 #ifndef O_BINARY
@@ -47,7 +48,9 @@ void player_init(player *p)
     p->stop_time = lyn_timer_zero;
     p->fade_in_time = lyn_timer_zero;
     p->in_fd = -1;
+    p->in_hold = nullptr;
     tag_init(&p->encoder_tag);
+    rgain_init(&p->replay_gain);
     p->quantize = AUDIO_QUANT_DITHER;
     p->gain_factor = LYN_FIXED_ONE;
     p->channel_select = SELECT_AS_DECODED;
@@ -303,6 +306,8 @@ int play_file(player *p)
         update_gain(p, GAIN_FILE_ADJUST, 0.0);
     p->play_flags &= ~PLAY_STREAM_TAGS;
     p->rg_flags &= ~RG_APPLIED;
+    rgain_init(&p->replay_gain);
+    p->in_hold = nullptr;
 
     player_file_tags(p);
     if (const char *title = playlist_current ? playlist_current->title(name) : nullptr)
@@ -315,7 +320,7 @@ int play_file(player *p)
         return -1;
     }
     if (S_ISREG(st.st_mode))
-        stats.file_bytes = static_cast<unsigned long>(st.st_size);
+        stats.file_bytes = static_cast<unsigned long>(p->in_limited ? p->in_audio_end : uint64_t(st.st_size));
 
     tag_init(&p->encoder_tag);
     if (!p->in_buffer) {
@@ -362,6 +367,7 @@ int play_file(player *p)
                 break;
             }
             trim_jumped(p);
+            p->in_hold = nullptr;
             stats.main_data_seen = 0;
             p->in_fill = 0;
             p->in_at_end = 0;
@@ -390,6 +396,7 @@ int play_file(player *p)
         p->in_fill = 0;
         p->in_at_end = 0;
         p->in_offset = 0;
+        p->in_hold = nullptr;
         p->start_time = p->seek_target;
         p->play_flags |= PLAY_HAS_START;
         p->seek_active = true;
