@@ -110,7 +110,7 @@ void show_keys()
 {
     show_line("%s\n", _("Keys:"));
     show_line("%s\n", _("  q  quit                    f  next file"));
-    show_line("%s\n", _("  b  previous file / restart  p  pause (any key goes on)"));
+    show_line("%s\n", _("  b  previous file/restart   p  pause (any key goes on)"));
     show_line("%s\n", _("  s  stop (any key plays)    t  next time display"));
     show_line("%s\n", _("  .  forward 10 s            ,  back 10 s"));
     show_line("%s\n", _("  :  forward 1 min           ;  back 1 min"));
