@@ -36,6 +36,12 @@ TEST(StatusLine, FitsTheTerminalAlsoAfterAResize)
         };
         feed(3);
         ASSERT_TRUE(run.read_for(5000, " Layer III")) << run.screen;
+        // Everything of the first seconds drawn (the program then waits for
+        // input, and the screen stays as it is) before the size changes.
+        for (size_t seen = 0; seen != run.screen.size();) {
+            seen = run.screen.size();
+            run.read_for(300);
+        }
         const size_t before = run.screen.size();
         run.resize(second);
         // Lines are drawn from wall time here: give the next one time.
