@@ -4,7 +4,7 @@
 #include "src/trim.h"
 
 #include "src/player.h"
-#include "src/tags/xing.h"
+#include "engine/xing.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Encoder information frame reader: the Xing/Info header (frame and byte
 // counts, seek table, quality) and the LAME extension that may follow it,
 // read from the ancillary data of the first frame of a file.
-#include "src/tags/xing.h"
+#include "engine/xing.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "src/tags/crc.h"
+#include "engine/crc.h"
 
 namespace {
 
