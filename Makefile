@@ -111,5 +111,5 @@ tables-check:
 # Decoding speed against mpg123 (and ffmpeg): bench/bench.sh [RUNS=n].
 .PHONY: bench
 bench: configure
-	$(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo reader_bench
 	BUILD=$(BUILD) bench/bench.sh $(RUNS)
