@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/crc.h"
 #include "reader_support.h"
 #include "support.h"
 
@@ -348,7 +349,8 @@ TEST(ReaderTags, LyingApeSizeKeepsTheAudio)
     const std::string audio = read_file(source_path("tests/fixtures/l3-cbr.mp3"));
     const std::string want = read_all(audio, LYN_SAMPLE_S16, 0);
     std::string tag = ape_tag();
-    for (uint32_t size : {0xFFFFFFF0u, uint32_t(audio.size() + tag.size() + 1000), 4u}) {
+    for (uint32_t size : {0xFFFFFFF0u, uint32_t(audio.size() + tag.size() + 1000), 4u,
+                          uint32_t(tag.size() - 32 + 2000), uint32_t(tag.size() - 32 + 1)}) {
         std::string bad = tag;
         for (int b = 0; b < 4; ++b)
             bad[bad.size() - 32 + 12 + b] = char(size >> (8 * b));
@@ -496,6 +498,28 @@ TEST(ReaderErrors, DistinctCodesWithMessages)
         messages.insert(lyn_reader_strerror(code));
     EXPECT_EQ(messages.size(), size_t(1 - LYN_READER_E_DECODE));
     EXPECT_EQ(messages.count(lyn_reader_strerror(12345)), 0u);
+}
+
+// A valid LAME tag that gives delay and padding 0 (as some encoders write
+// them) still trims the decoder's delay; a tag whose CRC fails trims
+// nothing.
+TEST(ReaderInfo, ZeroDelayTagTrimsTheDecodersDelay)
+{
+    std::string audio = read_file(source_path("tests/fixtures/l3-cbr.mp3"));
+    ASSERT_EQ(audio.compare(156, 4, "LAME"), 0);  // MPEG-1 stereo: the extension after a whole Xing part
+    for (int i = 177; i < 180; ++i)
+        audio[size_t(i)] = 0;
+    std::string bad_crc = audio;
+    const uint16_t crc = crc_compute(reinterpret_cast<const unsigned char *>(audio.data()), 190, 0);
+    audio[190] = char(crc >> 8);
+    audio[191] = char(crc & 0xFF);
+    lyn_reader_info info;
+    const std::string untrimmed = read_all(audio, LYN_SAMPLE_S16, LYN_READER_NO_GAPLESS);
+    const std::string got = read_all(audio, LYN_SAMPLE_S16, 0, &info);
+    EXPECT_EQ(info.encoder_delay, 0);
+    EXPECT_EQ(got, untrimmed.substr(4 * 529));
+    EXPECT_EQ(info.length, int64_t(got.size() / 4));
+    EXPECT_EQ(read_all(bad_crc, LYN_SAMPLE_S16, 0), untrimmed);
 }
 
 // What the information frame tells, before any scan.
