@@ -476,10 +476,12 @@ step_result decode_step(lyn_reader *r)
             }
         }
         if (!decoded) {
-            // A damaged frame keeps its time: a bad CRC is played as
-            // decoded (silent when the frame before failed too), anything
-            // else is silent.
-            if (p.stream.error_code == LYN_E_CRC_MISMATCH) {
+            // A damaged frame keeps its time, concealed as the program
+            // conceals it: an error in the frame's audio data (a bad CRC,
+            // a bad allocation, a Huffman overrun, main data that is not
+            // there) plays the frame as the layer decoder left it, silent
+            // when the frame before failed too; anything else is silent.
+            if ((p.stream.error_code & 0xFF00) == 0x0200) {
                 lyn_crc_conceal(frame, r->bad_frame);
                 r->bad_frame = true;
             } else {

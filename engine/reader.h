@@ -26,9 +26,9 @@
  * padding are trimmed (the decoder's own Layer III delay of 529 samples
  * with them), unless LYN_READER_NO_GAPLESS is given. A frame whose header
  * was read but which fails to decode keeps its time: it gives its full
- * number of samples (a frame with a bad CRC as decoded, a second one in a
- * row and every other damaged frame silent), and the read goes on. Bytes
- * that are no audio at all cost no time.
+ * number of samples, concealed as the program conceals it (played as the
+ * layer decoder left it, a second damaged frame in a row silent), and the
+ * read goes on. Bytes that are no audio at all cost no time.
  *
  * A stream whose format changes: a later channel count is converted to the
  * first one as the program's file writers do (a mono part is given on both

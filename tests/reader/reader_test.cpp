@@ -468,7 +468,9 @@ TEST(ReaderErrors, DistinctCodesWithMessages)
         EXPECT_EQ(lyn_reader_open_memory(audio.data(), audio.size(), &bad, &error), nullptr);
         EXPECT_EQ(error, LYN_READER_E_BAD_OPTION);
     }
-    EXPECT_EQ(lyn_reader_open_memory(audio.data(), audio.size(), nullptr, nullptr) != nullptr, true);
+    lyn_reader *no_error = lyn_reader_open_memory(audio.data(), audio.size(), nullptr, nullptr);
+    EXPECT_NE(no_error, nullptr);  // the code may be left unasked for
+    lyn_reader_close(no_error);
 
     // A callback that fails.
     const lyn_reader_io failing{[](void *, void *, size_t) -> long { return -1; }, nullptr, nullptr};
