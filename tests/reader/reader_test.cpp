@@ -555,3 +555,38 @@ TEST(ReaderInfo, FormatAndLengthFromTheEncoderTag)
 }
 
 }  // namespace
+
+namespace {
+
+// The reader beside mpg123 (which trims the encoder's delay and padding
+// too): the same number of samples, and values within the decoders' known
+// difference (a few 16-bit steps at most, under one step RMS).
+TEST(PeerReader, LengthAndSamplesMatchMpg123)
+{
+    SKIP_WITHOUT_TOOL("mpg123");
+    for (const char *name :
+         {"tests/fixtures/l3-cbr.mp3", "tests/fixtures/l3-vbr.mp3", "tests/fixtures/l3-lsf-mono.mp3",
+          "tests/fixtures/tone8k.mp3", "tests/fixtures/l2-stereo.mp2"}) {
+        SCOPED_TRACE(name);
+        const std::string path = source_path(name);
+        const RunResult peer = run_shell("mpg123 -q -s " + shell_quote(path));
+        ASSERT_EQ(peer.status, 0) << peer.err;
+        const std::string got = read_all(read_file(path), LYN_SAMPLE_S16, 0);
+        ASSERT_EQ(got.size(), peer.out.size());
+        const size_t n = got.size() / 2;
+        double sum = 0;
+        int worst = 0;
+        for (size_t i = 0; i < n; ++i) {
+            int16_t a, b;
+            std::memcpy(&a, got.data() + 2 * i, 2);
+            std::memcpy(&b, peer.out.data() + 2 * i, 2);
+            const int d = a - b;
+            sum += double(d) * d;
+            worst = std::max(worst, std::abs(d));
+        }
+        EXPECT_LE(worst, 8);
+        EXPECT_LT(std::sqrt(sum / double(n)), 1.0);
+    }
+}
+
+}  // namespace
