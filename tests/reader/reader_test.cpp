@@ -4,6 +4,7 @@
 // tags at both ends) and each sample format, a whole read gives what
 // `trevo -o raw:` gives, a seek to any sample gives the whole read's
 // samples from there, and the length is the number of samples read.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/crc.h"
+#include "fuzz/reader_input.h"
 #include "reader_support.h"
 #include "support.h"
 
@@ -587,6 +589,31 @@ TEST(PeerReader, LengthAndSamplesMatchMpg123)
         EXPECT_LE(worst, 8);
         EXPECT_LT(std::sqrt(sum / double(n)), 1.0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs that once broke the reader's fuzz target, replayed as it runs
+// them (it aborts on what it finds wrong; under `make sanitize` an
+// out-of-bounds access fails the test too).
+TEST(ReaderFuzzRegression, Inputs)
+{
+    const std::string dir = std::string(TREVO_SOURCE_DIR) + "/fuzz/regressions";
+    int replayed = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind("reader-", 0) != 0)
+                continue;
+            const std::string data = read_file(dir + "/" + name);
+            trevo_fuzz::run_reader(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+            ++replayed;
+        }
+        closedir(d);
+    }
+    EXPECT_GT(replayed, 0);
 }
 
 }  // namespace
