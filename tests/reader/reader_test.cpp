@@ -395,6 +395,20 @@ TEST(ReaderErrors, DamagedFramesKeepTheirTime)
             EXPECT_EQ(got.size(), want.size()) << "damage " << b;
             EXPECT_EQ(got.substr(0, keep), want.substr(0, keep)) << "damage " << b;
         }
+        // The damaged frames are counted; a clean stream has none.
+        for (bool damage : {false, true}) {
+            std::string bytes = audio;
+            if (damage)
+                std::fill(bytes.begin() + long(at + 40), bytes.begin() + long(at + 140), '\0');
+            lyn_reader *r = lyn_reader_open_memory(bytes.data(), bytes.size(), nullptr, nullptr);
+            ASSERT_NE(r, nullptr);
+            read_rest(r, LYN_SAMPLE_S16, info.channels);
+            if (damage)
+                EXPECT_GE(lyn_reader_damaged_frames(r), 1);
+            else
+                EXPECT_EQ(lyn_reader_damaged_frames(r), 0);
+            lyn_reader_close(r);
+        }
     }
 }
 
@@ -486,6 +500,7 @@ TEST(ReaderErrors, DistinctCodesWithMessages)
     EXPECT_EQ(lyn_reader_seek(nullptr, 0), LYN_READER_E_INVALID);
     EXPECT_EQ(lyn_reader_scan(nullptr), LYN_READER_E_INVALID);
     EXPECT_EQ(lyn_reader_tell(nullptr), -1);
+    EXPECT_EQ(lyn_reader_damaged_frames(nullptr), -1);
     lyn_reader_close(nullptr);
     lyn_reader *r = lyn_reader_open_memory(audio.data(), audio.size(), nullptr, &error);
     ASSERT_NE(r, nullptr);
