@@ -224,6 +224,46 @@ TEST_P(ReaderStreams, SeeksLandOnTheExactSample)
     }
 }
 
+// Seeks with each option flag, and over a damaged frame (its
+// concealment reaches no further than the run-up), land exactly too.
+TEST_P(ReaderStreams, SeeksWithFlagsAndDamage)
+{
+    const std::string path = source_path(GetParam().path);
+    REQUIRE_TEST_DATA(path);
+    const std::string clean = read_file(path);
+    std::string damaged = clean;
+    for (size_t i = clean.size() / 2; i < clean.size() / 2 + 100; ++i)
+        damaged[i] = char(i * 37);
+    for (const std::string *bytes : {&clean, static_cast<const std::string *>(&damaged)}) {
+        for (int flags :
+             {int{LYN_READER_NO_GAPLESS}, int{LYN_READER_MONO}, int{LYN_READER_FULL_ACCURACY}, 0}) {
+            if (bytes == &clean && flags == 0)
+                continue;  // SeeksLandOnTheExactSample
+            SCOPED_TRACE(std::string(bytes == &clean ? "clean" : "damaged") + " flags " +
+                         std::to_string(flags));
+            lyn_reader_info info;
+            const std::string whole = read_all(*bytes, LYN_SAMPLE_S16, flags, &info);
+            const size_t frame = 2 * size_t(info.channels);
+            const int64_t total = int64_t(whole.size() / frame);
+            ASSERT_GT(total, 0);
+            lyn_reader_options options{LYN_SAMPLE_S16, flags};
+            lyn_reader *r = lyn_reader_open_memory(bytes->data(), bytes->size(), &options, nullptr);
+            ASSERT_NE(r, nullptr);
+            std::mt19937 random(7u + unsigned(flags));
+            std::vector<char> buf(700 * frame);
+            for (int i = 0; i < 50; ++i) {
+                const int64_t at = int64_t(random() % uint64_t(total));
+                ASSERT_EQ(lyn_reader_seek(r, at), 0);
+                const long got = lyn_reader_read(r, buf.data(), 700);
+                ASSERT_EQ(got, long(std::min<int64_t>(700, total - at))) << "seek to " << at;
+                ASSERT_EQ(std::memcmp(buf.data(), whole.data() + size_t(at) * frame, size_t(got) * frame), 0)
+                    << "seek to " << at;
+            }
+            lyn_reader_close(r);
+        }
+    }
+}
+
 // Without a seek callback seeks go forward only, to the exact sample.
 TEST_P(ReaderStreams, ForwardSeeksWithoutSeekCallback)
 {
