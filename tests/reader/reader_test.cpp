@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/crc.h"
+#include "engine/lyn.h"
 #include "fuzz/reader_input.h"
 #include "reader_support.h"
 #include "support.h"
@@ -435,18 +436,43 @@ TEST(ReaderErrors, DamagedFramesKeepTheirTime)
             EXPECT_EQ(got.size(), want.size()) << "damage " << b;
             EXPECT_EQ(got.substr(0, keep), want.substr(0, keep)) << "damage " << b;
         }
-        // The damaged frames are counted; a clean stream has none.
-        for (bool damage : {false, true}) {
+    }
+}
+
+// Damage the engine can tell (here a failed CRC over the side
+// information) is counted; a clean stream has none.
+TEST(ReaderErrors, DamagedFramesAreCounted)
+{
+    EXPECT_EQ(lyn_reader_damaged_frames(nullptr), -1);
+    for (const char *name : {"tests/fixtures/l3-crc.mp3", "tests/fixtures/l2-joint-crc.mp2"}) {
+        SCOPED_TRACE(name);
+        const std::string audio = read_file(source_path(name));
+        // Where the frames lie, by the engine's own header search.
+        std::vector<unsigned char> buffer(audio.begin(), audio.end());
+        buffer.resize(buffer.size() + LYN_GUARD_BYTES, 0);
+        lyn_stream stream;
+        lyn_stream_init(&stream);
+        lyn_stream_buffer(&stream, buffer.data(), buffer.size());
+        lyn_header header;
+        std::vector<size_t> offsets;
+        while (lyn_header_decode(&header, &stream) == 0)
+            offsets.push_back(size_t(stream.frame_start - buffer.data()));
+        lyn_stream_finish(&stream);
+        ASSERT_GT(offsets.size(), 10u);
+        const size_t frames[] = {offsets[offsets.size() / 3], offsets[offsets.size() / 2]};
+        for (int damage = 0; damage <= 2; ++damage) {
             std::string bytes = audio;
-            if (damage)
-                std::fill(bytes.begin() + long(at + 40), bytes.begin() + long(at + 140), '\0');
+            // Bits the CRC covers (Layer II allocation, Layer III side
+            // information), turned over.
+            for (int d = 0; d < damage; ++d)
+                for (size_t i = frames[d] + 8; i < frames[d] + 20; ++i)
+                    bytes[i] = char(~bytes[i]);
             lyn_reader *r = lyn_reader_open_memory(bytes.data(), bytes.size(), nullptr, nullptr);
             ASSERT_NE(r, nullptr);
+            lyn_reader_info info;
+            ASSERT_EQ(lyn_reader_get_info(r, &info), 0);
             read_rest(r, LYN_SAMPLE_S16, info.channels);
-            if (damage)
-                EXPECT_GE(lyn_reader_damaged_frames(r), 1);
-            else
-                EXPECT_EQ(lyn_reader_damaged_frames(r), 0);
+            EXPECT_EQ(lyn_reader_damaged_frames(r), damage);
             lyn_reader_close(r);
         }
     }
