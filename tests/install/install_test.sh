@@ -15,6 +15,13 @@
 set -euo pipefail
 mode=$1 build=$2 source=$3 cxx=$4 version=$5 libdir=$6 cxxflags=$7 cc=$8
 skip() { echo "SKIPPED: $*"; exit 77; }
+# The C examples linked against sanitized libraries: clang's C link leaves
+# out the part of the sanitizer runtime that the libraries' C++ needs, and
+# the C++ library that part needs in turn.
+c_link=""
+case $cxxflags in *-fsanitize*)
+    "$cc" --version 2>/dev/null | grep -q clang && c_link="-fsanitize-link-c++-runtime -lstdc++" ;;
+esac
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 case $mode in
@@ -174,6 +181,7 @@ tree)
     cmake -S "$source/examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" \
         -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $cxxflags" \
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="-Wall -Wextra -pedantic -Werror $cxxflags" \
+        -DCMAKE_EXE_LINKER_FLAGS="$c_link" \
         >"$work/examples.log" 2>&1 || { cat "$work/examples.log"; fail "the examples do not configure"; }
     cmake --build "$work/examples" >>"$work/examples.log" 2>&1 ||
         { cat "$work/examples.log"; fail "the examples do not build with the CMake packages"; }
@@ -218,7 +226,7 @@ pkg-config)
         $(pkg-config --cflags --libs trevo-id3) -o "$work/bin/tags" || fail "tags.cpp does not build with pkg-config"
     for example in reader seek; do
         # shellcheck disable=SC2046
-        "$cc" -std=c99 -Wall -Wextra -pedantic -Werror $cxxflags "$source/examples/$example.c" \
+        "$cc" -std=c99 -Wall -Wextra -pedantic -Werror $cxxflags $c_link "$source/examples/$example.c" \
             $(pkg-config --cflags --libs trevo-lyn) -o "$work/bin/$example" ||
             fail "$example.c does not build with pkg-config"
     done
