@@ -138,6 +138,11 @@ struct pass {
     bool eof;            // the end of the audio is in buf (with the guard bytes after it)
 };
 
+// The index keeps every INDEX_STEP-th frame: a seek walks the headers
+// from the one before its target (a few kilobytes read), and the index
+// of a day of audio stays small.
+constexpr unsigned INDEX_STEP = 16;
+
 // One frame of the index: where its header lies, where it lies on the
 // untrimmed time line (samples of the frames before it) and on the trimmed
 // one (samples before it that a read gives).
@@ -222,10 +227,13 @@ struct lyn_reader {
     // synth.out_pcm, in pend_channels channels.
     unsigned pend_from, pend_to, pend_channels;
 
-    // The frame index: every audio frame from the first, complete once a
-    // scan has read every header.
+    // The frame index: every INDEX_STEP-th audio frame from the first,
+    // complete once a scan has read every header.
     index_entry *index;
     size_t index_len, index_cap;
+    int64_t index_frames;     // audio frames the scan counted
+    unsigned char *walk_buf;  // the input buffer of a seek's walk over headers
+    index_entry *walk;        // the frames it passed, up to its target
     bool index_complete;
     bool index_format_change;  // the scan ended at a rate change
     int64_t index_total;       // trimmed samples of the whole index
@@ -759,6 +767,8 @@ void reader_free(lyn_reader *r)
     lyn_frame_finish(&r->frame);
     std::free(r->dec.buf);
     std::free(r->index);
+    std::free(r->walk_buf);
+    std::free(r->walk);
     std::free(r);
 }
 
@@ -844,6 +854,26 @@ lyn_reader *open_reader(const source &src, const lyn_reader_options *options, in
     return r;
 }
 
+enum walk_result { WALK_FRAME, WALK_END, WALK_RATE, WALK_ERROR };
+
+// The next audio frame's header in a pass that reads headers alone: its
+// input offset in *offset (the information frame passed over), the end,
+// a frame at another sample rate, or an error (r->error).
+walk_result walk_next(lyn_reader *r, pass &p, lyn_header *h, int64_t *offset)
+{
+    for (;;) {
+        const step_result found = next_header(r, p, h);
+        if (found == STEP_END)
+            return WALK_END;
+        if (found == STEP_ERROR)
+            return WALK_ERROR;
+        *offset = frame_offset(p);
+        if (*offset == r->tag_offset)
+            continue;
+        return h->sample_rate != r->first.sample_rate ? WALK_RATE : WALK_FRAME;
+    }
+}
+
 // Reads every header from the beginning into the index.
 int build_index(lyn_reader *r)
 {
@@ -863,24 +893,22 @@ int build_index(lyn_reader *r)
 
     r->index_len = 0;
     r->index_format_change = false;
-    int64_t at = 0, out = 0;
+    int64_t at = 0, out = 0, frames = 0;
     unsigned long first_rate = r->first.bit_rate;
     bool vbr = false;
     lyn_header h;
     lyn_header_init(&h);
     const int saved_error = r->error;
     while (result == 0) {
-        const step_result found = next_header(r, p, &h);
-        if (found == STEP_END)
+        int64_t offset;
+        const walk_result found = walk_next(r, p, &h, &offset);
+        if (found == WALK_END)
             break;
-        if (found == STEP_ERROR) {
+        if (found == WALK_ERROR) {
             result = r->error;
             break;
         }
-        const int64_t offset = frame_offset(p);
-        if (offset == r->tag_offset)
-            continue;
-        if (h.sample_rate != r->first.sample_rate) {
+        if (found == WALK_RATE) {
             r->index_format_change = true;
             break;
         }
@@ -889,10 +917,11 @@ int build_index(lyn_reader *r)
         const unsigned n = lyn_frame_samples(&h);
         unsigned from, to;
         frame_keep(r, static_cast<uint64_t>(at), n, &from, &to);
-        if (!index_push(r, offset, at, out)) {
+        if (frames % INDEX_STEP == 0 && !index_push(r, offset, at, out)) {
             result = LYN_READER_E_NO_MEMORY;
             break;
         }
+        frames += 1;
         at += n;
         out += to - from;
     }
@@ -908,8 +937,74 @@ int build_index(lyn_reader *r)
     }
     r->index_complete = true;
     r->index_total = out;
+    r->index_frames = frames;
     r->saw_vbr = vbr;
     return 0;
+}
+
+// Finds the frame that holds trimmed sample `sample` (below index_total)
+// and the frame `runup` frames before it (or the first), by walking the
+// headers from the index entry before them: that frame's number in
+// *number and its place in *start. 0, or an error code.
+int find_frame(lyn_reader *r, int64_t sample, unsigned runup, int64_t *number, index_entry *start)
+{
+    // The last entry at or before the sample: the frame that holds it
+    // lies from there to the next entry.
+    size_t lo = 0, hi = r->index_len;
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (r->index[mid].out <= sample)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    const int64_t block = static_cast<int64_t>(lo) * INDEX_STEP;
+    const size_t from = block > runup ? static_cast<size_t>(block - runup) / INDEX_STEP : 0;
+    const size_t most = 2 * INDEX_STEP + runup + 1;
+    if (!r->walk_buf) {
+        r->walk_buf = static_cast<unsigned char *>(std::malloc(INPUT_BYTES + LYN_GUARD_BYTES));
+        if (!r->walk_buf)
+            return LYN_READER_E_NO_MEMORY;
+    }
+    auto *walk = static_cast<index_entry *>(std::realloc(r->walk, most * sizeof(index_entry)));
+    if (!walk)
+        return LYN_READER_E_NO_MEMORY;
+    r->walk = walk;
+
+    pass p;
+    pass_init(p, r->walk_buf, r->index[from].offset, 0);
+    p.stream.free_rate = r->free_rate;
+    int64_t at = r->index[from].at, out = r->index[from].out;
+    lyn_header h;
+    lyn_header_init(&h);
+    const int saved_error = r->error;
+    int result = LYN_READER_E_DECODE;  // the index and the input disagree
+    for (size_t j = 0; j < most; ++j) {
+        int64_t offset;
+        const walk_result found = walk_next(r, p, &h, &offset);
+        if (found == WALK_ERROR)
+            result = r->error;
+        if (found != WALK_FRAME)
+            break;
+        walk[j] = index_entry{offset, at, out};
+        const unsigned n = lyn_frame_samples(&h);
+        unsigned keep_from, keep_to;
+        frame_keep(r, static_cast<uint64_t>(at), n, &keep_from, &keep_to);
+        if (out + (keep_to - keep_from) > sample) {
+            const size_t k = j > runup ? j - runup : 0;
+            *number = static_cast<int64_t>(from * INDEX_STEP + k);
+            if (j < runup && from > 0)
+                break;  // cannot be: the walk began far enough back
+            *start = walk[k];
+            result = 0;
+            break;
+        }
+        at += n;
+        out += keep_to - keep_from;
+    }
+    r->error = saved_error;
+    lyn_stream_finish(&p.stream);
+    return result;
 }
 
 bool valid(const lyn_reader *r) { return r != nullptr; }
@@ -1011,7 +1106,7 @@ int lyn_reader_get_info(lyn_reader *r, lyn_reader_info *info)
     if (r->index_complete) {
         info->length = r->index_total;
         info->length_exact = 1;
-        frames = static_cast<int64_t>(r->index_len);
+        frames = r->index_frames;
     } else if ((tag.present & TAG_HAS_XING) && (tag.xing_fields & XING_HAS_FRAMES)) {
         const int64_t total = int64_t{tag.xing_frames} * spf;
         const int64_t keep_to = r->tail_to > 0 ? static_cast<int64_t>(r->tail_from) : total;
@@ -1127,31 +1222,22 @@ int lyn_reader_seek(lyn_reader *r, int64_t sample)
         r->error = r->index_format_change ? LYN_READER_E_FORMAT_CHANGED : 0;
         return 0;
     }
-    // The frame that holds the sample: the last one starting at or before it.
-    size_t lo = 0, hi = r->index_len;
-    while (hi - lo > 1) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (r->index[mid].out <= sample)
-            lo = mid;
-        else
-            hi = mid;
+    // The frame that holds the sample, and the one its run-up starts with.
+    int64_t k0 = 0;
+    index_entry start{};
+    const int found = find_frame(r, sample, runup_frames(&r->first), &k0, &start);
+    if (found != 0) {
+        r->error = found;
+        return found;
     }
-    const size_t runup = runup_frames(&r->first);
-    const size_t k0 = lo > runup ? lo - runup : 0;
-    const int started = k0 == 0 ? start_pass(r, r->begin, true) : start_pass(r, r->index[k0].offset, false);
+    const int started = k0 == 0 ? start_pass(r, r->begin, true) : start_pass(r, start.offset, false);
     if (started != 0) {
         r->error = started;
         return started;
     }
-    if (k0 == 0) {
-        r->frame_number = 0;
-        r->at = 0;
-        r->out_count = 0;
-    } else {
-        r->frame_number = static_cast<int64_t>(k0);
-        r->at = r->index[k0].at;
-        r->out_count = r->index[k0].out;
-    }
+    r->frame_number = k0;
+    r->at = k0 == 0 ? 0 : start.at;
+    r->out_count = k0 == 0 ? 0 : start.out;
     return 0;
 }
 
