@@ -11,7 +11,6 @@
 #include "src/message.h"
 #include "src/player.h"
 #include "src/status.h"
-#include "src/tags/display.h"
 
 namespace {
 
@@ -103,6 +102,7 @@ bool setup_device(player *p, const lyn_header *header, unsigned n, unsigned rate
     control.setup.channels = n;
     control.setup.rate = requested;
     control.setup.bits = p->bits_request;
+    control.setup.encoding = p->encoding_request;
     if (p->output_module(&control) == -1) {
         report_module_error(p);
         return false;
@@ -113,6 +113,7 @@ bool setup_device(player *p, const lyn_header *header, unsigned n, unsigned rate
     p->channels_device = control.setup.channels;
     p->rate_device = control.setup.rate;
     p->bits_device = control.setup.bits;
+    p->encoding_device = control.setup.encoding;
 
     if (p->message_level >= -1) {
         if (p->channels_device != n)
@@ -126,12 +127,18 @@ bool setup_device(player *p, const lyn_header *header, unsigned n, unsigned rate
             report_error("output", _("sample frequency %u Hz not available; using %u Hz"), requested,
                          p->rate_device);
     }
+    // A device without float samples plays integers: a detail, told
+    // only with -v.
+    if (p->message_level > 0 && p->encoding_request == AUDIO_ENC_FLOAT &&
+        p->encoding_device != AUDIO_ENC_FLOAT)
+        report_error("output", _("float samples not available; using %u-bit integers"), p->bits_device);
 
-    // Within 2 % the rates count as equal and the device simply runs at
-    // its own rate.
+    // A file is written at exactly the rate it states. A device may
+    // simply run at its own rate when that is within 2 % of the decoded
+    // one.
     const unsigned in = p->rate_decoded, out = p->rate_device;
     const unsigned diff = out > in ? out - in : in - out;
-    if (diff < 2 * in / 100)
+    if (diff == 0 || (!audio_writes_file(p->output_module) && diff < 2 * in / 100))
         return true;
 
     const unsigned converted =
@@ -163,8 +170,13 @@ lyn_flow send_output(void *context, const lyn_header *header, lyn_pcm *pcm)
     // begin or end inside it.
     const unsigned length = pcm->pcm_length;
     const unsigned from = p->trim.drop_front, back = p->trim.drop_back;
-    if (from >= length || back >= length - from)
+    if (from >= length || back >= length - from) {
+        // A frame of the encoder's delay or padding alone was decoded all
+        // the same.
+        if (p->trim.played)
+            p->play_stats.frames_output += 1;
         return LYN_FLOW_PROCEED;
+    }
     const unsigned count = length - from - back;
 
     // Channel selection.
@@ -281,28 +293,4 @@ double update_gain(player *p, int flags, double value_db)
     else
         p->gain_factor = static_cast<lyn_fixed_t>(std::pow(10.0, total / 20.0) * LYN_FIXED_ONE + 0.5);
     return total;
-}
-
-void apply_replay_gain(player *p, const gain_record pair[2])
-{
-    const gain_record *record = &pair[0];
-    if ((p->rg_flags & RG_AUDIOPHILE) && pair[1].name_code == 2 && pair[1].origin_code != 0)
-        record = &pair[1];
-    if ((record->name_code != 1 && record->name_code != 2) || record->origin_code == 0)
-        return;
-
-    // The records refer to 83 dB SPL; playback aims at the reference 6 dB
-    // higher that taggers' values use.
-    const double gain = record->tenths_db / 10.0 + RG_RECORD_LIFT_DB;
-    const char *originator = rgain_originator(record);
-    apply_replay_gain_db(p, gain, record->name_code == 2, originator ? originator : "");
-}
-
-void apply_replay_gain_db(player *p, double gain_db, bool audiophile, const char *source)
-{
-    update_gain(p, GAIN_FILE_ADJUST, gain_db);
-    if (p->message_level >= 0 || (p->play_flags & PLAY_TAGS_ONLY))
-        print_labelled(_("Replay Gain"), _("%+.1f dB %s adjustment (%s)"), gain_db,
-                       audiophile ? _("audiophile") : _("radio"), source);
-    p->rg_flags |= RG_APPLIED;
 }

@@ -27,6 +27,7 @@ enum : int {
     PLAY_FADE_IN = 0x0100,
     PLAY_GAPLESS = 0x0200,
     PLAY_FULL_ACCURACY = 0x0400,
+    PLAY_CHECK = 0x0800,
     PLAY_TAGS_ONLY = 0x4000,
 };
 
@@ -72,8 +73,13 @@ struct player {
     unsigned char *in_buffer;
     int in_fill;
     int in_at_end;
+    unsigned long long in_offset;  // the file offset of in_buffer[0]
+    bool in_limited;               // the input ends before tags at its end,
+    uint64_t in_audio_end;         // at this offset of the file
+    const unsigned char *in_hold;  // the start of a tag waiting for more input, or null
     encoder_tag_record encoder_tag;
-    sample_trim trim;  // the samples of the current file and frame that are output
+    replay_gain_record replay_gain;  // what the file's sources state
+    sample_trim trim;                // the samples of the current file and frame that are output
     audio_quantize quantize;
     double file_adjust_db;
     double user_gain_db;
@@ -85,6 +91,7 @@ struct player {
     unsigned rate_decoded, rate_device;
     unsigned rate_request;
     unsigned bits_request, bits_device;
+    audio_encoding encoding_request, encoding_device;  // float samples asked for, given
     const char *output_path;
     audio_ctlfunc_t output_module;
     resample_stream *converter;  // while the rates differ enough to convert
@@ -92,6 +99,7 @@ struct player {
     FILE *anc_stream;
     uint16_t anc_pending, anc_pending_count;
     struct play_stats play_stats;  // display and statistics
+    unsigned long files_damaged;   // files of the run in which damage was found
 };
 
 constexpr int PLAYER_INPUT_BUFFER = 40000;

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "src/audio/audio.h"
 #include "src/i18n.h"
@@ -42,12 +44,17 @@ enum : int {
     OPT_ATTENUATE,
     OPT_GAPLESS,
     OPT_ACCURACY,
+    OPT_NO_GAPLESS,
+    OPT_CHECK,
+    OPT_FLOAT,
 };
 
 const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh";
 
-// The order decides between abbreviations that match several names.
-const struct option long_options[] = {
+// New names go at the end: an abbreviation of the names before
+// `established_options` keeps naming what it named before (see
+// resolve_established).
+constexpr struct option long_options[] = {
     {"adjust-volume", required_argument, nullptr, 'A'},
     {"amplify", required_argument, nullptr, OPT_AMPLIFY},
     {"ancillary-output", required_argument, nullptr, OPT_ANCILLARY_OUTPUT},
@@ -81,8 +88,78 @@ const struct option long_options[] = {
     {"no-tty-control", no_argument, nullptr, OPT_NO_TTY_CONTROL},
     {"gapless", no_argument, nullptr, OPT_GAPLESS},
     {"accuracy", required_argument, nullptr, OPT_ACCURACY},
+    {"no-gapless", no_argument, nullptr, OPT_NO_GAPLESS},
+    {"check", no_argument, nullptr, OPT_CHECK},
+    {"float", no_argument, nullptr, OPT_FLOAT},
     {nullptr, 0, nullptr, 0},
 };
+
+// The names that earlier releases had: everything up to "accuracy".
+constexpr size_t established_options = 33;
+static_assert(long_options[established_options - 1].val == OPT_ACCURACY, "the last established name");
+
+// The entry that getopt_long takes an abbreviation to among the first
+// `count` names: the one entry whose name it begins, or several that all
+// mean the same; null when it names none or is ambiguous.
+const struct option *abbreviated(const char *name, size_t length, size_t count)
+{
+    const struct option *found = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        const struct option &o = long_options[i];
+        if (std::strncmp(o.name, name, length) != 0)
+            continue;
+        if (std::strlen(o.name) == length)
+            return &o;
+        if (found && (found->has_arg != o.has_arg || found->flag != o.flag || found->val != o.val))
+            return nullptr;
+        if (!found)
+            found = &o;
+    }
+    return found;
+}
+
+// getopt_long calls an abbreviation that begins several names ambiguous,
+// so a new name would break an abbreviation that users have typed for
+// years ("--f" for --fade-in beside --float). Before parsing, every long
+// option that abbreviates exactly one established name (and is not a whole
+// name) is written out in full. The walk follows getopt's reading of the
+// arguments: the values of options are passed over, and so is everything
+// after "--", or after the first operand where POSIXLY_CORRECT is set.
+void resolve_established(int argc, char **argv, std::deque<std::string> &storage)
+{
+    const bool posix = std::getenv("POSIXLY_CORRECT") != nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "--") == 0)
+            break;
+        if (a[0] == '-' && a[1] == '-') {
+            const char *eq = std::strchr(a + 2, '=');
+            const size_t length = eq ? static_cast<size_t>(eq - (a + 2)) : std::strlen(a + 2);
+            const size_t all = sizeof long_options / sizeof long_options[0] - 1;
+            const struct option *o = abbreviated(a + 2, length, all);
+            if (!o) {
+                o = abbreviated(a + 2, length, established_options);
+                if (o) {
+                    storage.push_back(std::string("--") + o->name + (eq ? eq : ""));
+                    argv[i] = storage.back().data();
+                }
+            }
+            if (o && o->has_arg == required_argument && !eq)
+                ++i;  // its value
+        } else if (a[0] == '-' && a[1] != '\0') {
+            for (const char *c = a + 1; *c; ++c) {
+                const char *spec = std::strchr(short_options, *c);
+                if (spec && spec[1] == ':' && spec[2] != ':') {
+                    if (c[1] == '\0')
+                        ++i;  // its value is the next argument
+                    break;
+                }
+            }
+        } else if (posix) {
+            break;
+        }
+    }
+}
 
 const char default_fade_in[] = "0:05";
 
@@ -284,16 +361,22 @@ void print_usage_text(bool full)
 
     std::fputs(_("\nDecoding:\n"), out);
     std::fputs(_("      --downsample             reduce sample rate 2:1\n"), out);
-    std::fputs(_("      --gapless                drop the encoder's delay and padding\n"), out);
+    std::fputs(_("      --gapless                drop the encoder's delay and padding (default)\n"), out);
+    std::fputs(_("      --no-gapless             keep the encoder's delay and padding\n"), out);
     std::fputs(_("  -i, --ignore-crc             ignore CRC errors\n"), out);
     std::fputs(_("      --ancillary-output=PATH  write ancillary data to PATH\n"), out);
     std::fputs(_("      --accuracy=MODE          decode with MODE accuracy\n"
                  "                                 (limited, full)\n"),
                out);
 
+    std::fputs(_("      --check                  decode without output; exit status 3 when a\n"
+                 "                                 frame is damaged\n"),
+               out);
+
     std::fputs(_("\nAudio output:\n"), out);
     std::fputs(_("  -o, --output=[TYPE:]PATH     write output to PATH with format TYPE (below)\n"), out);
     std::fputs(_("  -b, --bit-depth=DEPTH        request DEPTH bits per sample\n"), out);
+    std::fputs(_("      --float                  write 32-bit floating-point samples\n"), out);
     std::fputs(_("  -R, --sample-rate=HERTZ      request HERTZ samples per second\n"), out);
     std::fputs(_("  -d, --no-dither              do not dither output PCM samples\n"), out);
     std::fprintf(out, _("      --fade-in[=DURATION]     fade-in songs over DURATION (default %s)\n"),
@@ -343,6 +426,10 @@ int parse_options(player *p, int argc, char **argv)
     int index = 0;
     int option;
 
+    // Kept for the whole run: the player record keeps pointers into the
+    // arguments (a deque never moves what it holds).
+    static std::deque<std::string> resolved;
+    resolve_established(argc, argv, resolved);
     optind = 0;  // full restart, so that POSIXLY_CORRECT is looked at again
     while ((option = getopt_long(argc, argv, short_options, long_options, &index)) != -1) {
         switch (option) {
@@ -367,6 +454,15 @@ int parse_options(player *p, int argc, char **argv)
             break;
         case OPT_GAPLESS:
             p->play_flags |= PLAY_GAPLESS;
+            break;
+        case OPT_NO_GAPLESS:
+            p->play_flags &= ~PLAY_GAPLESS;
+            break;
+        case OPT_CHECK:
+            p->play_flags |= PLAY_CHECK;
+            // Nothing plays: decoding runs as fast as it goes.
+            if (!keyboard_chosen)
+                p->play_flags &= ~PLAY_KEYBOARD;
             break;
         case OPT_DOWNSAMPLE:
             p->play_flags |= PLAY_HALF_RATE;
@@ -408,6 +504,9 @@ int parse_options(player *p, int argc, char **argv)
             p->bits_request = static_cast<unsigned>(bits);
             break;
         }
+        case OPT_FLOAT:
+            p->encoding_request = AUDIO_ENC_FLOAT;
+            break;
         case 'R':
             p->rate_request = read_hertz(optarg);
             break;
@@ -501,11 +600,20 @@ int parse_options(player *p, int argc, char **argv)
             std::exit(1);
         }
     }
+
+    if (p->encoding_request == AUDIO_ENC_FLOAT) {
+        // Float samples have one size, and the integer-only formats none.
+        if (p->bits_request)
+            fatal_error("%s", _("--float and --bit-depth cannot be used together"));
+        if (p->output_module && !(p->play_flags & PLAY_TAGS_ONLY) && !audio_takes_float(p->output_module))
+            fatal_error("%s", _("--float is not available with CD audio or hexadecimal output"));
+    }
     return optind;
 }
 
 void settle_options(player *p)
 {
+
     if (p->rg_flags & RG_ENABLED) {
         if (p->play_flags & PLAY_FIXED_ADJUST)
             warning_message("%s", _("volume adjustment ignored with Replay Gain enabled"));
@@ -529,6 +637,12 @@ void settle_options(player *p)
         else
             lyn_timer_add(&p->stop_time, p->start_time);
     }
+
+    // A check decodes everything and writes nothing.
+    if ((p->play_flags & PLAY_CHECK) && (p->output_path || (p->play_flags & PLAY_TAGS_ONLY)))
+        fatal_error("%s", _("--check decodes without output; it does not go with -o or -T"));
+    if (p->play_flags & PLAY_CHECK)
+        p->output_module = audio_null;
 
     if (p->play_flags & PLAY_TAGS_ONLY) {
         // Nothing is decoded: an output named with -o is not opened, so an
@@ -574,5 +688,8 @@ int trevo_main(int argc, char **argv)
         player_end_by_signal();
         return 128 + signal;
     }
-    return result < 0 ? 4 : 0;
+    // A check that found damage (and no worse failure) says so.
+    if (result < 0)
+        return 4;
+    return (p.play_flags & PLAY_CHECK) && p.files_damaged > 0 ? 3 : 0;
 }

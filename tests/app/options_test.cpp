@@ -57,7 +57,7 @@ TEST_F(CommandLine, Defaults)
     Parsed r = parse({});
     EXPECT_EQ(r.first, 1);
     EXPECT_EQ(r.p.message_level, 0);
-    EXPECT_EQ(r.p.play_flags, 0);
+    EXPECT_EQ(r.p.play_flags, PLAY_GAPLESS);  // gapless decoding unless --no-gapless
     EXPECT_EQ(r.p.repeat_count, 1);
     EXPECT_EQ(r.p.quantize, AUDIO_QUANT_DITHER);
     EXPECT_EQ(r.p.gain_factor, LYN_FIXED_ONE);
@@ -69,31 +69,41 @@ TEST_F(CommandLine, Defaults)
     player_finish(&r.p);
 
     EXPECT_EQ(parse({"-T"}).p.output_module, nullptr);
+    // A check decodes into nothing, whatever the build's default output.
+    EXPECT_EQ(parse({"--check"}).p.output_module, audio_null);
 }
 
 TEST_F(CommandLine, Flags)
 {
+    // Gapless decoding is on unless --no-gapless turns it off.
+    constexpr int G = PLAY_GAPLESS;
     struct Case {
         std::vector<std::string> args;
         int flags;
     } cases[] = {
-        {{"--downsample"}, PLAY_HALF_RATE},
-        {{"-i"}, PLAY_NO_CRC_CHECK},
-        {{"--ignore-crc"}, PLAY_NO_CRC_CHECK},
-        {{"-z"}, PLAY_SHUFFLE},
-        {{"-T"}, PLAY_TAGS_ONLY},
-        {{"-A", "2"}, PLAY_FIXED_ADJUST},
-        {{"-G"}, PLAY_FIXED_ADJUST},
-        {{"--fade-in"}, PLAY_FADE_IN},
-        {{"-s", "1"}, PLAY_HAS_START},
-        {{"-t", "1"}, PLAY_HAS_LIMIT},
-        {{"--tty-control"}, PLAY_KEYBOARD},
-        {{"--gapless"}, PLAY_GAPLESS},
-        {{"--gap"}, PLAY_GAPLESS},
-        {{"--accuracy=full"}, PLAY_FULL_ACCURACY},
-        {{"--accuracy=f"}, PLAY_FULL_ACCURACY},
-        {{"--acc", "limited"}, 0},
-        {{"--accuracy=full", "--accuracy=lim"}, 0},
+        {{"--downsample"}, G | PLAY_HALF_RATE},
+        {{"-i"}, G | PLAY_NO_CRC_CHECK},
+        {{"--ignore-crc"}, G | PLAY_NO_CRC_CHECK},
+        {{"-z"}, G | PLAY_SHUFFLE},
+        {{"-T"}, G | PLAY_TAGS_ONLY},
+        {{"-A", "2"}, G | PLAY_FIXED_ADJUST},
+        {{"-G"}, G | PLAY_FIXED_ADJUST},
+        {{"--fade-in"}, G | PLAY_FADE_IN},
+        {{"-s", "1"}, G | PLAY_HAS_START},
+        {{"-t", "1"}, G | PLAY_HAS_LIMIT},
+        {{"--tty-control"}, G | PLAY_KEYBOARD},
+        {{"--gapless"}, G},
+        {{"--gap"}, G},
+        {{"--no-gapless"}, 0},
+        {{"--no-g"}, 0},
+        {{"--no-gapless", "--gapless"}, G},
+        {{"--gapless", "--no-gapless"}, 0},
+        {{"--check"}, G | PLAY_CHECK},
+        {{"--ch"}, G | PLAY_CHECK},
+        {{"--accuracy=full"}, G | PLAY_FULL_ACCURACY},
+        {{"--accuracy=f"}, G | PLAY_FULL_ACCURACY},
+        {{"--acc", "limited"}, G},
+        {{"--accuracy=full", "--accuracy=lim"}, G},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -322,6 +332,49 @@ TEST_F(CommandLineDeathTest, ReadersEndTheProgram)
         }
         EXPECT_EXIT(read_time_spec(bad, "start time", false), testing::ExitedWithCode(1),
                     "^trevo: invalid start time specification \"" + quoted + "\"\n$");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --float asks every set-up for float samples; "--fl" is enough to name it.
+TEST_F(CommandLine, FloatSamples)
+{
+    EXPECT_EQ(parse({}).p.encoding_request, AUDIO_ENC_LINEAR);
+    EXPECT_EQ(parse({"--float"}).p.encoding_request, AUDIO_ENC_FLOAT);
+    Parsed r = parse({"--fl", "-o", "x.aiff", "-R", "48000"});
+    EXPECT_EQ(r.p.encoding_request, AUDIO_ENC_FLOAT);
+    EXPECT_EQ(r.p.output_module, audio_aiff);
+    EXPECT_EQ(r.p.bits_request, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Abbreviations of the names that earlier releases had keep their meaning
+// when a later name begins the same way; the values of options, and
+// whatever follows "--", are never taken for options.
+TEST_F(CommandLine, EstablishedAbbreviationsKeepTheirMeaning)
+{
+    expect_timer(parse({"--f"}).p.fade_in_time, timer(5, 0));
+    expect_timer(parse({"--fad=2"}).p.fade_in_time, timer(2, 0));
+    EXPECT_EQ(parse({"--f"}).p.encoding_request, AUDIO_ENC_LINEAR);
+    EXPECT_EQ(parse({"--fl"}).p.encoding_request, AUDIO_ENC_FLOAT);
+    EXPECT_EQ(parse({"--no-g"}).p.play_flags & PLAY_GAPLESS, 0);
+    // "--fad" as the value of an option is a file name.
+    for (const char *o : {"--ancillary-output", "--anc"}) {
+        Parsed r = parse({o, "--fad"});
+        EXPECT_STREQ(r.p.anc_path, "--fad") << o;
+        EXPECT_EQ(r.p.fade_in_time.secs, 0) << o;
+    }
+    EXPECT_STREQ(parse({"--anc=--fad"}).p.anc_path, "--fad");
+    for (const char *o : {"-o", "-qo", "--out", "--output"}) {
+        Parsed r = parse({o, "--fade.wav"});
+        EXPECT_STREQ(r.p.output_path, "--fade.wav") << o;
+        EXPECT_EQ(r.p.fade_in_time.secs, 0) << o;
     }
 }
 

@@ -25,9 +25,9 @@ using namespace trevo_test;
 
 namespace {
 
-// 116 frames of 1152 samples, 44100 Hz stereo.
+// 116 frames of 1152 samples, 44100 Hz stereo, with lame's information frame.
 const std::string sample = std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3";
-constexpr size_t sample_bytes = 116 * 1152 * 2 * 2;  // as 16-bit stereo
+constexpr size_t sample_bytes = 132300 * 2 * 2;  // the 3 s lame was given, as 16-bit stereo
 
 const char system_config[] = "/usr/share/alsa/alsa.conf";
 
@@ -74,6 +74,11 @@ protected:
                                fifo +
                                "\"\n"
                                "  format \"raw\"\n"
+                               "}\n"
+                               // A device of linear formats only (no float).
+                               "pcm.linear16 {\n"
+                               "  type linear\n"
+                               "  slave { pcm \"capture\"; format S16_LE }\n"
                                "}\n"
                                // Writes fail as when the device goes away.
                                "pcm.broken {\n"
@@ -167,6 +172,25 @@ TEST_F(AlsaOutput, DeviceFormatComesBackToThePlayer)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("output: bit depth 8 not available; using 16\n"), std::string::npos) << r.err;
     EXPECT_TRUE(read_file(captured) == raw_output({"-b", "16", sample}));
+}
+
+// Float samples where the device takes them; otherwise integers, which
+// only -v mentions.
+TEST_F(AlsaOutput, FloatWhereTheDeviceTakesIt)
+{
+    RunResult r = play("capture", {"-q", "--float", sample});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(captured) == raw_output({"--float", sample}));
+
+    r = play("linear16", {"-q", "--float", sample});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(captured) == raw_output({sample}));
+    r = play("linear16", {"-v", "--float", sample});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("output: float samples not available; using 16-bit integers\n"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(AlsaOutput, FailuresGiveTheLibraryMessageAndStatus4)

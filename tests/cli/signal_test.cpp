@@ -97,11 +97,11 @@ int wait_for_exit(pid_t pid)
 uint64_t checked_frames(const std::string &type, const std::string &f)
 {
     if (type == "wave") {
-        EXPECT_GE(f.size(), 44u);
+        EXPECT_GE(f.size(), wave_header_bytes);
         EXPECT_EQ(f.substr(0, 4), "RIFF");
         EXPECT_EQ(le32(f, 4), f.size() - 8);
-        uint32_t data = le32(f, 40);
-        EXPECT_EQ(44 + data + (data & 1), f.size());
+        uint32_t data = le32(f, wave_data_length_at);
+        EXPECT_EQ(wave_header_bytes + data + (data & 1), f.size());
         return data / 4;
     }
     if (type == "aiff") {
@@ -215,7 +215,7 @@ TEST(Interrupt, AnIgnoredSignalStaysIgnored)
                             "; } | " + shell_quote(TREVO_BINARY) + " -q -o " + shell_quote(out) +
                             " - & pid=$!; sleep 0.5; kill -HUP $pid; wait $pid");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(checked_frames("wave", read_file(out)), 116u * 1152);
+    EXPECT_EQ(checked_frames("wave", read_file(out)), 132300u);  // the 3 s lame was given
 }
 
 // With keyboard control: Ctrl-C on the terminal ends the conversion the
