@@ -46,6 +46,14 @@ const stream_case streams[] = {
     {"L3DualChannel", "tests/fixtures/filter-dual.mp3"},
     {"L3NoTag", "tests/vectors/l3-compl.bit"},
     {"L3Id3v2", "demo/sample.mp3"},
+    {"L3FfmpegLsfTag", "tests/fixtures/ffmpeg-lsf.mp3"},
+    {"L3FfmpegMpeg25Tag", "tests/fixtures/ffmpeg-mpeg25.mp3"},
+    {"L3ZeroDelayTag", "tests/fixtures/shine.mp3"},
+    {"L3DamagedFrame", "tests/fixtures/damaged.mp3"},
+    {"L3Ape", "tests/fixtures/end-ape.mp3"},
+    {"L3ApeId3v1", "tests/fixtures/end-ape-id3v1.mp3"},
+    {"L3Id3v1Ape", "tests/fixtures/end-id3v1-ape.mp3"},
+    {"L3Lyrics3", "tests/fixtures/end-lyrics3.mp3"},
 };
 
 std::string source_path(const std::string &p) { return std::string(TREVO_SOURCE_DIR) + "/" + p; }
