@@ -11,7 +11,7 @@
 #include "src/audio/resample.h"
 #include "src/filter.h"
 #include "src/status.h"
-#include "src/tags/xing.h"
+#include "engine/xing.h"
 #include "src/trim.h"
 
 // play_flags

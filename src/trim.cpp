@@ -14,7 +14,7 @@
 #include "src/i18n.h"
 #include "src/message.h"
 #include "src/player.h"
-#include "src/tags/xing.h"
+#include "engine/xing.h"
 
 namespace {
 
