@@ -207,6 +207,7 @@ struct lyn_reader {
     lyn_synth synth;
     bool tag_checked;      // the first frame of the pass was looked at as an information frame
     bool bad_frame;        // the last frame failed its CRC check
+    int64_t damaged;       // frames that failed to decode, concealed, since the open
     int64_t frame_number;  // audio frames counted in the pass
     int64_t at;            // untrimmed samples of those frames
     int64_t out_count;     // trimmed samples of those frames
@@ -474,6 +475,7 @@ step_result decode_step(lyn_reader *r)
             // A damaged frame keeps its time: a bad CRC is played as
             // decoded (silent when the frame before failed too), anything
             // else is silent.
+            r->damaged += 1;
             if (p.stream.error_code == LYN_E_CRC_MISMATCH) {
                 lyn_crc_conceal(frame, r->bad_frame);
                 r->bad_frame = true;
@@ -1088,6 +1090,8 @@ int lyn_reader_seek(lyn_reader *r, int64_t sample)
 }
 
 int64_t lyn_reader_tell(const lyn_reader *r) { return valid(r) ? r->position : -1; }
+
+int64_t lyn_reader_damaged_frames(const lyn_reader *r) { return valid(r) ? r->damaged : -1; }
 
 int lyn_reader_scan(lyn_reader *r)
 {

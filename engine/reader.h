@@ -176,6 +176,11 @@ LYN_API int lyn_reader_seek(lyn_reader *reader, int64_t sample);
 /* The sample frame the next read gives; -1 for a null reader. */
 LYN_API int64_t lyn_reader_tell(const lyn_reader *reader);
 
+/* Frames that failed to decode and were concealed (each keeping its time,
+ * as above) since the reader was opened; a frame decoded again after a
+ * seek counts again. -1 for a null reader. */
+LYN_API int64_t lyn_reader_damaged_frames(const lyn_reader *reader);
+
 /* Reads every frame header of the input (no decoding): the exact length
  * and the index that seeks use. 0, or an error code. The position does not
  * move. */
