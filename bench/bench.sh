@@ -251,3 +251,15 @@ for ((k = 0; k < ${#names[@]}; k++)); do
             print line
     }'
 done
+
+# --- the Python package ---------------------------------------------------
+# trevo.load beside soundfile.read and pydub, threads, and trevo.scan on
+# LocalClusters: python/bench.py, where the build has the package (the
+# interpreter it was built for is in build/python/interpreter).
+if [ -f "$build/python/interpreter" ]; then
+    echo
+    PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" "$(cat "$build/python/interpreter")" \
+        "$top/python/bench.py" --runs "$runs" "${files[@]}"
+else
+    echo "bench: no Python package in $build (python3-pybind11, python3-numpy, python3-dev)" >&2
+fi
