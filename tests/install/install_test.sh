@@ -10,10 +10,10 @@
 #               (skipped without pkg-config);
 #   man         the installed manual page rendered by groff without warnings
 #               and by `man -l` (skipped without them).
-# Usage: install_test.sh MODE BUILD_DIR SOURCE_DIR CXX VERSION LIBDIR CXXFLAGS
+# Usage: install_test.sh MODE BUILD_DIR SOURCE_DIR CXX VERSION LIBDIR CXXFLAGS CC
 # Exit status 77 is a skip (CTest SKIP_RETURN_CODE).
 set -euo pipefail
-mode=$1 build=$2 source=$3 cxx=$4 version=$5 libdir=$6 cxxflags=$7
+mode=$1 build=$2 source=$3 cxx=$4 version=$5 libdir=$6 cxxflags=$7 cc=$8
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -86,6 +86,28 @@ run_examples() {
     done <<<"$expected_tags"
     LD_LIBRARY_PATH="$prefix/$libdir" "$bin/tags" "$work/missing.mp3" 2>/dev/null &&
         fail "the tags example succeeded on a missing file"
+
+    # The reader's examples (C): the WAVE file is the program's with the
+    # encoder's delay and padding trimmed, rounded; the samples printed at a
+    # time are those of that file there.
+    for f in demo/sample.mp3 tests/fixtures/l3-vbr.mp3 tests/fixtures/l2-stereo.mp2 \
+        tests/fixtures/l3-lsf-mono.mp3; do
+        LD_LIBRARY_PATH="$prefix/$libdir" "$bin/reader" "$source/$f" "$work/reader.wav" ||
+            fail "the reader example failed on $f"
+        "$prefix/bin/trevo" -q -d --gapless -o "$work/trevo.wav" "$source/$f" || fail "trevo failed on $f"
+        cmp -s "$work/reader.wav" "$work/trevo.wav" || fail "the reader example's WAVE of $f is not trevo's"
+    done
+    LD_LIBRARY_PATH="$prefix/$libdir" "$bin/reader" "$source/README.md" "$work/reader-none.wav" 2>/dev/null &&
+        fail "the reader example succeeded on a file without audio"
+    [ -e "$work/reader-none.wav" ] && fail "the reader example left a WAVE file of a failed decode"
+    # l3-vbr.mp3: 44100 Hz stereo; 0.75 s is sample 33075, 4 bytes each.
+    "$prefix/bin/trevo" -q -d --gapless -o "$work/trevo.wav" "$source/tests/fixtures/l3-vbr.mp3"
+    LD_LIBRARY_PATH="$prefix/$libdir" "$bin/seek" "$source/tests/fixtures/l3-vbr.mp3" 0.75 3 \
+        >"$work/seek.txt" || fail "the seek example failed"
+    expected=$(od -An -v -t d2 -w4 -j $((44 + 33075 * 4)) -N 12 "$work/trevo.wav" |
+        awk '{print 33075 + NR - 1, $1, $2}')
+    [ "$(cat "$work/seek.txt")" = "$expected" ] ||
+        fail "the seek example prints $(cat "$work/seek.txt"), not $expected"
     return 0
 }
 
@@ -96,7 +118,7 @@ tree)
         [ -e "$prefix/$f" ] || fail "not installed: $f"
     done
     for lib in lyn id3; do
-        for f in include/trevo/$lib.h "$libdir/libtrevo-$lib.so.$version" "$libdir/libtrevo-$lib.so.0" \
+        for f in include/trevo/$lib.h include/trevo/reader.h "$libdir/libtrevo-$lib.so.$version" "$libdir/libtrevo-$lib.so.0" \
             "$libdir/libtrevo-$lib.so" "$libdir/libtrevo-$lib.a" "$libdir/pkgconfig/trevo-$lib.pc" \
             "$libdir/cmake/trevo-$lib/trevo-$lib-config.cmake" \
             "$libdir/cmake/trevo-$lib/trevo-$lib-config-version.cmake"; do
@@ -120,13 +142,15 @@ tree)
     case $cxxflags in *-fsanitize*) generated="$generated|^__(start|stop)___sancov|^typeinfo (name )?for " ;; esac
     for lib in lyn id3; do
         so=$prefix/$libdir/libtrevo-$lib.so.$version
-        header=$prefix/include/trevo/$lib.h
+        headers=$prefix/include/trevo/$lib.h
+        [ $lib = lyn ] && headers="$headers $prefix/include/trevo/reader.h"
         readelf -d "$so" | grep -q "SONAME.*\[libtrevo-$lib\.so\.0\]" || fail "libtrevo-$lib: soname"
         nm -D --defined-only "$so" | awk '{print $3}' | c++filt | sed 's/(.*//' |
             grep -vE "$generated" >"$work/$lib.symbols" || true
         [ -s "$work/$lib.symbols" ] || fail "libtrevo-$lib exports nothing"
         while read -r name; do
-            grep -qw -- "$name" "$header" || fail "libtrevo-$lib exports $name, which $lib.h does not declare"
+            # shellcheck disable=SC2086
+            grep -qw -- "$name" $headers || fail "libtrevo-$lib exports $name, which its headers do not declare"
         done <"$work/$lib.symbols"
     done
 
@@ -136,10 +160,15 @@ tree)
         "$cxx" -std=c++17 -Wall -Wextra -pedantic -Werror $cxxflags -I"$prefix/include" \
             -c "$work/one.cpp" -o "$work/one.o" || fail "$(basename "$header") does not compile alone"
     done
+    # The reader's header is C too: alone, as C99.
+    echo "#include <trevo/reader.h>" >"$work/one.c"
+    "$cc" -std=c99 -Wall -Wextra -pedantic -Werror $cxxflags -I"$prefix/include" -c "$work/one.c" \
+        -o "$work/one.o" || fail "reader.h does not compile alone as C99"
 
     # The examples through the CMake packages.
     cmake -S "$source/examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" \
         -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $cxxflags" \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="-Wall -Wextra -pedantic -Werror $cxxflags" \
         >"$work/examples.log" 2>&1 || { cat "$work/examples.log"; fail "the examples do not configure"; }
     cmake --build "$work/examples" >>"$work/examples.log" 2>&1 ||
         { cat "$work/examples.log"; fail "the examples do not build with the CMake packages"; }
@@ -182,6 +211,12 @@ pkg-config)
         $(pkg-config --cflags --libs trevo-lyn) -o "$work/bin/decode" || fail "decode.cpp does not build with pkg-config"
     "$cxx" -std=c++17 -Wall -Wextra -Werror $cxxflags "$source/examples/tags.cpp" \
         $(pkg-config --cflags --libs trevo-id3) -o "$work/bin/tags" || fail "tags.cpp does not build with pkg-config"
+    for example in reader seek; do
+        # shellcheck disable=SC2046
+        "$cc" -std=c99 -Wall -Wextra -pedantic -Werror $cxxflags "$source/examples/$example.c" \
+            $(pkg-config --cflags --libs trevo-lyn) -o "$work/bin/$example" ||
+            fail "$example.c does not build with pkg-config"
+    done
     run_examples "$work/bin"
     ;;
 man)
