@@ -32,10 +32,13 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
-import trevo
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
+# The package's sources beside this script have no extension built in them:
+# trevo comes from PYTHONPATH or the installation.
+sys.path = [p for p in sys.path if os.path.abspath(p or ".") != HERE]
+
+import trevo  # noqa: E402
 
 
 def median_time(call, runs):
@@ -114,7 +117,7 @@ def bench_load(files, runs):
 
 def bench_threads(files, runs):
     found = decoders()
-    work = [files[i % len(files)] for i in range(16)]
+    work = [files[i % len(files)] for i in range(48)]
     seconds = sum(audio_seconds(f) for f in work)
     print("## Threads: %d decodes (%.0f s of audio), one thread and 8 threads" % (len(work), seconds))
     print()
@@ -188,7 +191,7 @@ def bench_scan(count, runs):
         rows = [("this process (workers=0)", t0, True)]
         for n in (1, 2, 4):
             with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None,
-                              silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
+                              silence_logs=logging.CRITICAL) as cluster, Client(cluster) as client:
                 trevo.scan(paths[:50], client=client, progress=False)  # workers warmed up
                 t, table = timed(lambda: trevo.scan(paths, client=client, progress=False))
             rows.append(("LocalCluster, %d worker%s" % (n, "" if n == 1 else "s"), t, table.equals(alone)))

@@ -373,10 +373,17 @@ public:
         size_t capacity;
         bool to_end = frames < 0;
         if (to_end) {
-            int64_t left = info_.length >= 0 ? info_.length - tell() : -1;
-            // An estimated length may fall short: a little more room first,
-            // more added when it does.
-            capacity = left >= 0 ? size_t(left) + 4608 : size_t(1) << 18;
+            int64_t left = info_.length >= 0 ? std::max<int64_t>(info_.length - tell(), 0) : -1;
+            // An estimated length may fall short by a few per cent (tags,
+            // the size of the frames): room for that first, so that the
+            // array is rarely moved. Pages never written are never touched,
+            // and the final shrink gives them back.
+            if (left < 0)
+                capacity = size_t(1) << 18;
+            else if (info_.length_exact)
+                capacity = size_t(left) + 4608;
+            else
+                capacity = size_t(left) + size_t(left) / 16 + 4608;
         } else {
             capacity = size_t(frames);
         }

@@ -148,6 +148,6 @@ def scan(paths, client=None, workers=None, progress=None):
         threads_per_worker=1,
         processes=True,
         dashboard_address=None,
-        silence_logs=logging.ERROR,
+        silence_logs=logging.CRITICAL,
     ) as cluster, Client(cluster) as own:
         return _table(_run(own, paths, progress))
