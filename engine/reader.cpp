@@ -15,6 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/lyn.h"
 #include "engine/reservoir.h"
 #include "engine/xing.h"
@@ -554,15 +558,51 @@ step_result skip_step(lyn_reader *r)
 }
 
 // Rounds to `bits` and clips to full scale, as the program's integer
-// output does without dither.
+// output does without dither: (s + 2^(28-bits)) >> (29-bits), computed as
+// the shifted sample plus the bit below the cut so that no sum can
+// overflow.
 inline int32_t round_bits(lyn_fixed_t s, unsigned bits)
 {
-    int64_t v = int64_t{s} + (int64_t{1} << (28 - bits));
-    if (v > 0x0FFFFFFF)
-        v = 0x0FFFFFFF;
-    else if (v < -0x10000000)
-        v = -0x10000000;
-    return static_cast<int32_t>(v >> (29 - bits));
+    const int32_t q = (s >> (29 - bits)) + ((s >> (28 - bits)) & 1);
+    const int32_t top = (int32_t{1} << (bits - 1)) - 1;
+    return q > top ? top : q < -top - 1 ? -top - 1 : q;
+}
+
+#if defined(__SSE2__)
+// Eight samples of 16 bits from eight engine samples, by the same rule
+// (the pack saturates as the clip does).
+inline __m128i round16x8(const lyn_fixed_t *p)
+{
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4));
+    const __m128i qa = _mm_add_epi32(_mm_srai_epi32(a, 13), _mm_and_si128(_mm_srai_epi32(a, 12), one));
+    const __m128i qb = _mm_add_epi32(_mm_srai_epi32(b, 13), _mm_and_si128(_mm_srai_epi32(b, 12), one));
+    return _mm_packs_epi32(qa, qb);
+}
+#endif
+
+void convert_s16(int16_t *d, const lyn_fixed_t *left, const lyn_fixed_t *right, unsigned channels,
+                 unsigned count)
+{
+    unsigned i = 0;
+#if defined(__SSE2__)
+    if (channels == 1) {
+        for (; i + 8 <= count; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), round16x8(left + i));
+    } else {
+        for (; i + 8 <= count; i += 8) {
+            const __m128i l = round16x8(left + i), r = round16x8(right + i);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * i), _mm_unpacklo_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        d[channels * i] = static_cast<int16_t>(round_bits(left[i], 16));
+        if (channels == 2)
+            d[2 * i + 1] = static_cast<int16_t>(round_bits(right[i], 16));
+    }
 }
 
 // Gives count samples per channel of the pending frame from sample
@@ -576,19 +616,9 @@ void convert(const lyn_reader *r, void *dest, unsigned from, unsigned count)
     const lyn_fixed_t *right = r->pend_channels == 2 ? pcm.pcm_samples[1] + from : left;
     const unsigned ch = r->channels;
     switch (r->format) {
-    case LYN_SAMPLE_S16: {
-        auto *d = static_cast<int16_t *>(dest);
-        if (ch == 1) {
-            for (unsigned i = 0; i < count; ++i)
-                d[i] = static_cast<int16_t>(round_bits(left[i], 16));
-        } else {
-            for (unsigned i = 0; i < count; ++i) {
-                d[2 * i] = static_cast<int16_t>(round_bits(left[i], 16));
-                d[2 * i + 1] = static_cast<int16_t>(round_bits(right[i], 16));
-            }
-        }
+    case LYN_SAMPLE_S16:
+        convert_s16(static_cast<int16_t *>(dest), left, right, ch, count);
         break;
-    }
     case LYN_SAMPLE_S32: {
         auto *d = static_cast<int32_t *>(dest);
         for (unsigned i = 0; i < count; ++i) {

@@ -12,7 +12,7 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: make-seeds.sh OUTDIR}"
 rm -rf "$out"
 mkdir -p "$out/fuzz_frame" "$out/fuzz_decoder" "$out/fuzz_id3" "$out/fuzz_encoder_tag" "$out/fuzz_options" \
-         "$out/fuzz_id3_file" "$out/fuzz_resample" "$out/fuzz_id3_compressed"
+         "$out/fuzz_id3_file" "$out/fuzz_resample" "$out/fuzz_id3_compressed" "$out/fuzz_reader"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -69,6 +69,15 @@ prefixes=('\x10\x00' '\x40\x01' '\xff\xf2' '\x02\x03' '\x00\x80')
 i=0
 for f in "$out"/fuzz_frame/*; do
     { printf "${prefixes[$((i % 5))]}"; cat "$f"; } > "$out/fuzz_decoder/$(basename "$f")"
+    i=$((i + 1))
+done
+
+# The reader target takes nine bytes first: the format and flags, and four
+# seek targets (in units of 4 samples).
+i=0
+for f in "$out"/fuzz_frame/*-head; do
+    { printf "\\x$(printf %02x $((i % 32)))\\x10\\x00\\x00\\x01\\x40\\x00\\x05\\x00"; head -c 8000 "$f"; } \
+        > "$out/fuzz_reader/$(basename "$f")"
     i=$((i + 1))
 done
 
