@@ -33,14 +33,38 @@ namespace {
 
 PyObject *decode_error = nullptr;
 
-[[noreturn]] void throw_decode_error(int code)
+// Raises the exception of a reader's error code: DecodeError for input
+// that cannot be decoded, MemoryError, io.UnsupportedOperation for a seek
+// back on a source that cannot seek, OSError for a failed read or seek of
+// the source (the exception a file object raised comes first, where there
+// was one), ValueError for a misuse.
+[[noreturn]] void throw_reader_error(int code)
 {
-    const char *message = lyn_reader_strerror(code);
-    py::object error =
-        py::reinterpret_borrow<py::object>(decode_error)(message ? message : "decoding failed");
-    error.attr("code") = code;
-    PyErr_SetObject(decode_error, error.ptr());
-    throw py::error_already_set();
+    const char *text = lyn_reader_strerror(code);
+    const std::string message = text ? text : "decoding failed";
+    switch (code) {
+    case LYN_READER_E_NO_MEMORY:
+        throw std::bad_alloc();
+    case LYN_READER_E_NOT_SEEKABLE: {
+        py::object unsupported = py::module_::import("io").attr("UnsupportedOperation");
+        PyErr_SetString(unsupported.ptr(), message.c_str());
+        throw py::error_already_set();
+    }
+    case LYN_READER_E_OPEN:
+    case LYN_READER_E_READ:
+    case LYN_READER_E_SEEK:
+        PyErr_SetString(PyExc_OSError, message.c_str());
+        throw py::error_already_set();
+    case LYN_READER_E_INVALID:
+    case LYN_READER_E_BAD_OPTION:
+        throw py::value_error(message);
+    default: {
+        py::object error = py::reinterpret_borrow<py::object>(decode_error)(message);
+        error.attr("code") = code;
+        PyErr_SetObject(decode_error, error.ptr());
+        throw py::error_already_set();
+    }
+    }
 }
 
 // The OSError (FileNotFoundError, PermissionError, ...) of errno for a path.
@@ -299,13 +323,13 @@ public:
         }
         if (!reader_) {
             source_->raise_pending();
-            throw_decode_error(error);
+            throw_reader_error(error);
         }
         int status = lyn_reader_get_info(reader_, &info_);
         if (status < 0) {
             lyn_reader_close(reader_);
             reader_ = nullptr;
-            throw_decode_error(status);
+            throw_reader_error(status);
         }
         sample_format_ = sample_format;
         switch (sample_format) {
@@ -414,7 +438,7 @@ public:
         }
         if (status < 0) {
             source_->raise_pending();
-            throw_decode_error(status);
+            throw_reader_error(status);
         }
     }
 
@@ -466,11 +490,13 @@ public:
                 frames += status;
             }
         }
-        if (status < 0) {
+        // A change of sample rate ends the stream for this reader: what came
+        // before it is measured, and the code returned with it.
+        if (status < 0 && !(status == LYN_READER_E_FORMAT_CHANGED && frames > 0)) {
             source_->raise_pending();
-            throw_decode_error(int(status));
+            throw_reader_error(int(status));
         }
-        return py::make_tuple(frames, peak, squares);
+        return py::make_tuple(frames, peak, squares, int(status < 0 ? status : 0));
     }
 
 private:
@@ -481,6 +507,8 @@ private:
     }
 
     // Reads frames [from, to) of `out`; the count reached (short at the end).
+    // An error after some frames gives those; the reader keeps the error,
+    // so the next read raises it.
     size_t fill(py::array &out, size_t from, size_t to)
     {
         auto *base = static_cast<char *>(out.mutable_data());
@@ -499,9 +527,9 @@ private:
                 done += size_t(status);
             }
         }
-        if (status < 0) {
+        if (status < 0 && done == from) {
             source_->raise_pending();
-            throw_decode_error(int(status));
+            throw_reader_error(int(status));
         }
         return done;
     }
@@ -777,6 +805,7 @@ PYBIND11_MODULE(_trevo, m)
     m.attr("FULL_ACCURACY") = int(LYN_READER_FULL_ACCURACY);
     m.attr("NO_GAPLESS") = int(LYN_READER_NO_GAPLESS);
     m.attr("MONO") = int(LYN_READER_MONO);
+    m.attr("E_FORMAT_CHANGED") = int(LYN_READER_E_FORMAT_CHANGED);
 
     py::class_<Reader>(m, "Reader", "A decoder over one source (see trevo.open).")
         .def(py::init<const std::string &, py::object, int, int>(), py::arg("kind"), py::arg("source"),

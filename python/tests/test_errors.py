@@ -174,3 +174,43 @@ def test_a_damaged_frame_keeps_its_time(damage):
     with trevo.open(tree("tests/fixtures/start-cbr.mp3")) as reader:
         reader.read()
         assert reader.damaged_frames == 0
+
+
+def test_a_rate_change_ends_the_stream(tmp_path):
+    first = open(tree("tests/fixtures/l3-cbr.mp3"), "rb").read()
+    second = open(tree("tests/fixtures/l3-lsf-mono.mp3"), "rb").read()
+    alone, rate = trevo.load(first)
+    with pytest.warns(UserWarning, match="sample rate|rate"):
+        samples, got_rate = trevo.load(first + second)
+    assert got_rate == rate
+    np.testing.assert_array_equal(samples, alone)
+    with trevo.open(first + second) as reader:
+        assert len(reader.read()) == len(alone)
+        with pytest.raises(trevo.DecodeError) as caught:
+            reader.read(1)
+        assert caught.value.code < 0
+    path = tmp_path / "two-rates.mp3"
+    path.write_bytes(first + second)
+    (row,) = trevo.scan([str(path)], workers=0).itertuples(index=False)
+    assert row.duration == len(alone) / rate
+    assert "DecodeError" in row.error
+
+
+def test_a_backward_seek_on_a_stream_that_cannot_seek():
+    data = open(tree("tests/fixtures/l3-cbr.mp3"), "rb").read()
+
+    class Stream(io.RawIOBase):
+        def __init__(self):
+            self._inner = io.BytesIO(data)
+
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            return self._inner.readinto(buffer)
+
+    with trevo.open(Stream()) as reader:
+        reader.seek(20000)
+        reader.read(100)
+        with pytest.raises(io.UnsupportedOperation):
+            reader.seek(0)

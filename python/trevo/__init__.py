@@ -18,6 +18,7 @@ raises the usual ``OSError`` (``FileNotFoundError``, ``PermissionError``,
 """
 
 import os as _os
+import warnings as _warnings
 
 import numpy as _np
 
@@ -141,7 +142,9 @@ class Reader:
         """Reads up to ``frames`` frames (all that are left when negative).
 
         Returns an array of shape ``(n, channels)``; ``n`` is less than
-        ``frames`` only at the end, and 0 past it.
+        ``frames`` only at the end, and 0 past it. An error after some
+        frames (the source failing, a change of sample rate, which ends the
+        stream) gives those frames, and the next read raises it.
         """
         return self._reader.read(int(frames))
 
@@ -156,8 +159,9 @@ class Reader:
         return self._reader.tell()
 
     def _measure(self):
-        """Decodes the rest without keeping it: ``(frames, peak, sum of squares)``
-        over all channels (a float32 reader only)."""
+        """Decodes the rest without keeping it: ``(frames, peak, sum of squares,
+        code)`` over all channels (a float32 reader only); code is 0, or the
+        error code of a change of sample rate that ended the stream."""
         return self._reader.measure()
 
     def blocks(self, frames=65536):
@@ -188,7 +192,7 @@ class Reader:
         return False
 
     def __repr__(self):
-        if self.closed:
+        if getattr(self, "_reader", None) is None or self.closed:
             return "<trevo.Reader closed>"
         return "<trevo.Reader %d Hz, %d channel%s, %s samples>" % (
             self.rate,
@@ -221,7 +225,9 @@ def load(source, *, dtype="float32", gapless=True, accuracy="limited", mono=Fals
     :func:`open` for it and the other options). ``offset`` and
     ``duration`` (seconds, ``None`` for all that follows) cut the result,
     exactly to the sample (rounded to the nearest one), as a seek and a
-    read would.
+    read would. A stream whose sample rate changes ends there, with a
+    warning (the channel count is kept: a later mono part comes on both
+    channels).
     """
     if offset < 0:
         raise ValueError("offset must not be negative")
@@ -232,7 +238,17 @@ def load(source, *, dtype="float32", gapless=True, accuracy="limited", mono=Fals
         if offset:
             reader.seek(int(round(offset * rate)))
         frames = -1 if duration is None else int(round(duration * rate))
-        return reader.read(frames), rate
+        samples = reader.read(frames)
+        if frames < 0 or len(samples) < frames:
+            # A read that ended early on an error gave what came before it;
+            # the error comes with the next read.
+            try:
+                reader.read(1)
+            except DecodeError as e:
+                if e.code != _trevo.E_FORMAT_CHANGED:
+                    raise
+                _warnings.warn("%s: the samples before the change are given" % e, stacklevel=2)
+        return samples, rate
 
 
 def tags(source):

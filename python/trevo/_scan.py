@@ -51,10 +51,17 @@ def scan_file(path):
     """The row of one file, as a tuple in the order of COLUMNS."""
     try:
         with trevo.open(path) as reader:
-            frames, peak, squares = reader._measure()
+            frames, peak, squares, code = reader._measure()
             rate, channels = reader.rate, reader.channels
             info = reader.info
             damaged = reader.damaged_frames
+            error = ""
+            if code:
+                # The stream's rate changes: the part before it is measured.
+                try:
+                    reader.read(1)
+                except trevo.DecodeError as e:
+                    error = "%s: %s" % (type(e).__name__, e)
         tags = trevo.tags(path)
     except (trevo.DecodeError, OSError, ValueError) as e:
         return (path, None, None, None, None, None, None, None, None, "", "", "%s: %s" % (type(e).__name__, e))
@@ -71,7 +78,7 @@ def scan_file(path):
         damaged,
         _joined(tags, "TIT2"),
         _joined(tags, "TPE1"),
-        "",
+        error,
     )
 
 
