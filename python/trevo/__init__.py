@@ -42,9 +42,6 @@ _DTYPES = {
 
 _ACCURACIES = ("limited", "full")
 
-_builtin_open = open
-
-
 def _source(source):
     """The kind of a source and the object the reader takes for it."""
     if isinstance(source, (bytes, bytearray, memoryview)):
