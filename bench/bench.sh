@@ -282,8 +282,8 @@ for ((k = 0; k < ${#names[@]}; k++)); do
     n=${names[k]}
     read -r tn _ _ < <(summary "$times/$n.trevo-null")
     read -r ts _ _ < <(summary "$times/$n.reader-s16")
-    awk -v n="$n" -v tn="$tn" -v ts="$ts" 'BEGIN { printf "| %s | %.2f s | %.2f s | %s |\n", n, tn, ts,
-        tn > 0 ? sprintf("%.3f", ts / tn) : "-" }'
+    awk -v n="$n" -v tn="$tn" -v ts="$ts" 'BEGIN { r = tn > 0 ? sprintf("%.3f", ts / tn) : "-"
+        printf "| %s | %.2f s | %.2f s | %s |\n", n, tn, ts, r }'
 done
 read -r _ decode _ first _ ratio _ median _ worst < <("$reader_bench" seek "$long" 200)
 echo

@@ -362,8 +362,9 @@ void take_first(lyn_reader *r, const lyn_header *h)
             : 2;
     r->head = r->tail_from = r->tail_to = 0;
     const encoder_tag_record &tag = r->tag;
-    if ((r->flags & LYN_READER_NO_GAPLESS) || h->layer_no != LYN_LAYER_3 || !(tag.present & TAG_HAS_LAME) ||
-        (tag.delay_samples == 0 && tag.padding_samples == 0))
+    // A valid tag that gives delay and padding 0 (as some encoders write)
+    // still says that the stream starts with the decoder's delay.
+    if ((r->flags & LYN_READER_NO_GAPLESS) || h->layer_no != LYN_LAYER_3 || !(tag.present & TAG_HAS_LAME))
         return;
     r->head = uint64_t{tag.delay_samples} + LAYER3_DECODER_DELAY;
     // The padding ends where the frames the tag counts end; frames after
@@ -476,11 +477,13 @@ step_result decode_step(lyn_reader *r)
             }
         }
         if (!decoded) {
-            // A damaged frame keeps its time: a bad CRC is played as
-            // decoded (silent when the frame before failed too), anything
-            // else is silent.
+            // A damaged frame keeps its time, concealed as the program
+            // conceals it: an error in the frame's audio data (a bad CRC,
+            // a bad allocation, a Huffman overrun, main data that is not
+            // there) plays the frame as the layer decoder left it, silent
+            // when the frame before failed too; anything else is silent.
             r->damaged += 1;
-            if (p.stream.error_code == LYN_E_CRC_MISMATCH) {
+            if ((p.stream.error_code & 0xFF00) == 0x0200) {
                 lyn_crc_conceal(frame, r->bad_frame);
                 r->bad_frame = true;
             } else {
@@ -643,6 +646,37 @@ void convert(const lyn_reader *r, void *dest, unsigned from, unsigned count)
 
 size_t sample_bytes(int format) { return format == LYN_SAMPLE_S16 ? 2 : 4; }
 
+// Whether the bytes before an APEv2 footer hold exactly its count of
+// items (value size, flags, a key of printable characters ended by a zero,
+// the value) from where its size says they begin: a size that lies would
+// otherwise cut audio off.
+bool ape_items_fit(lyn_reader *r, int64_t at, int64_t length, uint32_t count)
+{
+    if (length > (int64_t{1} << 24) || count > length / 11)
+        return false;
+    auto *items = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(length) + 1));
+    if (!items)
+        return false;
+    bool fits = source_pread(r->src, at, items, static_cast<size_t>(length));
+    int64_t pos = 0;
+    for (uint32_t i = 0; fits && i < count; ++i) {
+        if (length - pos < 11) {
+            fits = false;
+            break;
+        }
+        const int64_t value = le32(items + pos);
+        pos += 8;
+        const int64_t key = pos;
+        while (pos < length && items[pos] >= 0x20 && items[pos] <= 0x7E)
+            ++pos;
+        fits = pos < length && items[pos] == 0 && pos - key >= 2 && pos - key <= 255 &&
+               value <= length - pos - 1;
+        pos += 1 + value;
+    }
+    std::free(items);
+    return fits && pos == length;
+}
+
 // The tags at the end of the input, when its size is known: ID3v1, APEv2,
 // Lyrics3 (v1 and v2) and an appended ID3v2 tag, in any order, each passed
 // over once found; audio_end is where the last of them begins.
@@ -661,7 +695,7 @@ void find_end_tags(lyn_reader *r)
         if (room >= 32 && source_pread(r->src, end - 32, b, 32) && std::memcmp(b, "APETAGEX", 8) == 0) {
             const int64_t size = le32(b + 12);
             const int64_t total = size + ((le32(b + 20) & 0x80000000u) ? 32 : 0);
-            if (size >= 32 && total <= room) {
+            if (size >= 32 && total <= room && ape_items_fit(r, end - size, size - 32, le32(b + 16))) {
                 end -= total;
                 continue;
             }

@@ -18,7 +18,10 @@
  * 16 bits, no dither); LYN_SAMPLE_S32 is `-b 32 -d` (rounded to 24 bits,
  * in the top three bytes of 32); LYN_SAMPLE_F32 is the engine's sample
  * divided by 2^28, as `--float` gives (full scale +-1.0, louder samples
- * kept, not clipped). Integer samples are clipped to full scale.
+ * kept, not clipped). Integer samples are clipped to full scale. No
+ * volume adjustment is applied (the program's Replay Gain and the volume
+ * an ID3 tag gives): the tags are there for the program to read and
+ * apply.
  *
  * The file: ID3v2 tags (at the start, or between streams), ID3v1, APEv2 and
  * Lyrics3 tags (at the end) are passed over; an encoder's information frame
@@ -26,9 +29,9 @@
  * padding are trimmed (the decoder's own Layer III delay of 529 samples
  * with them), unless LYN_READER_NO_GAPLESS is given. A frame whose header
  * was read but which fails to decode keeps its time: it gives its full
- * number of samples (a frame with a bad CRC as decoded, a second one in a
- * row and every other damaged frame silent), and the read goes on. Bytes
- * that are no audio at all cost no time.
+ * number of samples, concealed as the program conceals it (played as the
+ * layer decoder left it, a second damaged frame in a row silent), and the
+ * read goes on. Bytes that are no audio at all cost no time.
  *
  * A stream whose format changes: a later channel count is converted to the
  * first one as the program's file writers do (a mono part is given on both

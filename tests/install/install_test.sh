@@ -89,24 +89,29 @@ run_examples() {
     LD_LIBRARY_PATH="$prefix/$libdir" "$bin/tags" "$work/missing.mp3" 2>/dev/null &&
         fail "the tags example succeeded on a missing file"
 
-    # The reader's examples (C): the WAVE file is the program's with the
-    # encoder's delay and padding trimmed, rounded; the samples printed at a
-    # time are those of that file there.
+    # The reader's examples (C): the WAVE file holds the samples of the
+    # program's raw output with the encoder's delay and padding trimmed,
+    # rounded (after its 44-byte header, little-endian as this host); the
+    # samples printed at a time are those of that output there.
     for f in demo/sample.mp3 tests/fixtures/l3-vbr.mp3 tests/fixtures/l2-stereo.mp2 \
         tests/fixtures/l3-lsf-mono.mp3; do
         LD_LIBRARY_PATH="$prefix/$libdir" "$bin/reader" "$source/$f" "$work/reader.wav" ||
             fail "the reader example failed on $f"
-        "$prefix/bin/trevo" -q -d --gapless -o "$work/trevo.wav" "$source/$f" || fail "trevo failed on $f"
-        cmp -s "$work/reader.wav" "$work/trevo.wav" || fail "the reader example's WAVE of $f is not trevo's"
+        "$prefix/bin/trevo" -q -A 0 -d -b 16 --gapless -o "raw:$work/trevo.raw" "$source/$f" ||
+            fail "trevo failed on $f"
+        [ "$(head -c 4 "$work/reader.wav")$(head -c 12 "$work/reader.wav" | tail -c 4)" = RIFFWAVE ] ||
+            fail "the reader example's output of $f is not a WAVE file"
+        cmp -s <(tail -c +45 "$work/reader.wav") "$work/trevo.raw" ||
+            fail "the reader example's samples of $f are not trevo's"
     done
     LD_LIBRARY_PATH="$prefix/$libdir" "$bin/reader" "$source/README.md" "$work/reader-none.wav" 2>/dev/null &&
         fail "the reader example succeeded on a file without audio"
     [ -e "$work/reader-none.wav" ] && fail "the reader example left a WAVE file of a failed decode"
     # l3-vbr.mp3: 44100 Hz stereo; 0.75 s is sample 33075, 4 bytes each.
-    "$prefix/bin/trevo" -q -d --gapless -o "$work/trevo.wav" "$source/tests/fixtures/l3-vbr.mp3"
+    "$prefix/bin/trevo" -q -A 0 -d -b 16 --gapless -o "raw:$work/trevo.raw" "$source/tests/fixtures/l3-vbr.mp3"
     LD_LIBRARY_PATH="$prefix/$libdir" "$bin/seek" "$source/tests/fixtures/l3-vbr.mp3" 0.75 3 \
         >"$work/seek.txt" || fail "the seek example failed"
-    expected=$(od -An -v -t d2 -w4 -j $((44 + 33075 * 4)) -N 12 "$work/trevo.wav" |
+    expected=$(od -An -v -t d2 -w4 -j $((33075 * 4)) -N 12 "$work/trevo.raw" |
         awk '{print 33075 + NR - 1, $1, $2}')
     [ "$(cat "$work/seek.txt")" = "$expected" ] ||
         fail "the seek example prints $(cat "$work/seek.txt"), not $expected"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/crc.h"
 #include "reader_support.h"
 #include "support.h"
 
@@ -348,7 +349,8 @@ TEST(ReaderTags, LyingApeSizeKeepsTheAudio)
     const std::string audio = read_file(source_path("tests/fixtures/l3-cbr.mp3"));
     const std::string want = read_all(audio, LYN_SAMPLE_S16, 0);
     std::string tag = ape_tag();
-    for (uint32_t size : {0xFFFFFFF0u, uint32_t(audio.size() + tag.size() + 1000), 4u}) {
+    for (uint32_t size : {0xFFFFFFF0u, uint32_t(audio.size() + tag.size() + 1000), 4u,
+                          uint32_t(tag.size() - 32 + 2000), uint32_t(tag.size() - 32 + 1)}) {
         std::string bad = tag;
         for (int b = 0; b < 4; ++b)
             bad[bad.size() - 32 + 12 + b] = char(size >> (8 * b));
@@ -466,7 +468,9 @@ TEST(ReaderErrors, DistinctCodesWithMessages)
         EXPECT_EQ(lyn_reader_open_memory(audio.data(), audio.size(), &bad, &error), nullptr);
         EXPECT_EQ(error, LYN_READER_E_BAD_OPTION);
     }
-    EXPECT_EQ(lyn_reader_open_memory(audio.data(), audio.size(), nullptr, nullptr) != nullptr, true);
+    lyn_reader *no_error = lyn_reader_open_memory(audio.data(), audio.size(), nullptr, nullptr);
+    EXPECT_NE(no_error, nullptr);  // the code may be left unasked for
+    lyn_reader_close(no_error);
 
     // A callback that fails.
     const lyn_reader_io failing{[](void *, void *, size_t) -> long { return -1; }, nullptr, nullptr};
@@ -498,6 +502,28 @@ TEST(ReaderErrors, DistinctCodesWithMessages)
     EXPECT_EQ(messages.count(lyn_reader_strerror(12345)), 0u);
 }
 
+// A valid LAME tag that gives delay and padding 0 (as some encoders write
+// them) still trims the decoder's delay; a tag whose CRC fails trims
+// nothing.
+TEST(ReaderInfo, ZeroDelayTagTrimsTheDecodersDelay)
+{
+    std::string audio = read_file(source_path("tests/fixtures/l3-cbr.mp3"));
+    ASSERT_EQ(audio.compare(156, 4, "LAME"), 0);  // MPEG-1 stereo: the extension after a whole Xing part
+    for (int i = 177; i < 180; ++i)
+        audio[size_t(i)] = 0;
+    std::string bad_crc = audio;
+    const uint16_t crc = crc_compute(reinterpret_cast<const unsigned char *>(audio.data()), 190, 0);
+    audio[190] = char(crc >> 8);
+    audio[191] = char(crc & 0xFF);
+    lyn_reader_info info;
+    const std::string untrimmed = read_all(audio, LYN_SAMPLE_S16, LYN_READER_NO_GAPLESS);
+    const std::string got = read_all(audio, LYN_SAMPLE_S16, 0, &info);
+    EXPECT_EQ(info.encoder_delay, 0);
+    EXPECT_EQ(got, untrimmed.substr(4 * 529));
+    EXPECT_EQ(info.length, int64_t(got.size() / 4));
+    EXPECT_EQ(read_all(bad_crc, LYN_SAMPLE_S16, 0), untrimmed);
+}
+
 // What the information frame tells, before any scan.
 TEST(ReaderInfo, FormatAndLengthFromTheEncoderTag)
 {
@@ -526,6 +552,41 @@ TEST(ReaderInfo, FormatAndLengthFromTheEncoderTag)
     EXPECT_EQ(info.layer, 2);
     EXPECT_FALSE(info.length_exact);  // an estimate from the size
     EXPECT_NEAR(double(info.length), 154368.0, 1152.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The reader beside mpg123 (which trims the encoder's delay and padding
+// too): the same number of samples, and values within the decoders' known
+// difference (a few 16-bit steps at most, under one step RMS).
+TEST(PeerReader, LengthAndSamplesMatchMpg123)
+{
+    SKIP_WITHOUT_TOOL("mpg123");
+    for (const char *name :
+         {"tests/fixtures/l3-cbr.mp3", "tests/fixtures/l3-vbr.mp3", "tests/fixtures/l3-lsf-mono.mp3",
+          "tests/fixtures/tone8k.mp3", "tests/fixtures/l2-stereo.mp2"}) {
+        SCOPED_TRACE(name);
+        const std::string path = source_path(name);
+        const RunResult peer = run_shell("mpg123 -q -s " + shell_quote(path));
+        ASSERT_EQ(peer.status, 0) << peer.err;
+        const std::string got = read_all(read_file(path), LYN_SAMPLE_S16, 0);
+        ASSERT_EQ(got.size(), peer.out.size());
+        const size_t n = got.size() / 2;
+        double sum = 0;
+        int worst = 0;
+        for (size_t i = 0; i < n; ++i) {
+            int16_t a, b;
+            std::memcpy(&a, got.data() + 2 * i, 2);
+            std::memcpy(&b, peer.out.data() + 2 * i, 2);
+            const int d = a - b;
+            sum += double(d) * d;
+            worst = std::max(worst, std::abs(d));
+        }
+        EXPECT_LE(worst, 8);
+        EXPECT_LT(std::sqrt(sum / double(n)), 1.0);
+    }
 }
 
 }  // namespace
