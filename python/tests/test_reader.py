@@ -175,3 +175,24 @@ def test_one_reader_shared_by_threads_stays_whole():
         for t in threads:
             t.join()
     assert sum(len(p) for p in parts) == len(whole)
+
+
+def test_decoding_lets_other_threads_run():
+    # A long decode in one thread; this thread counts while it runs. With
+    # the GIL held through the decode it could not count at all.
+    data = open(tree("tests/fixtures/start-cbr.mp3"), "rb").read() * 100
+    done = threading.Event()
+    result = []
+
+    def work():
+        result.append(trevo.load(data, dtype="int16", gapless=False)[0])
+        done.set()
+
+    worker = threading.Thread(target=work)
+    counted = 0
+    worker.start()
+    while not done.is_set():
+        counted += 1
+    worker.join()
+    assert len(result[0]) > 100 * 80000
+    assert counted > 1000
