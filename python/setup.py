@@ -81,8 +81,12 @@ class BuildExt(build_ext):
 
 
 def extension():
-    import numpy
-    import pybind11
+    try:
+        import numpy
+        import pybind11
+    except ImportError as e:
+        sys.exit("setup.py: %s: the package needs pybind11 and NumPy (Debian packages python3-pybind11, "
+                 "python3-numpy, python3-dev); install with pip's --no-build-isolation to use them" % e)
 
     sources = ["src/_trevo.cpp"] + [os.path.join(TOP, s) for s in LIBRARY_SOURCES]
     return Extension(
