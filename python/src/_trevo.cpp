@@ -262,10 +262,12 @@ public:
             auto src = std::make_unique<FdSource>();
             src->path = source;
             std::string path = py::bytes(source).cast<std::string>();
+            if (path.find('\0') != std::string::npos)
+                throw py::value_error("embedded null byte");
             src->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (src->fd == -1)
                 throw_os_error(errno, py::module_::import("os").attr("fsdecode")(source));
-            struct stat st;
+            struct stat st {};
             if (::fstat(src->fd, &st) == 0 && S_ISDIR(st.st_mode))
                 throw_os_error(EISDIR, py::module_::import("os").attr("fsdecode")(source));
             src->path = py::module_::import("os").attr("fsdecode")(source);
@@ -651,11 +653,13 @@ py::dict tag_dict(const id3_tag *tag)
 py::dict tags_of_path(py::object path)
 {
     std::string name = py::bytes(path).cast<std::string>();
+    if (name.find('\0') != std::string::npos)
+        throw py::value_error("embedded null byte");
     py::object display = py::module_::import("os").attr("fsdecode")(path);
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd == -1)
         throw_os_error(errno, display);
-    struct stat st;
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         throw_os_error(EISDIR, display);

@@ -57,6 +57,10 @@ def test_os_errors(tmp_path):
         trevo.tags(str(tmp_path))
     with pytest.raises(NotADirectoryError):
         trevo.load(tree("demo/sample.mp3") + "/x")
+    with pytest.raises(ValueError, match="null"):
+        trevo.load(tree("demo/sample.mp3") + "\0.txt")
+    with pytest.raises(ValueError, match="null"):
+        trevo.tags(tree("demo/sample.mp3") + "\0.txt")
 
 
 class Failing(io.RawIOBase):
