@@ -396,31 +396,34 @@ public:
     py::array read(long long frames)
     {
         check_open();
+        // The array begins as large as the samples left (where the length
+        // is known) and grows when they run past that, up to the count
+        // asked for: a large count costs no more than the stream holds.
+        const size_t limit = frames < 0 ? SIZE_MAX : size_t(frames);
+        int64_t left = info_.length >= 0 ? std::max<int64_t>(info_.length - tell(), 0) : -1;
+        // An estimated length may fall short by a few per cent (tags, the
+        // size of the frames): room for that first, so that the array is
+        // rarely moved. Pages never written are never touched, and the
+        // final shrink gives them back.
         size_t capacity;
-        bool to_end = frames < 0;
-        if (to_end) {
-            int64_t left = info_.length >= 0 ? std::max<int64_t>(info_.length - tell(), 0) : -1;
-            // An estimated length may fall short by a few per cent (tags,
-            // the size of the frames): room for that first, so that the
-            // array is rarely moved. Pages never written are never touched,
-            // and the final shrink gives them back.
-            if (left < 0)
-                capacity = size_t(1) << 18;
-            else if (info_.length_exact)
-                capacity = size_t(left) + 4608;
-            else
-                capacity = size_t(left) + size_t(left) / 16 + 4608;
-        } else {
-            capacity = size_t(frames);
-        }
+        if (left < 0)
+            capacity = size_t(1) << 18;
+        else if (info_.length_exact)
+            capacity = size_t(left) + 4608;
+        else
+            capacity = size_t(left) + size_t(left) / 16 + 4608;
+        capacity = std::min(capacity, limit);
         py::array out(dtype_, std::vector<py::ssize_t>{py::ssize_t(capacity), info_.channels});
         size_t done = fill(out, 0, capacity);
-        while (to_end && done == capacity) {
+        while (done == capacity && capacity < limit) {
             // Room ran out before the end: a bigger array, the samples moved.
-            size_t bigger = capacity + std::max<size_t>(capacity / 2, size_t(1) << 16);
+            size_t bigger = std::min(limit, capacity + std::max<size_t>(capacity / 2, size_t(1) << 16));
             out.attr("resize")(py::make_tuple(bigger, info_.channels), py::arg("refcheck") = false);
             capacity = bigger;
+            size_t before = done;
             done = fill(out, done, capacity);
+            if (done == before)
+                break;
         }
         if (done != capacity)
             out.attr("resize")(py::make_tuple(done, info_.channels), py::arg("refcheck") = false);

@@ -196,3 +196,13 @@ def test_decoding_lets_other_threads_run():
     worker.join()
     assert len(result[0]) > 100 * 80000
     assert counted > 1000
+
+
+def test_a_huge_count_costs_what_the_stream_holds():
+    path = tree("tests/fixtures/l3-cbr.mp3")
+    whole, _ = trevo.load(path)
+    with trevo.open(path) as reader:
+        np.testing.assert_array_equal(reader.read(10**15), whole)
+    with trevo.open(open(path, "rb").read()) as reader:
+        reader.seek(1000)
+        np.testing.assert_array_equal(reader.read(2**62), whole[1000:])
