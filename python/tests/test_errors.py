@@ -195,9 +195,11 @@ def test_a_rate_change_ends_the_stream(tmp_path):
         assert caught.value.code < 0
     path = tmp_path / "two-rates.mp3"
     path.write_bytes(first + second)
-    (row,) = trevo.scan([str(path)], workers=0).itertuples(index=False)
-    assert row.duration == len(alone) / rate
-    assert "DecodeError" in row.error
+    from trevo._scan import COLUMNS, scan_file
+
+    row = dict(zip(COLUMNS, scan_file(str(path))))
+    assert row["duration"] == len(alone) / rate
+    assert "DecodeError" in row["error"]
 
 
 def test_a_backward_seek_on_a_stream_that_cannot_seek():
