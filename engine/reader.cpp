@@ -270,7 +270,9 @@ int refill(lyn_reader *r, pass &p)
     if (got < 0)
         return -1;
     p.fill += static_cast<size_t>(got);
-    if (static_cast<size_t>(got) < room || room == 0) {
+    // The end: the input gave less than asked, or the audio ends here.
+    const bool at_audio_end = r->audio_end >= 0 && want_at + got >= r->audio_end;
+    if (static_cast<size_t>(got) < room || at_audio_end) {
         std::memset(p.buf + p.fill, 0, LYN_GUARD_BYTES);
         p.fill += LYN_GUARD_BYTES;
         p.eof = true;

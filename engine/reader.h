@@ -21,7 +21,8 @@
  * kept, not clipped). Integer samples are clipped to full scale. No
  * volume adjustment is applied (the program's Replay Gain and the volume
  * an ID3 tag gives): the tags are there for the program to read and
- * apply.
+ * apply. A dual-channel stream (two independent programmes) gives its
+ * first channel, as the program does when no channel is chosen.
  *
  * The file: ID3v2 tags (at the start, or between streams), ID3v1, APEv2 and
  * Lyrics3 tags (at the end) are passed over; an encoder's information frame

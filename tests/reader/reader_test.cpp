@@ -4,6 +4,7 @@
 // tags at both ends) and each sample format, a whole read gives what
 // `trevo -o raw:` gives, a seek to any sample gives the whole read's
 // samples from there, and the length is the number of samples read.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "engine/crc.h"
+#include "engine/lyn.h"
+#include "fuzz/reader_input.h"
 #include "reader_support.h"
 #include "support.h"
 
@@ -222,6 +225,46 @@ TEST_P(ReaderStreams, SeeksLandOnTheExactSample)
     }
 }
 
+// Seeks with each option flag, and over a damaged frame (its
+// concealment reaches no further than the run-up), land exactly too.
+TEST_P(ReaderStreams, SeeksWithFlagsAndDamage)
+{
+    const std::string path = source_path(GetParam().path);
+    REQUIRE_TEST_DATA(path);
+    const std::string clean = read_file(path);
+    std::string damaged = clean;
+    for (size_t i = clean.size() / 2; i < clean.size() / 2 + 100; ++i)
+        damaged[i] = char(i * 37);
+    for (const std::string *bytes : {&clean, static_cast<const std::string *>(&damaged)}) {
+        for (int flags :
+             {int{LYN_READER_NO_GAPLESS}, int{LYN_READER_MONO}, int{LYN_READER_FULL_ACCURACY}, 0}) {
+            if (bytes == &clean && flags == 0)
+                continue;  // SeeksLandOnTheExactSample
+            SCOPED_TRACE(std::string(bytes == &clean ? "clean" : "damaged") + " flags " +
+                         std::to_string(flags));
+            lyn_reader_info info;
+            const std::string whole = read_all(*bytes, LYN_SAMPLE_S16, flags, &info);
+            const size_t frame = 2 * size_t(info.channels);
+            const int64_t total = int64_t(whole.size() / frame);
+            ASSERT_GT(total, 0);
+            lyn_reader_options options{LYN_SAMPLE_S16, flags};
+            lyn_reader *r = lyn_reader_open_memory(bytes->data(), bytes->size(), &options, nullptr);
+            ASSERT_NE(r, nullptr);
+            std::mt19937 random(7u + unsigned(flags));
+            std::vector<char> buf(700 * frame);
+            for (int i = 0; i < 50; ++i) {
+                const int64_t at = int64_t(random() % uint64_t(total));
+                ASSERT_EQ(lyn_reader_seek(r, at), 0);
+                const long got = lyn_reader_read(r, buf.data(), 700);
+                ASSERT_EQ(got, long(std::min<int64_t>(700, total - at))) << "seek to " << at;
+                ASSERT_EQ(std::memcmp(buf.data(), whole.data() + size_t(at) * frame, size_t(got) * frame), 0)
+                    << "seek to " << at;
+            }
+            lyn_reader_close(r);
+        }
+    }
+}
+
 // Without a seek callback seeks go forward only, to the exact sample.
 TEST_P(ReaderStreams, ForwardSeeksWithoutSeekCallback)
 {
@@ -396,6 +439,45 @@ TEST(ReaderErrors, DamagedFramesKeepTheirTime)
     }
 }
 
+// Damage the engine can tell (here a failed CRC over the side
+// information) is counted; a clean stream has none.
+TEST(ReaderErrors, DamagedFramesAreCounted)
+{
+    EXPECT_EQ(lyn_reader_damaged_frames(nullptr), -1);
+    for (const char *name : {"tests/fixtures/l3-crc.mp3", "tests/fixtures/l2-joint-crc.mp2"}) {
+        SCOPED_TRACE(name);
+        const std::string audio = read_file(source_path(name));
+        // Where the frames lie, by the engine's own header search.
+        std::vector<unsigned char> buffer(audio.begin(), audio.end());
+        buffer.resize(buffer.size() + LYN_GUARD_BYTES, 0);
+        lyn_stream stream;
+        lyn_stream_init(&stream);
+        lyn_stream_buffer(&stream, buffer.data(), buffer.size());
+        lyn_header header;
+        std::vector<size_t> offsets;
+        while (lyn_header_decode(&header, &stream) == 0)
+            offsets.push_back(size_t(stream.frame_start - buffer.data()));
+        lyn_stream_finish(&stream);
+        ASSERT_GT(offsets.size(), 10u);
+        const size_t frames[] = {offsets[offsets.size() / 3], offsets[offsets.size() / 2]};
+        for (int damage = 0; damage <= 2; ++damage) {
+            std::string bytes = audio;
+            // Bits the CRC covers (Layer II allocation, Layer III side
+            // information), turned over.
+            for (int d = 0; d < damage; ++d)
+                for (size_t i = frames[d] + 8; i < frames[d] + 20; ++i)
+                    bytes[i] = char(~bytes[i]);
+            lyn_reader *r = lyn_reader_open_memory(bytes.data(), bytes.size(), nullptr, nullptr);
+            ASSERT_NE(r, nullptr);
+            lyn_reader_info info;
+            ASSERT_EQ(lyn_reader_get_info(r, &info), 0);
+            read_rest(r, LYN_SAMPLE_S16, info.channels);
+            EXPECT_EQ(lyn_reader_damaged_frames(r), damage);
+            lyn_reader_close(r);
+        }
+    }
+}
+
 // A stream whose channel count changes is given in its first channel
 // count; one whose sample rate changes stops there with its own code.
 TEST(ReaderFormat, ChannelChangeIsConvertedRateChangeStops)
@@ -484,6 +566,7 @@ TEST(ReaderErrors, DistinctCodesWithMessages)
     EXPECT_EQ(lyn_reader_seek(nullptr, 0), LYN_READER_E_INVALID);
     EXPECT_EQ(lyn_reader_scan(nullptr), LYN_READER_E_INVALID);
     EXPECT_EQ(lyn_reader_tell(nullptr), -1);
+    EXPECT_EQ(lyn_reader_damaged_frames(nullptr), -1);
     lyn_reader_close(nullptr);
     lyn_reader *r = lyn_reader_open_memory(audio.data(), audio.size(), nullptr, &error);
     ASSERT_NE(r, nullptr);
@@ -587,6 +670,31 @@ TEST(PeerReader, LengthAndSamplesMatchMpg123)
         EXPECT_LE(worst, 8);
         EXPECT_LT(std::sqrt(sum / double(n)), 1.0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs that once broke the reader's fuzz target, replayed as it runs
+// them (it aborts on what it finds wrong; under `make sanitize` an
+// out-of-bounds access fails the test too).
+TEST(ReaderFuzzRegression, Inputs)
+{
+    const std::string dir = std::string(TREVO_SOURCE_DIR) + "/fuzz/regressions";
+    int replayed = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind("reader-", 0) != 0)
+                continue;
+            const std::string data = read_file(dir + "/" + name);
+            trevo_fuzz::run_reader(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+            ++replayed;
+        }
+        closedir(d);
+    }
+    EXPECT_GT(replayed, 0);
 }
 
 }  // namespace
