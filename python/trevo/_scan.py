@@ -82,6 +82,14 @@ def scan_file(path):
     )
 
 
+def _processors():
+    """The processors this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def _scan_batch(paths):
     return [scan_file(p) for p in paths]
 
@@ -149,7 +157,7 @@ def scan(paths, client=None, workers=None, progress=None):
             return _table(_run(own, paths, progress))
     if client is not None:
         return _table(_run(client, paths, progress))
-    n = workers if workers is not None else (os.cpu_count() or 1)
+    n = workers if workers is not None else _processors()
     with LocalCluster(
         n_workers=n,
         threads_per_worker=1,
