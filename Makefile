@@ -123,8 +123,10 @@ tables:
 tables-check:
 	$(PYTHON) tools/tables/gen_tables.py --check
 
-# Decoding speed against mpg123 (and ffmpeg): bench/bench.sh [RUNS=n].
+# Decoding speed against mpg123 (and ffmpeg): bench/bench.sh [RUNS=n];
+# then the Python package's benchmark where the build has the package.
 .PHONY: bench
 bench: configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo reader_bench
+	@if [ -f $(BUILD)/python/interpreter ]; then $(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo_python; fi
 	BUILD=$(BUILD) bench/bench.sh $(RUNS)

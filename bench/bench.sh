@@ -299,3 +299,15 @@ read -r _ decode _ first _ ratio _ median _ worst < <("$reader_bench" seek "$lon
 echo
 echo "Seeks on a 2-hour VBR file (lame -V 2): whole read $decode s; first seek $first ms" \
     "($ratio of the whole read); 200 later seeks to random samples: median $median ms, slowest $worst ms."
+
+# --- the Python package ---------------------------------------------------
+# trevo.load beside soundfile.read and pydub, threads, and trevo.scan on
+# LocalClusters: python/bench.py, where the build has the package (the
+# interpreter it was built for is in build/python/interpreter).
+if [ -f "$build/python/interpreter" ]; then
+    echo
+    PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" "$(cat "$build/python/interpreter")" \
+        "$top/python/bench.py" --runs "$runs" "${files[@]}"
+else
+    echo "bench: no Python package in $build (python3-pybind11, python3-numpy, python3-dev)" >&2
+fi
