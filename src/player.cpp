@@ -22,6 +22,7 @@
 #include "src/i18n.h"
 #include "src/keyboard.h"
 #include "src/message.h"
+#include "src/net/net.h"
 #include "src/output.h"
 #include "src/player_run.h"
 #include "src/status.h"
@@ -64,6 +65,7 @@ void player_finish(player *p)
     }
     resample_stream_free(p->converter);
     p->converter = nullptr;
+    net_finish();
 }
 
 namespace {
@@ -232,6 +234,7 @@ int play_file(player *p)
 {
     const char *name = p->files[p->file_index];
     bool from_stdin = std::strcmp(name, "-") == 0;
+    bool from_net = !from_stdin && net_is_url(name);
     play_stats &stats = p->play_stats;
 
     if (from_stdin) {
@@ -241,6 +244,16 @@ int play_file(player *p)
         }
         p->in_name = _("stdin");
         p->in_fd = 0;
+    } else if (from_net) {
+        p->in_name = name;
+        std::string list, base;
+        const int opened = net_open(p, name, &list, &base);
+        if (opened == NET_OPEN_LIST) {
+            report_error(nullptr, "%s: %s", name, _("play lists over HTTP are not read yet"));
+            return -1;
+        }
+        if (opened != 0)
+            return opened < 0 ? -1 : 0;
     } else {
         p->in_name = name;
         p->in_fd = open(name, O_RDONLY | O_BINARY);
@@ -250,7 +263,9 @@ int play_file(player *p)
         }
     }
     auto close_input = [&]() {
-        if (!from_stdin)
+        if (from_net)
+            net_close(p);
+        else if (!from_stdin)
             close(p->in_fd);
         p->in_fd = -1;
     };
@@ -265,15 +280,18 @@ int play_file(player *p)
     p->play_flags &= ~PLAY_STREAM_TAGS;
     p->rg_flags &= ~RG_APPLIED;
 
-    player_file_tags(p);
-
     struct stat st;
-    if (fstat(p->in_fd, &st) < 0) {
+    if (from_net) {
+        net_show_header(p);
+    } else {
+        player_file_tags(p);
+    }
+    if (!from_net && fstat(p->in_fd, &st) < 0) {
         report_error("decode", ":fstat");
         close_input();
         return -1;
     }
-    if (S_ISREG(st.st_mode))
+    if (!from_net && S_ISREG(st.st_mode))
         stats.file_bytes = static_cast<unsigned long>(st.st_size);
 
     tag_init(&p->encoder_tag);
@@ -326,6 +344,10 @@ int play_file(player *p)
 
     if (p->message_level >= 0 && !(p->play_flags & PLAY_TAGS_ONLY))
         print_summary(p);
+    // A transfer that failed (reported) fails the entry, after what arrived
+    // was played.
+    if (from_net)
+        return net_close(p);
     if (!from_stdin && close(p->in_fd) < 0) {
         report_error(nullptr, path_error, p->in_name);
         p->in_fd = -1;

@@ -56,6 +56,8 @@ enum : int {
     SELECT_BOTH = 4,
 };
 
+struct net_input;
+
 struct player {
     int message_level;
     int play_flags;
@@ -72,6 +74,7 @@ struct player {
     unsigned char *in_buffer;
     int in_fill;
     int in_at_end;
+    net_input *net;  // the transfer of a URL being played, else null
     encoder_tag_record encoder_tag;
     sample_trim trim;  // the samples of the current file and frame that are output
     audio_quantize quantize;

@@ -16,6 +16,7 @@
 
 #include "src/audio/audio.h"
 #include "src/i18n.h"
+#include "src/net/net.h"
 #include "src/player.h"
 #include "src/termtext.h"
 #include "src/version.h"
@@ -564,6 +565,13 @@ int trevo_main(int argc, char **argv)
         ver_banner(stderr);
 
     settle_options(&p);
+
+    // A URL that this build cannot read is a mistake in the command line.
+    if (!net_available()) {
+        for (int i = first; i < argc; ++i)
+            if (net_is_url(argv[i]))
+                fatal_error("%s: %s", argv[i], _("this build has no network input"));
+    }
 
     int result = player_run(&p, argc - first, const_cast<const char **>(argv + first));
     player_finish(&p);
