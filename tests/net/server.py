@@ -70,7 +70,7 @@ def file_bytes(name):
 
 
 def icy_block(text):
-    data = text.encode("utf-8") if isinstance(text, str) else text
+    data = text.encode("latin-1")
     data += b"\0" * (-len(data) % 16)
     return bytes([len(data) // 16]) + data
 
@@ -123,7 +123,7 @@ class Handler(socketserver.BaseRequestHandler):
             target = parsed.path + ("?" + parsed.query if parsed.query else "")
         log({"path": target, "proxy_host": host, "fields": fields})
         url = urllib.parse.urlsplit(target)
-        query = dict(urllib.parse.parse_qsl(url.query))
+        query = dict(urllib.parse.parse_qsl(url.query, encoding="latin-1"))
         parts = [urllib.parse.unquote(p) for p in url.path.split("/")[1:]]
         self.route(parts, query, fields)
 
