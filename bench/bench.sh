@@ -161,12 +161,12 @@ measure() {
     local dec=$1 f=$2 out=$3 list=() i
     for ((i = 0; i < repeat; i++)); do list+=("$f"); done
     case $dec in
-    trevo-null) time_once "$out" "$trevo" "${list[@]}" ;;
+    trevo-null) time_once "$out" "$trevo" -o null "${list[@]}" ;;
     trevo-wav)
         rm -f "$trevo_wav"
         time_once "$out" "$trevo" -o "$trevo_wav" "${list[@]}" ;;
-    trevo-48k) time_once "$out" "$trevo" -R 48000 "${list[@]}" ;;
-    trevo-full) time_once "$out" "$trevo" --accuracy=full "${list[@]}" ;;
+    trevo-48k) time_once "$out" "$trevo" -o null -R 48000 "${list[@]}" ;;
+    trevo-full) time_once "$out" "$trevo" -o null --accuracy=full "${list[@]}" ;;
     mpg123-t) time_once "$out" mpg123 -t -q "${list[@]}" ;;
     mpg123-w)
         rm -f "$mpg123_wav"

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -16,8 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "id3/id3.h"
 #include "src/callbacks.h"
 #include "src/i18n.h"
 #include "src/keyboard.h"
@@ -25,8 +29,10 @@
 #include "src/net/net.h"
 #include "src/output.h"
 #include "src/player_run.h"
+#include "src/playlist/playlist.h"
 #include "src/status.h"
 #include "src/tags/display.h"
+#include "src/termtext.h"
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -213,6 +219,25 @@ int play_lead_in(player *p)
     return result;
 }
 
+// The title a play list gave the entry, shown where the file's own tags
+// have none (a file read from a pipe shows it before its stream's tags).
+void show_list_title(const player *p, const char *title)
+{
+    if (p->message_level < 0 && !(p->play_flags & PLAY_TAGS_ONLY))
+        return;
+    int fd = dup(p->in_fd);
+    if (id3_file *file = fd == -1 ? nullptr : id3_file_fdopen(fd, ID3_FM_READ)) {
+        const id3_tag *tag = id3_file_tag(file);
+        const bool tagged = tag && id3_tag_findframe(tag, "TIT2", 0);
+        id3_file_close(file);
+        if (tagged)
+            return;
+    } else if (fd != -1) {
+        close(fd);
+    }
+    print_labelled(_("Title"), "%s", term_clean(title).c_str());
+}
+
 void reset_file_stats(play_stats &s)
 {
     s.frames_file = 0;
@@ -226,6 +251,73 @@ void reset_file_stats(play_stats &s)
     s.kbps_frames = 0;
     s.kbps_sum = 0;
     s.levels = audio_levels{};
+}
+
+int play_file(player *p);
+
+// The lists fetched from URLs that are being played, outermost first.
+std::vector<std::string> url_lists;
+
+// A list that a URL answered with, played in the place of its entry: the
+// keys move within it as within the run's list (back from its first entry
+// goes back in the run's list), lists it names are followed as those of a
+// local list are, and one that names itself or a list that led to it is
+// reported and not followed. Returns -1 when the list or one of its
+// entries failed.
+int play_url_list(player *p, const char *name, const std::string &text, const std::string &base)
+{
+    if (std::find(url_lists.begin(), url_lists.end(), base) != url_lists.end()) {
+        report_error(nullptr, _("%s: play list names itself or a list that names it; not followed"), name);
+        return -1;
+    }
+    playlist entries;
+    try {
+        if (entries.read_buffer(text.data(), text.size(), base.c_str(), base.c_str(),
+                                static_cast<int>(url_lists.size()) + 1) < 0)
+            return -1;
+    } catch (const std::bad_alloc &) {
+        report_error(nullptr, "%s", _("not enough memory to hold the play list"));
+        return -1;
+    }
+
+    const char **const files = p->files;
+    const int count = p->file_count, index = p->file_index;
+    const playlist *const outer = playlist_current;
+    url_lists.push_back(base);
+    playlist_current = &entries;
+    p->files = entries.names();
+    p->file_count = entries.count();
+    p->file_index = 0;
+
+    int result = entries.failed() ? -1 : 0;
+    int next = PLAYLIST_CONTINUE;
+    while (p->file_index < p->file_count && !player_interrupt) {
+        if (!p->files[p->file_index]) {
+            ++p->file_index;
+            continue;
+        }
+        p->next_action = NEXT_ADVANCE;
+        if (play_file(p) < 0) {
+            p->files[p->file_index] = nullptr;
+            result = -1;
+        }
+        next = player_next_entry(p);
+        if (next != PLAYLIST_CONTINUE)
+            break;
+    }
+
+    url_lists.pop_back();
+    playlist_current = outer;
+    p->files = files;
+    p->file_count = count;
+    p->file_index = index;
+    // The run's list goes on as the last entry asked: back past the first
+    // entry means the entry before the list, quit or the time limit end it.
+    if (next == PLAYLIST_PASS_OVER)
+        p->next_action = NEXT_BACK;
+    else if (p->next_action != NEXT_QUIT)
+        p->next_action = NEXT_ADVANCE;
+    return result;
 }
 
 // Plays the entry at file_index. Returns 0, or -1 when the entry is to be
@@ -248,10 +340,8 @@ int play_file(player *p)
         p->in_name = name;
         std::string list, base;
         const int opened = net_open(p, name, &list, &base);
-        if (opened == NET_OPEN_LIST) {
-            report_error(nullptr, "%s: %s", name, _("play lists over HTTP are not read yet"));
-            return -1;
-        }
+        if (opened == NET_OPEN_LIST)
+            return play_url_list(p, name, list, base);
         if (opened != 0)
             return opened < 0 ? -1 : 0;
     } else {
@@ -281,11 +371,12 @@ int play_file(player *p)
     p->rg_flags &= ~RG_APPLIED;
 
     struct stat st;
-    if (from_net) {
+    if (from_net)
         net_show_header(p);
-    } else {
+    else
         player_file_tags(p);
-    }
+    if (const char *title = playlist_current ? playlist_current->title(name) : nullptr)
+        show_list_title(p, title);
     if (!from_net && fstat(p->in_fd, &st) < 0) {
         report_error("decode", ":fstat");
         close_input();
@@ -539,6 +630,10 @@ int player_run(player *p, int count, const char **names)
         control.open.path = p->output_path;
         if (send_command(p, &control) < 0) {
             report_audio("audio", p);
+            // The sound device is the default: say how to decode without it.
+            if (!p->output_path && p->output_module == audio_device)
+                report_error("audio", "%s",
+                             _("no sound device to play on; `-o null' decodes without playing"));
             result = -1;
             goto finish;
         }

@@ -13,11 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "src/audio/audio.h"
 #include "src/i18n.h"
+#include "src/message.h"
 #include "src/net/net.h"
 #include "src/player.h"
+#include "src/playlist/playlist.h"
 #include "src/termtext.h"
 #include "src/version.h"
 
@@ -43,9 +47,10 @@ enum : int {
     OPT_ATTENUATE,
     OPT_GAPLESS,
     OPT_ACCURACY,
+    OPT_LIST,
 };
 
-const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh";
+const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh@:";
 
 // The order decides between abbreviations that match several names.
 const struct option long_options[] = {
@@ -82,10 +87,14 @@ const struct option long_options[] = {
     {"no-tty-control", no_argument, nullptr, OPT_NO_TTY_CONTROL},
     {"gapless", no_argument, nullptr, OPT_GAPLESS},
     {"accuracy", required_argument, nullptr, OPT_ACCURACY},
+    {"list", required_argument, nullptr, OPT_LIST},
     {nullptr, 0, nullptr, 0},
 };
 
 const char default_fade_in[] = "0:05";
+
+// The lists named with -@, in the order given.
+std::vector<const char *> list_options;
 
 const char *skip_space(const char *p)
 {
@@ -319,6 +328,7 @@ void print_usage_text(bool full)
     std::fputs(_("  -r, --repeat[=MAX]           play files MAX times, or indefinitely\n"), out);
     std::fputs(_("      --tty-control            enable keyboard controls\n"), out);
     std::fputs(_("      --no-tty-control         disable keyboard controls\n"), out);
+    std::fputs(_("  -@, --list=FILE              play the files FILE lists (M3U, PLS; - for stdin)\n"), out);
 
     std::fputs(_("\nMiscellaneous:\n"), out);
     std::fputs(_("  -T, --show-tags-only         show ID3/encoder tags only (do not decode)\n"), out);
@@ -336,6 +346,12 @@ void print_usage_text(bool full)
     std::fputs(_("  null    no output (decode only)\n"), out);
     if (audio_device)
         std::fputs(_("  alsa    ALSA sound device named by PATH (empty or - for \"default\")\n"), out);
+    // The output without -o; a bare type name ("-o null") needs no colon.
+    if (audio_output(nullptr) == audio_null)
+        std::fputs(_("\nWithout -o the output is null (decode only).\n"), out);
+    else
+        std::fputs(_("\nWithout -o the output is the sound device alsa:default; -o null decodes only.\n"),
+                   out);
 }
 
 int parse_options(player *p, int argc, char **argv)
@@ -345,6 +361,7 @@ int parse_options(player *p, int argc, char **argv)
     int option;
 
     optind = 0;  // full restart, so that POSIXLY_CORRECT is looked at again
+    list_options.clear();
     while ((option = getopt_long(argc, argv, short_options, long_options, &index)) != -1) {
         switch (option) {
         case 'v':
@@ -485,6 +502,10 @@ int parse_options(player *p, int argc, char **argv)
         case 'T':
             p->play_flags |= PLAY_TAGS_ONLY;
             break;
+        case '@':
+        case OPT_LIST:
+            list_options.push_back(optarg);
+            break;
         case 'V':
             ver_version(stdout);
             std::fflush(stdout);
@@ -555,14 +576,18 @@ int trevo_main(int argc, char **argv)
         p.play_flags |= PLAY_KEYBOARD;
 
     int first = argc > 0 ? parse_options(&p, argc, argv) : 0;
-    if (first >= argc) {
+    if (first >= argc && list_options.empty()) {
         print_usage_text(false);
         player_finish(&p);
         return 2;
     }
 
-    if (p.message_level >= 0)
-        ver_banner(stderr);
+    if (p.message_level >= 0) {
+        const char *default_output = nullptr;
+        if (!p.output_module && !(p.play_flags & PLAY_TAGS_ONLY))
+            default_output = audio_output(nullptr) == audio_null ? "null" : "alsa:default";
+        ver_banner(stderr, default_output);
+    }
 
     settle_options(&p);
 
@@ -573,7 +598,30 @@ int trevo_main(int argc, char **argv)
                 fatal_error("%s: %s", argv[i], _("this build has no network input"));
     }
 
-    int result = player_run(&p, argc - first, const_cast<const char **>(argv + first));
+    // The play list: the entries of the lists named with -@, then the
+    // arguments, each list among them read in its place.
+    playlist list;
+    int result = 0;
+    try {
+        for (const char *name : list_options) {
+            // A list at a URL is fetched when its turn comes.
+            if (net_is_url(name))
+                list.add(name);
+            else
+                list.read_file(name);
+        }
+        for (int i = first; i < argc; ++i)
+            list.add_argument(argv[i]);
+    } catch (const std::bad_alloc &) {
+        report_error(nullptr, "%s", _("not enough memory to hold the play list"));
+        player_finish(&p);
+        return 4;
+    }
+    playlist_current = &list;
+    result = player_run(&p, list.count(), list.names());
+    playlist_current = nullptr;
+    if (list.failed())
+        result = -1;
     player_finish(&p);
     // Interrupted: the output is complete as far as it goes; end by the
     // signal itself, so that the caller sees it (130 for Ctrl-C in a shell).

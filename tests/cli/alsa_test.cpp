@@ -190,6 +190,79 @@ TEST_F(AlsaOutput, FailuresGiveTheLibraryMessageAndStatus4)
     }
 }
 
+// Without -o the program plays on the device "default" (in a build whose
+// default output is the sound device), exactly what -o raw: writes; where
+// that device cannot be opened it says so and how to decode without it.
+TEST_F(AlsaOutput, NoOutputOptionPlaysOnTheDefaultDevice)
+{
+    const std::string defaults = tmp.file("default.conf");
+    write_file(defaults, "pcm.!default {\n"
+                         "  type file\n"
+                         "  slave.pcm \"null\"\n"
+                         "  file \"" +
+                             captured +
+                             "\"\n"
+                             "  format \"raw\"\n"
+                             "}\n");
+    const std::string missing = tmp.file("missing.conf");
+    write_file(missing, "pcm.!default {\n  type hw\n  card 31\n}\n");
+    const std::string with_default = "ALSA_CONFIG_PATH=" + shell_quote(env_value + ":" + defaults);
+    const std::string without_device = "ALSA_CONFIG_PATH=" + shell_quote(env_value + ":" + missing);
+    const std::string expected = raw_output({sample});
+    ASSERT_GT(expected.size(), 100000u);
+
+    struct Case {
+        std::vector<std::string> options;
+        bool plays;  // on the device "default"
+    } cases[] = {
+#ifdef TREVO_AUDIO_DEFAULT_ALSA
+        {{}, true},
+#else
+        {{}, false},
+#endif
+        {{"-o", "alsa"}, true},  // a bare type name
+        {{"-o", "alsa:"}, true},
+        {{"-o", "null"}, false},
+        {{"-o", "null:"}, false},
+    };
+    for (const Case &c : cases) {
+        std::string name;
+        for (const auto &o : c.options)
+            name += o + " ";
+        SCOPED_TRACE(name);
+        std::remove(captured.c_str());
+        std::vector<std::string> args = c.options;
+        args.push_back(sample);
+        RunResult r = run_trevo(args, "/dev/null", with_default);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.plays) {
+            EXPECT_TRUE(read_file(captured) == expected) << read_file(captured).size() << " bytes captured";
+        } else {
+            EXPECT_FALSE(file_exists(captured));
+        }
+
+        // No device: status 4 and the message names the device and -o null.
+        r = run_trevo(args, "/dev/null", without_device);
+        if (c.plays) {
+            EXPECT_EQ(r.status, 4);
+            EXPECT_NE(r.err.find("audio: default: "), std::string::npos) << r.err;
+            if (c.options.empty()) {
+                EXPECT_NE(r.err.find("-o null"), std::string::npos) << r.err;
+            }
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
+
+    // The banner names the output used without -o.
+    RunResult r = run_trevo({sample}, "/dev/null", with_default);
+#ifdef TREVO_AUDIO_DEFAULT_ALSA
+    EXPECT_NE(r.err.find(" (output: alsa:default)\n"), std::string::npos) << r.err;
+#else
+    EXPECT_NE(r.err.find(" (output: null)\n"), std::string::npos) << r.err;
+#endif
+}
+
 // The player on a pseudo-terminal (so keyboard control is on by default)
 // playing to the FIFO device.
 class PtyPlayer {

@@ -60,7 +60,11 @@ TEST(Cli, VersionAndLicence)
     for (size_t at = 0; (at = r.out.find("  Build options: ", at)) != std::string::npos; ++at)
         ++blocks;
     EXPECT_EQ(blocks, 3u);
+#ifdef TREVO_AUDIO_DEFAULT_ALSA
+    EXPECT_TRUE(contains(r.out, "  Build options: NDEBUG AUDIO_DEFAULT=audio_alsa ENABLE_NLS \n"));
+#else
     EXPECT_TRUE(contains(r.out, "  Build options: NDEBUG AUDIO_DEFAULT=audio_null ENABLE_NLS \n"));
+#endif
     EXPECT_TRUE(contains(r.out, "  Build options: NDEBUG \n"));
     EXPECT_TRUE(contains(r.out, "  Copyright (C) "));
     EXPECT_TRUE(contains(r.err, " --license' for license and warranty information.\n"));

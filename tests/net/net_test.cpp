@@ -48,6 +48,8 @@ void start_server()
     for (int i = 0; i < 200; ++i)
         text += "Line " + std::to_string(i) + " of a page of plain text\n";
     write_file(root + "/page.txt", text);
+    write_file(root + "/radio", "#EXTM3U\n#EXTINF:3,Station One\n/file/sample.mp3\n/nolength/sample.mp3\n");
+    write_file(root + "/self.m3u", "self.m3u\nsample.mp3\n");
     write_file(root + "/list.m3u", "#EXTM3U\n#EXTINF:3,One\nsample.mp3\n#EXTINF:3,Two\n/file/sample.mp3\n");
     write_file(root + "/list.pls", "[playlist]\nNumberOfEntries=2\nFile1=sample.mp3\nTitle1=One\n"
                                    "File2=../file/sample.mp3\n");
@@ -198,6 +200,43 @@ TEST_F(NetFiles, RequestAndProxy)
     EXPECT_EQ(proxied.run.status, 0) << proxied.run.err;
     EXPECT_TRUE(proxied.raw == direct.raw);
     EXPECT_NE(served->server->requests().find("\"proxy_host\": \"radio.invalid\""), std::string::npos);
+}
+
+// Lists served over HTTP, by type or by the name's extension: their
+// entries, relative to the list's URL, played in order with their titles;
+// a list naming itself is reported once and not followed.
+TEST_F(NetFiles, PlayLists)
+{
+    const std::string once = decode(sample_path).raw;
+    // Dither runs on from one file to the next: the local pair to compare.
+    const std::string twice = decode(sample_path, {sample_path}).raw;
+    const struct {
+        std::string input;
+        const char *title;
+    } cases[] = {
+        {url("list/list.m3u"), "Title: Two"},
+        {url("list/list.pls"), "Title: One"},
+        {url("typed/text/plain/list.m3u"), "Title: Two"},
+        {url("listtyped/audio/x-mpegurl/radio"), "Title: Station One"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        const Decoded net = decode(c.input);
+        EXPECT_EQ(net.run.status, 0) << net.run.err;
+        EXPECT_TRUE(net.raw == twice) << net.raw.size() << "\n" << net.run.err;
+        EXPECT_EQ(lines_with(net.run.err, c.title).size(), 1u) << net.run.err;
+    }
+
+    const Decoded self = decode(url("list/self.m3u"));
+    EXPECT_EQ(self.run.status, 4);
+    EXPECT_EQ(lines_with(self.run.err, "names itself").size(), 1u) << self.run.err;
+    EXPECT_TRUE(self.raw == once) << self.run.err;
+
+    TempDir out;
+    const RunResult option =
+        run_trevo({"-o", "raw:" + out.file("o.raw"), "-@", url("list/list.pls")}, "/dev/null", net_env());
+    EXPECT_EQ(option.status, 0) << option.err;
+    EXPECT_TRUE(read_file(out.file("o.raw")) == twice);
 }
 
 using NetErrors = NetGroup;

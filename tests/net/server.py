@@ -22,7 +22,8 @@ Paths (NAME is a file below ROOT; queries as shown):
   /loop/a, /loop/b      redirect to each other
   /status/CODE          that status with a small HTML body
   /html                 an HTML page
-  /list/NAME            a file of ROOT served as a play list (by extension)
+  /list/NAME            a .m3u or .pls file of ROOT served with its list type,
+                        other files as audio
   /listtyped/TYPE/SUB/NAME  a file served with that type
   /cut/BYTES/NAME       the first BYTES bytes, then the connection closes
                         (?length=1 still claims the whole Content-Length)
@@ -195,8 +196,10 @@ class Handler(socketserver.BaseRequestHandler):
                         status, body = "HTTP/1.1 206 Partial Content", data[first:]
                         extra.append(("Content-Range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data))))
             ctype = "audio/mpeg"
-            if kind == "list":
-                ctype = "audio/x-scpls" if name.endswith(".pls") else "audio/x-mpegurl"
+            if kind == "list" and name.endswith(".pls"):
+                ctype = "audio/x-scpls"
+            elif kind == "list" and name.endswith(".m3u"):
+                ctype = "audio/x-mpegurl"
             self.head(status, [("Content-Type", ctype), ("Content-Length", len(body)), ("Connection", "close")] + extra)
             self.send(body)
         elif kind in ("typed", "listtyped"):
