@@ -390,3 +390,45 @@ TEST_F(NetFiles, KeysWhileTheServerIsSilent)
 }
 
 }  // namespace
+
+namespace {
+
+// HTTPS with a certificate made here for 127.0.0.1: accepted when
+// CURL_CA_BUNDLE names it, refused by the system's authorities and by
+// another certificate, never read unverified.
+TEST(PeerHttps, CertificatesAreVerified)
+{
+    if (!net_available())
+        GTEST_SKIP() << "this build has no network input (TREVO_CURL=off or no libcurl4-openssl-dev)";
+    SKIP_WITHOUT_TOOL("openssl");
+    TempDir dir;
+    for (const char *name : {"good", "other"}) {
+        const RunResult made =
+            run_shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                      shell_quote(dir.file(std::string(name) + ".key")) + " -out " +
+                      shell_quote(dir.file(std::string(name) + ".pem")));
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    write_file(dir.file("sample.mp3"), read_file(sample_path));
+    NetServer server(dir.path(), dir.file("requests.log"), dir.file("good.pem"), dir.file("good.key"));
+    ASSERT_TRUE(server.ok()) << "the test server did not start";
+
+    const std::string local = decode(sample_path).raw;
+    const std::string good = "CURL_CA_BUNDLE=" + shell_quote(dir.file("good.pem"));
+    for (const char *path : {"file/sample.mp3", "icy/sample.mp3?metaint=8192&titles=Secure"}) {
+        SCOPED_TRACE(path);
+        const Decoded net = decode(server.url(path, "https"), {}, good);
+        EXPECT_EQ(net.run.status, 0) << net.run.err;
+        EXPECT_TRUE(net.raw == local) << net.run.err;
+    }
+    for (const std::string &env : {std::string(), "CURL_CA_BUNDLE=" + shell_quote(dir.file("other.pem"))}) {
+        SCOPED_TRACE(env);
+        const Decoded refused = decode(server.url("file/sample.mp3", "https"), {}, env);
+        EXPECT_EQ(refused.run.status, 4) << refused.run.err;
+        EXPECT_NE(refused.run.err.find("certificate"), std::string::npos) << refused.run.err;
+        EXPECT_TRUE(refused.raw.empty());
+    }
+}
+
+}  // namespace
