@@ -393,6 +393,19 @@ TEST_F(NetFiles, KeysWhileTheServerIsSilent)
 
 namespace {
 
+// A build without libcurl refuses a URL before the run, as a bad argument.
+TEST(NetBuild, UrlsRefusedWithoutNetworkInput)
+{
+    if (net_available())
+        GTEST_SKIP() << "this build has network input";
+    TempDir out;
+    const RunResult r =
+        run_trevo({"-o", "raw:" + out.file("o.raw"), sample_path, "http://127.0.0.1:1/x.mp3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("http://127.0.0.1:1/x.mp3: this build has no network input"), std::string::npos)
+        << r.err;
+}
+
 // HTTPS with a certificate made here for 127.0.0.1: accepted when
 // CURL_CA_BUNDLE names it, refused by the system's authorities and by
 // another certificate, never read unverified.
