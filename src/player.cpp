@@ -576,6 +576,9 @@ int player_run(player *p, int count, const char **names)
 
     if (p->play_flags & PLAY_KEYBOARD)
         terminal_setup(p);  // clears PLAY_KEYBOARD itself on failure
+    // A file is written as fast as decoding goes: its status line follows
+    // wall time, not the stream's.
+    p->play_stats.wall_paced = p->output_module != audio_device && isatty(2);
     catch_interrupts(ignored);
 
     if (p->anc_path) {

@@ -2,6 +2,8 @@
 // verbose status line that shows them.
 #pragma once
 
+#include <string>
+
 #include "engine/lyn.h"
 #include "src/audio/audio.h"
 
@@ -32,6 +34,21 @@ struct play_stats {
     unsigned kbps_sum;
     unsigned long shown_second;
     audio_levels levels;
+    // Drawn from wall time, at most ten lines a second, rather than once a
+    // second of the run's time line: set while the output is not a device
+    // playing in real time and standard error is a terminal.
+    bool wall_paced;
+    long long drawn_at_ms;  // monotonic clock of the last line drawn
 };
 
 void draw_status(play_stats *stats, const lyn_header *header, const char *label, int flags);
+
+// Columns the status line may take: the terminal's width on standard error,
+// read again after SIGWINCH; 80 where it is unknown.
+unsigned status_width();
+// The file's length for the display and whether it is an estimate (from
+// the size and the bit rate of a constant bit rate stream); zero where
+// neither the length nor such an estimate is known.
+lyn_timer_t status_total(const play_stats *stats, bool *estimated);
+// `text` cut to at most `columns` display columns, at a character boundary.
+std::string status_fit(const std::string &text, unsigned columns);

@@ -416,11 +416,11 @@ TEST_F(AlsaOutput, TheDevicePacesTheStatusLine)
     // FIFO holds a fraction of a second), though the file lasts three.
     ASSERT_TRUE(run.take_bytes(88200));
     run.hold_for(300);
-    EXPECT_NE(run.screen.find(" 00:00:00 Layer III"), std::string::npos) << run.screen;
-    EXPECT_EQ(run.screen.find(" 00:00:02 Layer III"), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find(" 00:00:00/00:00:03 0% Layer III"), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find(" 00:00:02/"), std::string::npos) << run.screen;
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.exit_status(), 0) << run.screen;
-    EXPECT_NE(run.screen.find(" 00:00:03 Layer III"), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find(" 00:00:03/00:00:03 "), std::string::npos) << run.screen;
     EXPECT_EQ(run.audio.size(), sample_bytes);
 }
 
