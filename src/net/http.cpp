@@ -120,7 +120,8 @@ struct net_input {
     // The titles of the blocks received, each with the count of audio
     // bytes before it: shown when the player reads up to there.
     std::deque<std::pair<unsigned long long, std::string>> titles;
-    unsigned long long audio_out = 0;  // bytes read by the player
+    unsigned long long audio_out = 0;    // bytes read by the player
+    unsigned long long resume_from = 0;  // the first byte asked for (a range)
     double stall_limit = NET_STALL_SECONDS;
     double waited = 0;  // seconds spent waiting since the window began
     unsigned long window_bytes = 0;
@@ -370,6 +371,9 @@ bool setup_transfer(net_input *in)
     ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, in) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, in) == CURLE_OK;
+    if (in->resume_from > 0)
+        ok = ok && curl_easy_setopt(e, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(in->resume_from)) ==
+                       CURLE_OK;
     return ok;
 }
 
@@ -635,6 +639,75 @@ ssize_t net_read(player *p, unsigned char *buffer, size_t room)
         curl_easy_pause(in->easy, CURLPAUSE_CONT);
     }
     return static_cast<ssize_t>(n);
+}
+
+namespace {
+
+// Reads and drops `count` bytes. Returns 0, or NET_READ_STOP.
+int drop_bytes(player *p, net_input *in, unsigned long long count)
+{
+    unsigned char scrap[4096];
+    while (count > 0) {
+        const ssize_t got = net_read(p, scrap, count < sizeof scrap ? size_t(count) : sizeof scrap);
+        if (got == NET_READ_STOP)
+            return static_cast<int>(NET_READ_STOP);
+        if (got == 0)
+            return in->failed ? static_cast<int>(NET_READ_STOP) : 0;
+        count -= static_cast<unsigned long long>(got);
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool net_can_seek_back(const player *p)
+{
+    const net_input *in = p->net;
+    return in && !in->icy_on && in->head.accept_ranges && in->head.content_length > 0;
+}
+
+int net_seek(player *p, unsigned long long offset)
+{
+    net_input *in = p->net;
+    if (!in)
+        return -1;
+    if (in->stopped || in->failed)
+        return -2;
+    if (offset >= in->audio_out) {
+        // Forward: from what is held, else by reading on.
+        const unsigned long long ahead = offset - in->audio_out;
+        if (ahead <= in->held()) {
+            in->start += static_cast<size_t>(ahead);
+            in->audio_out = offset;
+            return 0;
+        }
+        return drop_bytes(p, in, ahead) == 0 ? 0 : -2;
+    }
+    if (!net_can_seek_back(p))
+        return -1;
+
+    // Back: the same URL again from the byte wanted, where the server takes
+    // ranges; one that answers with the whole file is read on to there.
+    in->resume_from = offset;
+    in->titles.clear();
+    const bool started = start_transfer(in);
+    in->resume_from = 0;
+    if (!started)
+        return -2;
+    if (wait_until(in, [in] { return in->head.complete || in->cause != CAUSE_NONE; }) != 0)
+        return -2;
+    if (!in->head.complete || (in->head.status != 200 && in->head.status != 206)) {
+        fail(in, in->head.complete ? _("the server refused to send the file again") : end_text(in).c_str());
+        detach(in);
+        in->done = true;
+        return -2;
+    }
+    in->audio_out = 0;
+    if (in->head.status == 206) {
+        in->audio_out = offset;
+        return 0;
+    }
+    return drop_bytes(p, in, offset) == 0 ? 0 : -2;
 }
 
 void net_at_end(player *p, const unsigned char *tail, size_t length)

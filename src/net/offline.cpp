@@ -17,6 +17,10 @@ void net_show_header(player *) {}
 
 ssize_t net_read(player *, unsigned char *, size_t) { return 0; }
 
+bool net_can_seek_back(const player *) { return false; }
+
+int net_seek(player *, unsigned long long) { return -1; }
+
 void net_at_end(player *, const unsigned char *, size_t) {}
 
 int net_close(player *) { return 0; }

@@ -18,6 +18,7 @@
 
 #include "net_server.h"
 #include "src/net/net.h"
+#include "src/player.h"
 #include "support.h"
 
 using namespace trevo_test;
@@ -237,6 +238,54 @@ TEST_F(NetFiles, PlayLists)
         run_trevo({"-o", "raw:" + out.file("o.raw"), "-@", url("list/list.pls")}, "/dev/null", net_env());
     EXPECT_EQ(option.status, 0) << option.err;
     EXPECT_TRUE(read_file(out.file("o.raw")) == twice);
+}
+
+// Moving within a stream, as the seeking keys do: back by a range request
+// where the server takes ranges (refused where it does not, and in a live
+// stream), forward by reading on; the bytes that follow are the file's
+// from there.
+TEST_F(NetFiles, SeekInAStream)
+{
+    const std::string sample = read_file(sample_path);
+    auto read_some = [](player *p, size_t n) {
+        std::string got;
+        unsigned char buffer[4096];
+        while (got.size() < n) {
+            const ssize_t k = net_read(p, buffer, std::min(sizeof buffer, n - got.size()));
+            if (k <= 0)
+                break;
+            got.append(reinterpret_cast<const char *>(buffer), size_t(k));
+        }
+        return got;
+    };
+    const struct {
+        const char *path;
+        bool back;
+    } cases[] = {{"file/sample.mp3", true},
+                 {"noranges/sample.mp3", false},
+                 {"icy/sample.mp3?metaint=1000&titles=A|B", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        player p;
+        player_init(&p);
+        p.message_level = -2;
+        std::string list, base;
+        ASSERT_EQ(net_open(&p, url(c.path).c_str(), &list, &base), 0);
+        ASSERT_NE(p.net, nullptr);
+        EXPECT_EQ(read_some(&p, 5000), sample.substr(0, 5000));
+        EXPECT_EQ(net_can_seek_back(&p), c.back);
+        // Forward, within what is held and beyond it.
+        EXPECT_EQ(net_seek(&p, 6000), 0);
+        EXPECT_EQ(read_some(&p, 1000), sample.substr(6000, 1000));
+        EXPECT_EQ(net_seek(&p, 30000), 0);
+        EXPECT_EQ(read_some(&p, 1000), sample.substr(30000, 1000));
+        // Back.
+        EXPECT_EQ(net_seek(&p, 1234), c.back ? 0 : -1);
+        EXPECT_EQ(read_some(&p, 2000), c.back ? sample.substr(1234, 2000) : sample.substr(31000, 2000));
+        EXPECT_EQ(net_close(&p), 0);
+        player_finish(&p);
+    }
+    EXPECT_NE(served->server->requests().find("\"range\": \"bytes=1234-\""), std::string::npos);
 }
 
 using NetErrors = NetGroup;
