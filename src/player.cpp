@@ -290,6 +290,17 @@ int play_url_list(player *p, const char *name, const std::string &text, const st
     p->file_index = 0;
 
     int result = entries.failed() ? -1 : 0;
+    // A list from the network names files on the network alone (its
+    // relative entries are URLs already): a local file it names is not
+    // opened.
+    for (int i = 0; i < p->file_count; ++i) {
+        if (p->files[i] && !net_is_url(p->files[i])) {
+            report_error(nullptr, _("%s: a local file named by a list from the network; skipped"),
+                         p->files[i]);
+            p->files[i] = nullptr;
+            result = -1;
+        }
+    }
     int next = PLAYLIST_CONTINUE;
     while (p->file_index < p->file_count && !player_interrupt) {
         if (!p->files[p->file_index]) {

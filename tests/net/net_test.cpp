@@ -50,6 +50,7 @@ void start_server()
         text += "Line " + std::to_string(i) + " of a page of plain text\n";
     write_file(root + "/page.txt", text);
     write_file(root + "/radio", "#EXTM3U\n#EXTINF:3,Station One\n/file/sample.mp3\n/nolength/sample.mp3\n");
+    write_file(root + "/local.m3u", "file:///etc/passwd\nsample.mp3\n");
     write_file(root + "/self.m3u", "self.m3u\nsample.mp3\n");
     write_file(root + "/list.m3u", "#EXTM3U\n#EXTINF:3,One\nsample.mp3\n#EXTINF:3,Two\n/file/sample.mp3\n");
     write_file(root + "/list.pls", "[playlist]\nNumberOfEntries=2\nFile1=sample.mp3\nTitle1=One\n"
@@ -232,6 +233,14 @@ TEST_F(NetFiles, PlayLists)
     EXPECT_EQ(self.run.status, 4);
     EXPECT_EQ(lines_with(self.run.err, "names itself").size(), 1u) << self.run.err;
     EXPECT_TRUE(self.raw == once) << self.run.err;
+
+    const Decoded local = decode(url("list/local.m3u"));
+    EXPECT_EQ(local.run.status, 4);
+    EXPECT_EQ(lines_with(local.run.err, "/etc/passwd: a local file named by a list from the network; skipped")
+                  .size(),
+              1u)
+        << local.run.err;
+    EXPECT_TRUE(local.raw == once) << local.run.err;
 
     TempDir out;
     const RunResult option =
