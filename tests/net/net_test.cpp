@@ -93,6 +93,14 @@ std::vector<std::string> lines_with(const std::string &err, const std::string &t
     return found;
 }
 
+// In a child about to run the program: no proxy from the caller's
+// environment.
+void clear_proxies()
+{
+    for (const char *v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        unsetenv(v);
+}
+
 class NetGroup : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { start_server(); }
@@ -297,6 +305,39 @@ TEST_F(NetFiles, SeekInAStream)
     EXPECT_NE(served->server->requests().find("\"range\": \"bytes=1234-\""), std::string::npos);
 }
 
+// An interrupting signal while the server is silent ends the program by
+// that signal, as it does while decoding.
+TEST_F(NetFiles, SignalWhileTheServerIsSilent)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGTERM, SIG_DFL);
+        clear_proxies();
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        const std::string target = url("silent");
+        execl(TREVO_BINARY, TREVO_BINARY, "-o", "null", target.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    usleep(300000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            usleep(10000);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
 using NetErrors = NetGroup;
 
 // Answers that are not audio: the message, exit status 4, nothing decoded.
@@ -395,9 +436,7 @@ TEST_F(NetFiles, KeysWhileTheServerIsSilent)
         pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (const char *v :
-                 {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-                unsetenv(v);
+            clear_proxies();
             setenv("TREVO_NET_STALL", "30", 1);
             std::vector<char *> argv;
             for (const auto &a : args)
@@ -422,14 +461,19 @@ TEST_F(NetFiles, KeysWhileTheServerIsSilent)
         ASSERT_EQ(write(master, &key, 1), 1);
         int status = -1;
         bool ended = false;
+        // Ten seconds at most; once the terminal is closed, poll returns at
+        // once, so each turn waits its 10 ms.
         for (int i = 0; i < 1000 && !ended; ++i) {
             struct pollfd pfd = {master, POLLIN, 0};
+            ssize_t n = 0;
             if (poll(&pfd, 1, 10) > 0) {
                 char buf[256];
-                ssize_t n = read(master, buf, sizeof buf);
+                n = read(master, buf, sizeof buf);
                 if (n > 0)
                     seen.append(buf, size_t(n));
             }
+            if (n <= 0)
+                usleep(10000);
             ended = waitpid(pid, &status, WNOHANG) == pid;
         }
         if (!ended) {
