@@ -408,20 +408,58 @@ int play_file(player *p)
     p->in_fill = 0;
     p->in_at_end = 0;
     reset_file_stats(stats);
+    p->file_start = stats.elapsed_total;
+    p->seek_restart = false;
+    const unsigned long file_bytes = stats.file_bytes;
 
-    lyn_decoder decoder;
-    lyn_decoder_init(&decoder, p, feed_input, check_header, frame_filter,
-                     p->output_module ? send_output : nullptr, handle_error, nullptr);
-    if (p->play_flags & PLAY_HALF_RATE)
-        decoder.option_flags |= LYN_OPT_HALF_RATE;
-    if (p->play_flags & PLAY_NO_CRC_CHECK)
-        decoder.option_flags |= LYN_OPT_NO_CRC_CHECK;
-    if (p->play_flags & PLAY_FULL_ACCURACY)
-        decoder.option_flags |= LYN_OPT_FULL_ACCURACY;
-    int result = lyn_decoder_run(&decoder, LYN_RUN_SYNC);
-    lyn_decoder_finish(&decoder);
+    int result;
+    for (;;) {
+        lyn_decoder decoder;
+        lyn_decoder_init(&decoder, p, feed_input, check_header, frame_filter,
+                         p->output_module ? send_output : nullptr, handle_error, nullptr);
+        if (p->play_flags & PLAY_HALF_RATE)
+            decoder.option_flags |= LYN_OPT_HALF_RATE;
+        if (p->play_flags & PLAY_NO_CRC_CHECK)
+            decoder.option_flags |= LYN_OPT_NO_CRC_CHECK;
+        if (p->play_flags & PLAY_FULL_ACCURACY)
+            decoder.option_flags |= LYN_OPT_FULL_ACCURACY;
+        result = lyn_decoder_run(&decoder, LYN_RUN_SYNC);
+        lyn_decoder_finish(&decoder);
+        if (!p->seek_restart || result < 0 || player_interrupt || p->next_action != NEXT_ADVANCE)
+            break;
+
+        // A seek back: the file is read again from its start, on the run's
+        // time line from the file's start, up to the target; what was
+        // output so far stays counted for the summary.
+        p->seek_restart = false;
+        if (lseek(p->in_fd, 0, SEEK_SET) < 0) {
+            report_error("seek", ":lseek");
+            break;
+        }
+        stats.frames_total -= stats.frames_file;
+        stats.frames_file = 0;
+        stats.tag_frame_checked = false;
+        stats.elapsed_file = lyn_timer_zero;
+        stats.elapsed_total = p->file_start;
+        stats.file_bytes = file_bytes;
+        tag_init(&p->encoder_tag);
+        p->in_fill = 0;
+        p->in_at_end = 0;
+        p->start_time = p->seek_target;
+        p->play_flags |= PLAY_HAS_START;
+        p->seek_active = true;
+    }
+    p->seek_restart = false;
     std::free(p->in_buffer);
     p->in_buffer = nullptr;
+    // A seek past the file's end leaves the next file to play from its
+    // start.
+    const bool seeked = p->seek_active;
+    if (p->seek_active) {
+        p->seek_active = false;
+        if (lyn_timer_compare(stats.elapsed_total, p->start_time) < 0)
+            p->start_time = stats.elapsed_total;
+    }
 
     if (result < 0) {
         close_input();
@@ -441,7 +479,7 @@ int play_file(player *p)
     // Every frame lay before the start time: say so rather than leave an
     // empty result unexplained.
     if ((p->play_flags & PLAY_HAS_START) && !(p->play_flags & PLAY_TAGS_ONLY) && p->message_level >= -1 &&
-        !player_interrupt && lyn_timer_compare(stats.elapsed_total, p->start_time) < 0)
+        !player_interrupt && !seeked && lyn_timer_compare(stats.elapsed_total, p->start_time) < 0)
         report_error("decode", _("start time is beyond the end of %s"), p->in_name);
 
     if (p->message_level >= 0 && !(p->play_flags & PLAY_TAGS_ONLY))

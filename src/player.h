@@ -95,6 +95,13 @@ struct player {
     FILE *anc_stream;
     uint16_t anc_pending, anc_pending_count;
     struct play_stats play_stats;  // display and statistics
+    // Seeking with the keys: where the current file starts on the run's
+    // time line; a seek back, which reads the file again from its start
+    // up to seek_target; and whether the start time is a seek's.
+    lyn_timer_t file_start;
+    lyn_timer_t seek_target;
+    bool seek_restart;
+    bool seek_active;
 };
 
 constexpr int PLAYER_INPUT_BUFFER = 40000;

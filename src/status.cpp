@@ -219,7 +219,8 @@ void draw_status(play_stats *stats, const lyn_header *header, const char *label,
     unsigned long second =
         static_cast<unsigned long>(static_cast<long>(lyn_timer_count(stats->elapsed_total, LYN_TS_SECONDS)));
     const bool resized = width_stale;
-    const bool forced = (flags & 1) || status_line_length == 0 || resized;
+    const bool forced = (flags & 1) || status_line_length == 0 || resized || stats->redraw_now;
+    stats->redraw_now = false;
     if (!forced && second == stats->shown_second)
         return;
     long long now = 0;

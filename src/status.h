@@ -39,6 +39,7 @@ struct play_stats {
     // playing in real time and standard error is a terminal.
     bool wall_paced;
     long long drawn_at_ms;  // monotonic clock of the last line drawn
+    bool redraw_now;        // the next line is drawn whatever the time (after a seek)
 };
 
 void draw_status(play_stats *stats, const lyn_header *header, const char *label, int flags);

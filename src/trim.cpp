@@ -3,6 +3,10 @@
 // run-up of frames decoded without output before a start time.
 #include "src/trim.h"
 
+#include <sys/stat.h>
+
+#include "src/i18n.h"
+#include "src/message.h"
 #include "src/player.h"
 #include "src/tags/xing.h"
 
@@ -73,13 +77,21 @@ void trim_count_frame(player *p, const lyn_header *header)
     // the times of -s and -t count from the first sample the encoder was
     // given, and files follow each other without a gap.
     const lyn_timer_t first = stats.elapsed_total;
+    t.last_step = lyn_timer_zero;
     if (kept == n) {
+        t.last_step = header->frame_time;
         lyn_timer_add(&stats.elapsed_total, header->frame_time);
     } else if (kept > 0 && header->sample_rate > 0) {
         lyn_timer_t part;
         lyn_timer_set(&part, 0, kept * divisor, header->sample_rate);
         lyn_timer_add(&stats.elapsed_total, part);
+        t.last_step = part;
     }
+
+    // The frame a seek lands in: its status line is drawn at once.
+    if (p->seek_active && lyn_timer_compare(first, p->start_time) <= 0 &&
+        lyn_timer_compare(stats.elapsed_total, p->start_time) > 0)
+        stats.redraw_now = true;
 
     // Start and stop times, to the sample.
     unsigned begin = 0, end = kept;
@@ -91,6 +103,48 @@ void trim_count_frame(player *p, const lyn_header *header)
             clamp_count(trim_samples_between(first, p->stop_time, header->sample_rate, divisor), begin, kept);
     t.drop_front = from + begin;
     t.drop_back = n - (from + end);
+}
+
+lyn_flow trim_seek(player *p, int seconds)
+{
+    play_stats &stats = p->play_stats;
+    // From where the output is: the end of the frame now playing, which a
+    // seek forward lets play and a seek back (ending the decoder's run
+    // before its synthesis) does not; while an earlier seek has not yet
+    // arrived, from its target.
+    lyn_timer_t target = stats.elapsed_total;
+    if (p->seek_active && lyn_timer_compare(stats.elapsed_total, p->start_time) < 0) {
+        target = p->start_time;
+    } else if (seconds < 0) {
+        lyn_timer_t back = p->trim.last_step;
+        lyn_timer_negate(&back);
+        lyn_timer_add(&target, back);
+    }
+    lyn_timer_t step;
+    lyn_timer_set(&step, seconds < 0 ? -seconds : seconds, 0, 0);
+    if (seconds < 0)
+        lyn_timer_negate(&step);
+    lyn_timer_add(&target, step);
+
+    if (seconds > 0) {
+        // The frames up to the run-up before the target are passed over
+        // undecoded, as for -s.
+        p->start_time = target;
+        p->play_flags |= PLAY_HAS_START;
+        p->seek_active = true;
+        return LYN_FLOW_PROCEED;
+    }
+
+    struct stat st;
+    if (p->in_fd < 0 || fstat(p->in_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        report_error("seek", _("%s: cannot seek back in a pipe"), p->in_name ? p->in_name : "-");
+        return LYN_FLOW_PROCEED;
+    }
+    if (lyn_timer_compare(target, p->file_start) < 0)
+        target = p->file_start;
+    p->seek_target = target;
+    p->seek_restart = true;
+    return LYN_FLOW_FINISH;
 }
 
 unsigned trim_runup_frames(const lyn_header *header)

@@ -26,6 +26,8 @@ struct sample_trim {
     // at its start and at its end. Both 0: the whole frame is output.
     unsigned drop_front;
     unsigned drop_back;
+    // How far the frame counted last moved the run's time line.
+    lyn_timer_t last_step;
 };
 
 // At the first audio frame of a file: what --gapless drops, from the file's
@@ -44,6 +46,15 @@ void trim_count_frame(player *p, const lyn_header *header);
 // and, for Layer III, as many as the bit reservoir can reach back into
 // when every frame has the smallest bit rate.
 unsigned trim_runup_frames(const lyn_header *header);
+
+// Seeking with the keys by `seconds` from the end of the frame now
+// playing, to the sample (the run-up of the start time): forward through
+// the start time (past the file's end, the next file plays from its
+// start); back by reading the file again from its start (regular files
+// only; refused on a pipe), not before the file's start. Returns
+// LYN_FLOW_FINISH when the decoder's run must end for the file to be read
+// again, else LYN_FLOW_PROCEED.
+lyn_flow trim_seek(player *p, int seconds);
 
 // Samples at rate / divisor from `from` to `to`, rounded to the nearest
 // (halves up); negative when `to` is earlier.

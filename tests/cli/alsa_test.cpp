@@ -3,6 +3,7 @@
 // "null" PCM, which write exactly what was played into a file or a FIFO.
 // The FIFO, read by the test, stands in for the device's clock: the player
 // gets on only as fast as the test takes the audio.
+#include "pty_run.h"
 #include "support.h"
 
 #include <fcntl.h>
@@ -475,6 +476,73 @@ TEST_F(AlsaOutput, KeysQuitSkipPauseAndResume)
         EXPECT_TRUE(run.audio == reference) << run.audio.size() << " bytes";
         EXPECT_TRUE(run.terminal_restored());
     }
+}
+
+// The seeking keys move playback by exactly their amount: the output
+// follows a full decode up to some sample, then goes on with the full
+// decode's samples that far ahead or back (from the file's start where the
+// seek back would reach before it).
+TEST_F(AlsaOutput, SeekingKeysMoveByTheirAmountExactly)
+{
+    const std::string file = tmp.file("noise.mp2");
+    write_file(file, noise_stream(100));
+    const std::string reference = raw_output({"-d", file});
+    constexpr size_t second = 44100 * 4;  // bytes of 16-bit stereo
+    ASSERT_GT(reference.size(), 90 * second);
+
+    struct Case {
+        const char *keys;
+        double before;  // seconds taken from the device before the key
+        long shift;     // seconds moved
+    } cases[] = {
+        {".", 5, 10},  {":", 5, 60}, {",", 30, -10}, {";", 70, -60}, {",", 4, -10},  // back to the start
+        {"..", 5, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + " after " + std::to_string(c.before) + " s");
+        PtyPlayer run(fifo, env_value, {"-d", "-o", "alsa:paced", file});
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.take_bytes(static_cast<size_t>(c.before * second)));
+        run.type(c.keys);
+        ASSERT_TRUE(run.finish()) << run.screen;
+        EXPECT_EQ(run.exit_status(), 0) << run.screen;
+
+        // Where the output leaves the full decode.
+        size_t at = 0;
+        while (at < run.audio.size() && at < reference.size() && run.audio[at] == reference[at])
+            ++at;
+        at -= at % 4;
+        ASSERT_GE(at, static_cast<size_t>(c.before * second) / 2);
+        ASSERT_LT(at, static_cast<size_t>(c.before * second) + 2 * second);
+        long from = static_cast<long>(at) + c.shift * static_cast<long>(second);
+        if (from < 0)
+            from = 0;
+        const std::string rest = run.audio.substr(at);
+        const std::string expected = reference.substr(static_cast<size_t>(from));
+        EXPECT_EQ(rest.size(), expected.size());
+        EXPECT_TRUE(rest == expected) << "output from byte " << at << " is not the decode from byte " << from;
+    }
+}
+
+// Past the end of a file a seek goes on with the next file, from its start.
+TEST_F(AlsaOutput, SeekingPastTheEndPlaysTheNextFileFromItsStart)
+{
+    const std::string first = tmp.file("first.mp2"), next = tmp.file("next.mp2");
+    write_file(first, noise_stream(12, 7));
+    write_file(next, noise_stream(12, 8));
+    const std::string one = raw_output({"-d", first}), two = raw_output({"-d", next});
+    PtyPlayer run(fifo, env_value, {"-d", "-o", "alsa:paced", first, next});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.take_bytes(3 * 44100 * 4));
+    run.type(".");
+    ASSERT_TRUE(run.finish()) << run.screen;
+    EXPECT_EQ(run.exit_status(), 0) << run.screen;
+    ASSERT_GT(run.audio.size(), two.size());
+    const size_t cut = run.audio.size() - two.size();
+    EXPECT_TRUE(is_prefix_of(run.audio.substr(0, cut), one));
+    EXPECT_LT(cut, one.size());
+    EXPECT_TRUE(run.audio.substr(cut) == two);
+    EXPECT_EQ(run.screen.find("beyond the end"), std::string::npos) << run.screen;
 }
 
 TEST_F(AlsaOutput, DeviceFailureOnATerminal)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,48 @@ inline std::string silent_stream(double seconds)
     stream.reserve(frames * frame.size());
     for (size_t i = 0; i < frames; ++i)
         stream += frame;
+    return stream;
+}
+
+// A Layer I stream whose every frame is different: MPEG-1 at 44100 Hz,
+// 384 kbit/s, stereo, without CRC (416 bytes a frame), subbands 0 to 23 of
+// both channels with 4-bit samples and scale factors from a seeded
+// generator, so that no stretch of its decoded output repeats another and
+// a jump in the output shows by how much it jumped.
+inline std::string noise_stream(double seconds, uint32_t seed = 1)
+{
+    uint32_t state = seed;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const size_t frames = static_cast<size_t>(seconds * 44100 / 384 + 0.5);
+    std::string stream;
+    stream.reserve(frames * 416);
+    for (size_t f = 0; f < frames; ++f) {
+        std::string frame(416, '\0');
+        size_t bit = 0;
+        auto put = [&](unsigned value, unsigned width) {
+            for (unsigned i = width; i-- > 0; ++bit)
+                if ((value >> i) & 1)
+                    frame[bit / 8] = static_cast<char>(frame[bit / 8] | (0x80 >> (bit % 8)));
+        };
+        put(0xFFFF, 16);  // sync, MPEG-1, Layer I, no CRC
+        put(12, 4);       // 384 kbit/s
+        put(0, 4);        // 44100 Hz, no padding, no private bit
+        put(0, 8);        // stereo
+        for (unsigned sb = 0; sb < 32; ++sb)
+            for (unsigned ch = 0; ch < 2; ++ch)
+                put(sb < 24 ? 3 : 0, 4);  // 4-bit samples
+        for (unsigned sb = 0; sb < 24; ++sb)
+            for (unsigned ch = 0; ch < 2; ++ch)
+                put(16 + next() % 24, 6);
+        for (unsigned s = 0; s < 12; ++s)
+            for (unsigned sb = 0; sb < 24; ++sb)
+                for (unsigned ch = 0; ch < 2; ++ch)
+                    put(next() % 15, 4);  // never the forbidden all-ones code
+        stream += frame;
+    }
     return stream;
 }
 
