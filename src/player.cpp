@@ -432,10 +432,14 @@ int play_file(player *p)
         // time line from the file's start, up to the target; what was
         // output so far stays counted for the summary.
         p->seek_restart = false;
-        if (lseek(p->in_fd, 0, SEEK_SET) < 0) {
-            report_error("seek", ":lseek");
+        if (p->net ? net_seek(p, 0) != 0 : lseek(p->in_fd, 0, SEEK_SET) < 0) {
+            if (!p->net)
+                report_error("seek", ":lseek");
             break;
         }
+        // A stream's tags were shown on the first reading.
+        if (p->net)
+            p->play_flags &= ~PLAY_STREAM_TAGS;
         stats.frames_total -= stats.frames_file;
         stats.frames_file = 0;
         stats.tag_frame_checked = false;

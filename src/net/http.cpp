@@ -662,8 +662,10 @@ int drop_bytes(player *p, net_input *in, unsigned long long count)
 
 bool net_can_seek_back(const player *p)
 {
+    // A file, whose length the server stated; a live stream (ICY, or no
+    // length) would answer with what it sends now.
     const net_input *in = p->net;
-    return in && !in->icy_on && in->head.accept_ranges && in->head.content_length > 0;
+    return in && !in->icy_on && in->head.content_length > 0 && !in->failed;
 }
 
 int net_seek(player *p, unsigned long long offset)
@@ -671,9 +673,11 @@ int net_seek(player *p, unsigned long long offset)
     net_input *in = p->net;
     if (!in)
         return -1;
-    if (in->stopped || in->failed)
+    if (in->failed)
         return -2;
     if (offset >= in->audio_out) {
+        if (in->stopped)
+            return -2;
         // Forward: from what is held, else by reading on.
         const unsigned long long ahead = offset - in->audio_out;
         if (ahead <= in->held()) {
@@ -686,9 +690,11 @@ int net_seek(player *p, unsigned long long offset)
     if (!net_can_seek_back(p))
         return -1;
 
-    // Back: the same URL again from the byte wanted, where the server takes
-    // ranges; one that answers with the whole file is read on to there.
-    in->resume_from = offset;
+    // Back: the same URL again, from the byte wanted where the server takes
+    // ranges, else from the start, read on to there.
+    in->resume_from = in->head.accept_ranges ? offset : 0;
+    // A key that asked for this (while the player waited) is done with.
+    in->stopped = false;
     in->titles.clear();
     const bool started = start_transfer(in);
     in->resume_from = 0;

@@ -36,10 +36,11 @@ constexpr ssize_t NET_READ_STOP = -2;
 ssize_t net_read(player *p, unsigned char *buffer, size_t room);
 
 // Moves the stream to `offset` bytes from its start (counted in the bytes
-// net_read hands out): forward by reading on (the keys live), back by
-// asking the server again from there, where it takes ranges. Returns 0;
-// -1 when back is not possible (nothing changed); -2 when the stream ended
-// on the way (a failure reported, or a key or a signal).
+// net_read hands out): forward by reading on (the keys live), back (in a
+// file, not a live stream) by asking the server again, from there where it
+// takes ranges, else from the start and reading on. Returns 0; -1 when back
+// is not possible (nothing changed); -2 when the stream ended on the way (a
+// failure reported, or a key or a signal).
 bool net_can_seek_back(const player *p);
 int net_seek(player *p, unsigned long long offset);
 

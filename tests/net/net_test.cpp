@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/pty_run.h"
 #include "net_server.h"
 #include "src/net/net.h"
 #include "src/player.h"
@@ -103,7 +104,11 @@ void clear_proxies()
 
 class NetGroup : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { start_server(); }
+    static void SetUpTestSuite()
+    {
+        clear_proxies();
+        start_server();
+    }
     static void TearDownTestSuite() { stop_server(); }
     void SetUp() override
     {
@@ -257,10 +262,10 @@ TEST_F(NetFiles, PlayLists)
     EXPECT_TRUE(read_file(out.file("o.raw")) == twice);
 }
 
-// Moving within a stream, as the seeking keys do: back by a range request
-// where the server takes ranges (refused where it does not, and in a live
-// stream), forward by reading on; the bytes that follow are the file's
-// from there.
+// Moving within a stream, as the seeking keys do: forward by reading on;
+// back in a file by a range request where the server takes ranges, else
+// from the start and reading on; refused in a live stream (no length, or
+// ICY). The bytes that follow are the file's from there.
 TEST_F(NetFiles, SeekInAStream)
 {
     const std::string sample = read_file(sample_path);
@@ -279,7 +284,8 @@ TEST_F(NetFiles, SeekInAStream)
         const char *path;
         bool back;
     } cases[] = {{"file/sample.mp3", true},
-                 {"noranges/sample.mp3", false},
+                 {"noranges/sample.mp3", true},
+                 {"nolength/sample.mp3", false},
                  {"icy/sample.mp3?metaint=1000&titles=A|B", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
@@ -336,6 +342,39 @@ TEST_F(NetFiles, SignalWhileTheServerIsSilent)
     }
     EXPECT_TRUE(ended);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// The seeking keys on a URL: back in a file reads it again from its start
+// (a new request), refused in a live stream.
+TEST_F(NetFiles, SeekingKeys)
+{
+    TempDir out;
+    const std::string raw = out.file("o.raw");
+    {
+        PtyRun run({"-v", "-d", "-o", "raw:" + raw, "--tty-control", url("pause/16000/sample.mp3")}, 120);
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.read_for(5000, " Layer III,")) << run.screen;
+        run.type(",");
+        EXPECT_EQ(run.wait(), 0) << run.screen;
+    }
+    const std::string full = decode(sample_path, {"-d"}).raw;
+    const std::string got = read_file(raw);
+    ASSERT_GT(got.size(), full.size());
+    EXPECT_TRUE(got.compare(got.size() - full.size(), full.size(), full) == 0);
+    const std::string log = served->server->requests();
+    size_t requests = 0;
+    for (size_t at = log.find("/pause/16000/sample.mp3"); at != std::string::npos;
+         at = log.find("/pause/16000/sample.mp3", at + 1))
+        ++requests;
+    EXPECT_EQ(requests, 2u) << log;
+
+    PtyRun live({"-v", "-o", "null", "--tty-control", url("icy/sample.mp3?metaint=16384&titles=A&hold=1")},
+                120);
+    ASSERT_TRUE(live.started());
+    ASSERT_TRUE(live.read_for(5000, " Layer III,")) << live.screen;
+    live.type(",");
+    EXPECT_EQ(live.wait(), 0) << live.screen;
+    EXPECT_NE(live.screen.find("cannot seek back in a live stream"), std::string::npos) << live.screen;
 }
 
 using NetErrors = NetGroup;

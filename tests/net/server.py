@@ -12,10 +12,11 @@ Paths (NAME is a file below ROOT; queries as shown):
   /nolength/NAME        no Content-Length: the body ends when the connection closes
   /chunked/NAME         chunked transfer coding
   /typed/TYPE/SUB/NAME  served as TYPE/SUB (say text/plain)
-  /icy/NAME?metaint=N&titles=A|B|C&every=K&status=icy|http
+  /icy/NAME?metaint=N&titles=A|B|C&every=K&status=icy|http&hold=1
                         ICY stream: a metadata block after every N bytes,
                         the titles in turn, each sent once and then K-1
-                        empty blocks; "ICY 200 OK" or an HTTP status line
+                        empty blocks; "ICY 200 OK" or an HTTP status line;
+                        with hold, 1.5 s of nothing after the first block
   /meta255/NAME         ICY, metaint 8192, each length byte 255 and junk
   /metaint/VALUE/NAME   claims icy-metaint VALUE, sends the plain file
   /redirect/K/NAME      K redirects (relative Location) before /file/NAME
@@ -30,6 +31,8 @@ Paths (NAME is a file below ROOT; queries as shown):
   /stall/BYTES/NAME     the first BYTES bytes, then nothing (20 s at most)
   /trickle/BYTES/NAME   the first BYTES bytes, then one byte every 0.2 s
                         (100 at most), then the end
+  /pause/BYTES/NAME      Content-Length, the first BYTES bytes, 1.5 s of
+                        nothing, then the rest
   /silent               reads the request, answers nothing (20 s at most)
   /endless              a status line, then header lines without end
                         (20000 at most)
@@ -177,7 +180,7 @@ class Handler(socketserver.BaseRequestHandler):
             return
 
         # The rest serve a file: the name is what follows the kind's own parts.
-        skip = {"typed": 3, "listtyped": 3, "metaint": 2, "cut": 2, "stall": 2, "trickle": 2}.get(kind, 1)
+        skip = {"typed": 3, "listtyped": 3, "metaint": 2, "cut": 2, "stall": 2, "trickle": 2, "pause": 2}.get(kind, 1)
         name = "/".join(parts[skip:])
         data = file_bytes(name) if name else None
         if data is None:
@@ -206,6 +209,16 @@ class Handler(socketserver.BaseRequestHandler):
             self.head("HTTP/1.1 200 OK", [("Content-Type", parts[1] + "/" + parts[2]),
                                           ("Content-Length", len(data)), ("Connection", "close")])
             self.send(data)
+        elif kind == "pause":
+            count = int(parts[1])
+            self.head("HTTP/1.1 200 OK", [("Content-Type", "audio/mpeg"), ("Content-Length", len(data)),
+                                          ("Connection", "close")])
+            if not self.send(data[:count]):
+                return
+            end = min(DEADLINE, time.time() + 1.5)
+            while time.time() < end:
+                time.sleep(0.05)
+            self.send(data[count:])
         elif kind == "nolength":
             self.head("HTTP/1.0 200 OK", [("Content-Type", "audio/mpeg"), ("Connection", "close")])
             self.send(data)
@@ -283,6 +296,10 @@ class Handler(socketserver.BaseRequestHandler):
             block += 1
             if not self.send(meta):
                 return
+            if block == 1 and query.get("hold") == "1":
+                end = min(DEADLINE, time.time() + 1.5)
+                while time.time() < end:
+                    time.sleep(0.05)
 
 
 class Server(socketserver.ThreadingTCPServer):
