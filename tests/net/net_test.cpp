@@ -394,6 +394,7 @@ TEST_F(NetErrors, RefusedAnswers)
         {"redirect/8/missing.mp3", "404 Not Found"},
         {"endless", "header is too long"},
         {"silent", "no data for 1 seconds"},
+        {"slowhead", "the stream stalled: 43 bytes in 1 seconds"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);

@@ -34,6 +34,8 @@ Paths (NAME is a file below ROOT; queries as shown):
   /pause/BYTES/NAME      Content-Length, the first BYTES bytes, 1.5 s of
                         nothing, then the rest
   /silent               reads the request, answers nothing (20 s at most)
+  /slowhead             a status line, then a header line one byte every
+                        0.2 s (100 at most)
   /endless              a status line, then header lines without end
                         (20000 at most)
   http://HOST/...       (a proxy's request) the same paths, logged with the host
@@ -143,6 +145,14 @@ class Handler(socketserver.BaseRequestHandler):
             end = min(DEADLINE, time.time() + 20)
             while time.time() < end:
                 time.sleep(0.05)
+            return
+        if kind == "slowhead":
+            if not self.send(b"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nX-Slow: "):
+                return
+            for i in range(100):
+                time.sleep(0.2)
+                if time.time() > DEADLINE or not self.send(b"x"):
+                    return
             return
         if kind == "endless":
             self.send(b"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n")
