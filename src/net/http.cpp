@@ -8,6 +8,7 @@
 // while it is full), ICY metadata taken out on the way.
 #include <curl/curl.h>
 
+#include <dlfcn.h>
 #include <time.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "src/i18n.h"
@@ -65,6 +67,86 @@ enum stop_cause : int {
     CAUSE_HEAD_BAD,
     CAUSE_LIST_TOO_LONG,
 };
+
+// libcurl is loaded when the first URL is opened, not linked: the program
+// maps its two dozen libraries (TLS, compression, name services, and what
+// they need) only when it reads from the network, and playing a local file
+// costs the memory it did without network input.
+struct curl_library {
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_global_cleanup) global_cleanup;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_cleanup) easy_cleanup;
+    decltype(&curl_easy_reset) easy_reset;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_pause) easy_pause;
+    decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_multi_init) multi_init;
+    decltype(&curl_multi_cleanup) multi_cleanup;
+    decltype(&curl_multi_add_handle) multi_add_handle;
+    decltype(&curl_multi_remove_handle) multi_remove_handle;
+    decltype(&curl_multi_perform) multi_perform;
+    decltype(&curl_multi_poll) multi_poll;
+    decltype(&curl_multi_info_read) multi_info_read;
+    decltype(&curl_slist_append) slist_append;
+    decltype(&curl_slist_free_all) slist_free_all;
+    decltype(&curl_url) url;
+    decltype(&curl_url_cleanup) url_cleanup;
+    decltype(&curl_url_set) url_set;
+    decltype(&curl_url_get) url_get;
+    decltype(&curl_free) free;
+};
+curl_library lib;
+void *lib_handle = nullptr;
+
+// Loads libcurl once; false with the reason when it cannot be.
+bool load_curl(std::string *why)
+{
+    if (lib_handle)
+        return true;
+    void *handle = dlopen(TREVO_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char *text = dlerror();
+        *why = text ? text : TREVO_CURL_SONAME;
+        return false;
+    }
+    const char *missing = nullptr;
+    auto get = [&](auto &function, const char *name) {
+        void *symbol = dlsym(handle, name);
+        if (!symbol && !missing)
+            missing = name;
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
+    };
+    get(lib.global_init, "curl_global_init");
+    get(lib.global_cleanup, "curl_global_cleanup");
+    get(lib.easy_init, "curl_easy_init");
+    get(lib.easy_cleanup, "curl_easy_cleanup");
+    get(lib.easy_reset, "curl_easy_reset");
+    get(lib.easy_setopt, "curl_easy_setopt");
+    get(lib.easy_pause, "curl_easy_pause");
+    get(lib.easy_strerror, "curl_easy_strerror");
+    get(lib.multi_init, "curl_multi_init");
+    get(lib.multi_cleanup, "curl_multi_cleanup");
+    get(lib.multi_add_handle, "curl_multi_add_handle");
+    get(lib.multi_remove_handle, "curl_multi_remove_handle");
+    get(lib.multi_perform, "curl_multi_perform");
+    get(lib.multi_poll, "curl_multi_poll");
+    get(lib.multi_info_read, "curl_multi_info_read");
+    get(lib.slist_append, "curl_slist_append");
+    get(lib.slist_free_all, "curl_slist_free_all");
+    get(lib.url, "curl_url");
+    get(lib.url_cleanup, "curl_url_cleanup");
+    get(lib.url_set, "curl_url_set");
+    get(lib.url_get, "curl_url_get");
+    get(lib.free, "curl_free");
+    if (missing) {
+        *why = std::string(TREVO_CURL_SONAME) + ": " + missing;
+        dlclose(handle);
+        return false;
+    }
+    lib_handle = handle;
+    return true;
+}
 
 bool curl_ready = false;
 
@@ -241,14 +323,14 @@ size_t on_body(char *data, size_t, size_t length, void *context)
 void detach(net_input *in)
 {
     if (in->attached)
-        curl_multi_remove_handle(in->multi, in->easy);
+        lib.multi_remove_handle(in->multi, in->easy);
     in->attached = false;
 }
 
 void note_done(net_input *in)
 {
     int left = 0;
-    while (CURLMsg *message = curl_multi_info_read(in->multi, &left)) {
+    while (CURLMsg *message = lib.multi_info_read(in->multi, &left)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == in->easy) {
             in->done = true;
             in->result = message->data.result;
@@ -263,14 +345,14 @@ void pump(net_input *in, int wait_ms)
     if (in->done || !in->attached)
         return;
     int running = 0;
-    curl_multi_perform(in->multi, &running);
+    lib.multi_perform(in->multi, &running);
     note_done(in);
     if (in->done || wait_ms <= 0)
         return;
     const double before = now_seconds();
-    curl_multi_poll(in->multi, nullptr, 0, wait_ms, nullptr);
+    lib.multi_poll(in->multi, nullptr, 0, wait_ms, nullptr);
     in->waited += now_seconds() - before;
-    curl_multi_perform(in->multi, &running);
+    lib.multi_perform(in->multi, &running);
     note_done(in);
 }
 
@@ -289,7 +371,7 @@ std::string end_text(const net_input *in)
     }
     if (in->error_text[0])
         return in->error_text;
-    return curl_easy_strerror(in->result);
+    return lib.easy_strerror(in->result);
 }
 
 // Runs the transfer until `ready` holds or the transfer ends, looking at
@@ -344,35 +426,35 @@ int wait_until(net_input *in, Ready ready)
 bool setup_transfer(net_input *in)
 {
     CURL *e = in->easy;
-    curl_easy_reset(e);
-    bool ok = curl_easy_setopt(e, CURLOPT_URL, in->url.c_str()) == CURLE_OK;
+    lib.easy_reset(e);
+    bool ok = lib.easy_setopt(e, CURLOPT_URL, in->url.c_str()) == CURLE_OK;
 #if LIBCURL_VERSION_NUM >= 0x075500
-    ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
 #else
-    ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
 #endif
-    ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, NET_CONNECT_SECONDS) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, in->user_agent.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, in->request_fields) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, NET_CONNECT_SECONDS) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_USERAGENT, in->user_agent.c_str()) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_HTTPHEADER, in->request_fields) == CURLE_OK;
     // SHOUTcast servers answer "ICY 200 OK" in place of an HTTP status line.
-    ok = ok && curl_easy_setopt(e, CURLOPT_HTTP200ALIASES, in->aliases) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_HTTP200ALIASES, in->aliases) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     // As for the curl tool: another file of certificate authorities.
     const char *authorities = std::getenv("CURL_CA_BUNDLE");
     if (authorities && *authorities)
-        ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, authorities) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, in->error_text) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, in) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, in) == CURLE_OK;
+        ok = ok && lib.easy_setopt(e, CURLOPT_CAINFO, authorities) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_ERRORBUFFER, in->error_text) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_HEADERDATA, in) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+    ok = ok && lib.easy_setopt(e, CURLOPT_WRITEDATA, in) == CURLE_OK;
     if (in->resume_from > 0)
-        ok = ok && curl_easy_setopt(e, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(in->resume_from)) ==
+        ok = ok && lib.easy_setopt(e, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(in->resume_from)) ==
                        CURLE_OK;
     return ok;
 }
@@ -391,7 +473,7 @@ bool start_transfer(net_input *in)
     in->paused = false;
     in->start = in->fill = 0;
     in->list.clear();
-    if (!setup_transfer(in) || curl_multi_add_handle(in->multi, in->easy) != CURLM_OK) {
+    if (!setup_transfer(in) || lib.multi_add_handle(in->multi, in->easy) != CURLM_OK) {
         fail(in, _("cannot set up the transfer"));
         return false;
     }
@@ -405,11 +487,11 @@ void release(net_input *in)
         return;
     detach(in);
     if (in->easy)
-        curl_easy_cleanup(in->easy);
+        lib.easy_cleanup(in->easy);
     if (in->multi)
-        curl_multi_cleanup(in->multi);
-    curl_slist_free_all(in->request_fields);
-    curl_slist_free_all(in->aliases);
+        lib.multi_cleanup(in->multi);
+    lib.slist_free_all(in->request_fields);
+    lib.slist_free_all(in->aliases);
     std::free(in->buffer);
     delete in;
 }
@@ -417,7 +499,12 @@ void release(net_input *in)
 net_input *new_input(player *p, const char *url)
 {
     if (!curl_ready) {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        std::string why;
+        if (!load_curl(&why)) {
+            report_error("http", "%s: %s: %s", url, _("cannot load libcurl"), why.c_str());
+            return nullptr;
+        }
+        if (lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             report_error("http", "%s: %s", url, _("cannot start libcurl"));
             return nullptr;
         }
@@ -435,10 +522,10 @@ net_input *new_input(player *p, const char *url)
     in->user_agent = trevo_version;
     std::replace(in->user_agent.begin(), in->user_agent.end(), ' ', '/');
     in->buffer = static_cast<unsigned char *>(std::malloc(NET_BUFFER));
-    in->multi = curl_multi_init();
-    in->easy = curl_easy_init();
-    in->request_fields = curl_slist_append(nullptr, "Icy-MetaData: 1");
-    in->aliases = curl_slist_append(nullptr, "ICY 200 OK");
+    in->multi = lib.multi_init();
+    in->easy = lib.easy_init();
+    in->request_fields = lib.slist_append(nullptr, "Icy-MetaData: 1");
+    in->aliases = lib.slist_append(nullptr, "ICY 200 OK");
     if (!in->buffer || !in->multi || !in->easy || !in->request_fields || !in->aliases) {
         report_error("http", "%s", _("not enough memory to allocate input buffer"));
         release(in);
@@ -459,17 +546,20 @@ bool net_available() { return true; }
 
 bool net_resolve(const std::string &base, const std::string &reference, std::string *url)
 {
-    CURLU *handle = curl_url();
+    std::string why;
+    if (!load_curl(&why))
+        return false;
+    CURLU *handle = lib.url();
     if (!handle)
         return false;
-    bool ok = curl_url_set(handle, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-              curl_url_set(handle, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK;
+    bool ok = lib.url_set(handle, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+              lib.url_set(handle, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK;
     char *text = nullptr;
-    ok = ok && curl_url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK && text;
+    ok = ok && lib.url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK && text;
     if (ok)
         *url = text;
-    curl_free(text);
-    curl_url_cleanup(handle);
+    lib.free(text);
+    lib.url_cleanup(handle);
     return ok;
 }
 
@@ -636,7 +726,7 @@ ssize_t net_read(player *p, unsigned char *buffer, size_t room)
             in->start = 0;
         }
         in->paused = false;
-        curl_easy_pause(in->easy, CURLPAUSE_CONT);
+        lib.easy_pause(in->easy, CURLPAUSE_CONT);
     }
     return static_cast<ssize_t>(n);
 }
@@ -740,6 +830,6 @@ int net_close(player *p)
 void net_finish()
 {
     if (curl_ready)
-        curl_global_cleanup();
+        lib.global_cleanup();
     curl_ready = false;
 }
