@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -17,13 +18,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "id3/id3.h"
 #include "src/callbacks.h"
 #include "src/i18n.h"
 #include "src/keyboard.h"
 #include "src/message.h"
+#include "src/net/net.h"
 #include "src/output.h"
 #include "src/player_run.h"
 #include "src/playlist/playlist.h"
@@ -72,6 +76,7 @@ void player_finish(player *p)
     }
     resample_stream_free(p->converter);
     p->converter = nullptr;
+    net_finish();
 }
 
 namespace {
@@ -259,12 +264,91 @@ void reset_file_stats(play_stats &s)
     s.main_data_seen = 0;
 }
 
+int play_file(player *p);
+
+// The lists fetched from URLs that are being played, outermost first.
+std::vector<std::string> url_lists;
+
+// A list that a URL answered with, played in the place of its entry: the
+// keys move within it as within the run's list (back from its first entry
+// goes back in the run's list), lists it names are followed as those of a
+// local list are, and one that names itself or a list that led to it is
+// reported and not followed. Returns -1 when the list or one of its
+// entries failed.
+int play_url_list(player *p, const char *name, const std::string &text, const std::string &base)
+{
+    if (std::find(url_lists.begin(), url_lists.end(), base) != url_lists.end()) {
+        report_error(nullptr, _("%s: play list names itself or a list that names it; not followed"), name);
+        return -1;
+    }
+    playlist entries;
+    try {
+        if (entries.read_buffer(text.data(), text.size(), base.c_str(), base.c_str(),
+                                static_cast<int>(url_lists.size()) + 1) < 0)
+            return -1;
+    } catch (const std::bad_alloc &) {
+        report_error(nullptr, "%s", _("not enough memory to hold the play list"));
+        return -1;
+    }
+
+    const char **const files = p->files;
+    const int count = p->file_count, index = p->file_index;
+    const playlist *const outer = playlist_current;
+    url_lists.push_back(base);
+    playlist_current = &entries;
+    p->files = entries.names();
+    p->file_count = entries.count();
+    p->file_index = 0;
+
+    int result = entries.failed() ? -1 : 0;
+    // A list from the network names files on the network alone (its
+    // relative entries are URLs already): a local file it names is not
+    // opened.
+    for (int i = 0; i < p->file_count; ++i) {
+        if (p->files[i] && !net_is_url(p->files[i])) {
+            report_error(nullptr, _("%s: a local file named by a list from the network; skipped"),
+                         p->files[i]);
+            p->files[i] = nullptr;
+            result = -1;
+        }
+    }
+    int next = PLAYLIST_CONTINUE;
+    while (p->file_index < p->file_count && !player_interrupt) {
+        if (!p->files[p->file_index]) {
+            ++p->file_index;
+            continue;
+        }
+        p->next_action = NEXT_ADVANCE;
+        if (play_file(p) < 0) {
+            p->files[p->file_index] = nullptr;
+            result = -1;
+        }
+        next = player_next_entry(p);
+        if (next != PLAYLIST_CONTINUE)
+            break;
+    }
+
+    url_lists.pop_back();
+    playlist_current = outer;
+    p->files = files;
+    p->file_count = count;
+    p->file_index = index;
+    // The run's list goes on as the last entry asked: back past the first
+    // entry means the entry before the list, quit or the time limit end it.
+    if (next == PLAYLIST_PASS_OVER)
+        p->next_action = NEXT_BACK;
+    else if (p->next_action != NEXT_QUIT)
+        p->next_action = NEXT_ADVANCE;
+    return result;
+}
+
 // Plays the entry at file_index. Returns 0, or -1 when the entry is to be
 // dropped from the list (everything was already reported).
 int play_file(player *p)
 {
     const char *name = p->files[p->file_index];
     bool from_stdin = std::strcmp(name, "-") == 0;
+    bool from_net = !from_stdin && net_is_url(name);
     play_stats &stats = p->play_stats;
 
     if (from_stdin) {
@@ -274,6 +358,14 @@ int play_file(player *p)
         }
         p->in_name = _("stdin");
         p->in_fd = 0;
+    } else if (from_net) {
+        p->in_name = name;
+        std::string list, base;
+        const int opened = net_open(p, name, &list, &base);
+        if (opened == NET_OPEN_LIST)
+            return play_url_list(p, name, list, base);
+        if (opened != 0)
+            return opened < 0 ? -1 : 0;
     } else {
         p->in_name = name;
         p->in_fd = open(name, O_RDONLY | O_BINARY);
@@ -292,7 +384,9 @@ int play_file(player *p)
         }
     }
     auto close_input = [&]() {
-        if (!from_stdin)
+        if (from_net)
+            net_close(p);
+        else if (!from_stdin)
             close(p->in_fd);
         p->in_fd = -1;
     };
@@ -309,17 +403,19 @@ int play_file(player *p)
     rgain_init(&p->replay_gain);
     p->in_hold = nullptr;
 
-    player_file_tags(p);
+    struct stat st;
+    if (from_net)
+        net_show_header(p);
+    else
+        player_file_tags(p);
     if (const char *title = playlist_current ? playlist_current->title(name) : nullptr)
         show_list_title(p, title);
-
-    struct stat st;
-    if (fstat(p->in_fd, &st) < 0) {
+    if (!from_net && fstat(p->in_fd, &st) < 0) {
         report_error("decode", ":fstat");
         close_input();
         return -1;
     }
-    if (S_ISREG(st.st_mode))
+    if (!from_net && S_ISREG(st.st_mode))
         stats.file_bytes = static_cast<unsigned long>(p->in_limited ? p->in_audio_end : uint64_t(st.st_size));
 
     tag_init(&p->encoder_tag);
@@ -381,10 +477,14 @@ int play_file(player *p)
         // time line from the file's start, up to the target; what was
         // output so far stays counted for the summary.
         p->seek_restart = false;
-        if (lseek(p->in_fd, 0, SEEK_SET) < 0) {
-            report_error("seek", ":lseek");
+        if (p->net ? net_seek(p, 0) != 0 : lseek(p->in_fd, 0, SEEK_SET) < 0) {
+            if (!p->net)
+                report_error("seek", ":lseek");
             break;
         }
+        // A stream's tags were shown on the first reading.
+        if (p->net)
+            p->play_flags &= ~PLAY_STREAM_TAGS;
         stats.frames_total -= stats.frames_file;
         stats.frames_file = 0;
         stats.tag_frame_checked = false;
@@ -440,6 +540,10 @@ int play_file(player *p)
         print_summary(p);
     else if (p->message_level == -1 && (p->play_flags & PLAY_CHECK) && stats.frames_damaged > 0)
         show_line("%s: %s\n", p->in_name, damage_text(stats).c_str());  // the list of damaged files
+    // A transfer that failed (reported) fails the entry, after what arrived
+    // was played.
+    if (from_net)
+        return net_close(p);
     if (!from_stdin && close(p->in_fd) < 0) {
         report_error(nullptr, path_error, p->in_name);
         p->in_fd = -1;

@@ -21,6 +21,7 @@
 #include "src/audio/audio.h"
 #include "src/i18n.h"
 #include "src/message.h"
+#include "src/net/net.h"
 #include "src/player.h"
 #include "src/playlist/playlist.h"
 #include "src/termtext.h"
@@ -708,13 +709,25 @@ int trevo_main(int argc, char **argv)
 
     settle_options(&p);
 
+    // A URL that this build cannot read is a mistake in the command line.
+    if (!net_available()) {
+        for (int i = first; i < argc; ++i)
+            if (net_is_url(argv[i]))
+                fatal_error("%s: %s", argv[i], _("this build has no network input"));
+    }
+
     // The play list: the entries of the lists named with -@, then the
     // arguments, each list among them read in its place.
     playlist list;
     int result = 0;
     try {
-        for (const char *name : list_options)
-            list.read_file(name);
+        for (const char *name : list_options) {
+            // A list at a URL is fetched when its turn comes.
+            if (net_is_url(name))
+                list.add(name);
+            else
+                list.read_file(name);
+        }
         for (int i = first; i < argc; ++i)
             list.add_argument(argv[i]);
     } catch (const std::bad_alloc &) {

@@ -13,6 +13,7 @@
 
 #include "src/i18n.h"
 #include "src/message.h"
+#include "src/net/net.h"
 #include "src/player.h"
 #include "engine/xing.h"
 
@@ -301,7 +302,11 @@ lyn_flow trim_seek(player *p, int seconds)
     }
 
     struct stat st;
-    if (p->in_fd < 0 || fstat(p->in_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (p->net && !net_can_seek_back(p)) {
+        report_error("seek", _("%s: cannot seek back in a live stream"), p->in_name);
+        return LYN_FLOW_PROCEED;
+    }
+    if (!p->net && (p->in_fd < 0 || fstat(p->in_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         report_error("seek", _("%s: cannot seek back in a pipe"), p->in_name ? p->in_name : "-");
         return LYN_FLOW_PROCEED;
     }
