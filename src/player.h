@@ -7,11 +7,12 @@
 #include <cstdio>
 
 #include "engine/lyn.h"
+#include "engine/xing.h"
 #include "src/audio/audio.h"
 #include "src/audio/resample.h"
 #include "src/filter.h"
 #include "src/status.h"
-#include "engine/xing.h"
+#include "src/tags/rgain.h"
 #include "src/trim.h"
 
 // play_flags

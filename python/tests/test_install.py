@@ -14,12 +14,12 @@ from conftest import SOURCE_DIR, tree
 
 def copy_tree(to):
     """What the package builds from: CMakeLists.txt (the lists of sources),
-    the sources it compiles (engine/, id3/, and src/ for the headers the
-    engine shares with the program) and python/, nothing built in it."""
+    the sources it compiles (engine/, id3/) and python/, nothing built in
+    it."""
     os.makedirs(to)
     shutil.copy(os.path.join(SOURCE_DIR, "CMakeLists.txt"), to)
     ignore = shutil.ignore_patterns("build", "*.egg-info", "__pycache__", "*.so")
-    for part in ("engine", "id3", "src", "python"):
+    for part in ("engine", "id3", "python"):
         shutil.copytree(os.path.join(SOURCE_DIR, part), os.path.join(to, part), ignore=ignore)
 
 
