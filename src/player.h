@@ -80,7 +80,7 @@ struct player {
     bool in_limited;               // the input ends before tags at its end,
     uint64_t in_audio_end;         // at this offset of the file
     const unsigned char *in_hold;  // the start of a tag waiting for more input, or null
-    net_input *net;  // the transfer of a URL being played, else null
+    net_input *net;                // the transfer of a URL being played, else null
     encoder_tag_record encoder_tag;
     replay_gain_record replay_gain;  // what the file's sources state
     sample_trim trim;                // the samples of the current file and frame that are output

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/xing.h"
 #include "src/i18n.h"
 #include "src/message.h"
 #include "src/net/net.h"
 #include "src/player.h"
-#include "engine/xing.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/crc.h"
 #include "src/callbacks.h"
 #include "src/message.h"
 #include "src/player.h"
-#include "engine/crc.h"
 #include "tests/support.h"
 
 using namespace trevo_test;

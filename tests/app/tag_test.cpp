@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/frame.h"
 #include "engine/crc.h"
-#include "src/tags/rgain.h"
+#include "engine/frame.h"
 #include "engine/xing.h"
+#include "src/tags/rgain.h"
 #include "tests/support.h"
 
 using namespace trevo_test;
