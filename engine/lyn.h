@@ -77,7 +77,8 @@ LYN_API lyn_fixed_t lyn_f_div(lyn_fixed_t x, lyn_fixed_t y);
 
 // A time: whole seconds plus ticks of 1/352800000 second, a rate that every
 // MPEG sampling frequency and the common frame rates divide. Computed with
-// 32-bit integer arithmetic only; the seconds wrap modulo 2^32.
+// integer arithmetic only, exactly for every 32-bit numerator and
+// denominator; the seconds wrap modulo 2^32.
 struct lyn_timer_t {
     int32_t secs;    // whole seconds, negative for negative times
     uint32_t ticks;  // 0 <= ticks < LYN_TICKS_PER_SECOND
