@@ -43,7 +43,7 @@ void id3_tag_delref(id3_tag *tag)
         --tag->refs;
 }
 
-uint32_t id3_tag_version(const id3_tag *tag) { return tag->tag_version; }
+uint32_t id3_tag_version(const id3_tag *tag) { return tag ? tag->tag_version : 0; }
 
 int id3_tag_options(id3_tag *tag, int mask, int values)
 {
@@ -52,7 +52,14 @@ int id3_tag_options(id3_tag *tag, int mask, int values)
     return tag->option_bits;
 }
 
-void id3_tag_setlength(id3_tag *tag, uint32_t length) { tag->padded_size = length; }
+int id3_tag_setlength(id3_tag *tag, uint32_t length)
+{
+    // The header states the size after itself in 28 bits.
+    if (!tag || length > ID3_TAG_LENGTH_MAX)
+        return -1;
+    tag->padded_size = length;
+    return 0;
+}
 
 void id3_tag_clearframes(id3_tag *tag)
 {
@@ -100,6 +107,8 @@ int id3_tag_detachframe(id3_tag *tag, id3_frame *frame)
 
 id3_frame *id3_tag_findframe(const id3_tag *tag, const char *id, unsigned index)
 {
+    if (!tag)
+        return nullptr;
     if (!id || !*id)
         return index < tag->frame_count ? tag->frame_list[index] : nullptr;
     size_t n = std::strlen(id);

@@ -274,7 +274,7 @@ int play_file(player *p)
         return -1;
     }
     if (S_ISREG(st.st_mode))
-        stats.file_bytes = static_cast<unsigned long>(st.st_size);
+        stats.file_bytes = static_cast<uint64_t>(st.st_size);
 
     tag_init(&p->encoder_tag);
     if (!p->in_buffer) {

@@ -712,7 +712,7 @@ int player_stream_tag(player *p, lyn_stream *stream)
         }
     }
 
-    if (p->play_stats.file_bytes >= (unsigned long)size)
+    if (p->play_stats.file_bytes >= uint64_t(size))
         p->play_stats.file_bytes -= size;
     return 0;
 }

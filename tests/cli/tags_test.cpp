@@ -2,6 +2,9 @@
 // access or, from a pipe, out of the stream itself.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "support.h"
 
 using namespace trevo_test;
@@ -123,5 +126,30 @@ TEST_F(TagFiles, RelativeVolumeFrame)
         if (c.peak) {
             EXPECT_NE(r.err.find(c.peak), std::string::npos) << r.err;
         }
+    }
+}
+
+TEST(TagOffsets, Version1AtTheEndOfAFileOver4GiB)
+{
+    // A sparse file: the sample, a hole, and an ID3v1 tag ending at
+    // 4,295,967,296 bytes (past 2^32); and one ending at 3 GiB.
+    TempDir dir;
+    const std::string audio = read_file(std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3");
+    std::string v1 = "TAG" + std::string("Far Title") + std::string(21, '\0');
+    v1 += std::string(30 + 30 + 4 + 30, '\0') + char(255);
+    ASSERT_EQ(v1.size(), 128u);
+    for (uint64_t size : {uint64_t(3) << 30, uint64_t(4295967296)}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir.file("big.mp3");
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, audio.data(), audio.size()), ssize_t(audio.size()));
+        ASSERT_EQ(::pwrite(fd, v1.data(), v1.size(), off_t(size - 128)), 128);
+        ::close(fd);
+
+        RunResult r = run_trevo({"-T", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("          Title: Far Title\n"), std::string::npos) << r.err;
+        ::unlink(path.c_str());
     }
 }
