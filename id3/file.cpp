@@ -109,6 +109,11 @@ id3_tag *read_tag(id3_file *file, uint32_t size)
             std::memcpy(file->primary->dropped_id, tag->dropped_id, sizeof tag->dropped_id);
         file->primary->dropped_frames += tag->dropped_frames;
     }
+    if (tag->damaged_frames) {
+        if (file->primary->damaged_frames == 0)
+            std::memcpy(file->primary->damaged_id, tag->damaged_id, sizeof tag->damaged_id);
+        file->primary->damaged_frames += tag->damaged_frames;
+    }
     for (uint32_t i = 0; i < tag->frame_count; ++i) {
         if (id3_tag_attachframe(file->primary, tag->frame_list[i]) == -1) {
             find_entry(file, tag)->tag = nullptr;

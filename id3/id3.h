@@ -124,6 +124,9 @@ struct id3_tag {
     uint32_t padded_size;
     uint32_t dropped_frames;  // frames left out for the limits below
     char dropped_id[5];       // identifier of the first of them, "" if none
+    uint32_t damaged_frames;  // frames left out because they could not be read
+    char damaged_id[5];       // identifier of the first of them ("?" for what
+                              // is not a letter or digit), "" if none
 };
 
 // ---- Limits on what one tag may cost ---------------------------
