@@ -368,6 +368,38 @@ bool frame_header_at(const id3_byte_t *p, const id3_byte_t *end, unsigned major)
     return size <= uint32_t(end - p) - header;
 }
 
+// The frame at p, whose header is sound but for a size past end, read as
+// ending at end (where the tag's frames end when it is the last): null
+// when it cannot be read so.
+id3_frame *clipped_frame(const id3_byte_t *p, const id3_byte_t *end, unsigned version,
+                         id3_parse_budget *budget)
+{
+    const unsigned major = version >> 8, id_length = major == 2 ? 3 : 4, header = major == 2 ? 6 : 10;
+    const uint32_t length = uint32_t(end - p);
+    if (length < header)
+        return nullptr;
+    for (unsigned i = 0; i < id_length; ++i)
+        if (!(i == 0 ? p[0] >= 'A' && p[0] <= 'Z' : id_char(p[i])))
+            return nullptr;
+    auto *copy = static_cast<id3_byte_t *>(std::malloc(length));
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy, p, length);
+    id3_byte_t *size_at = copy + id_length;
+    const uint32_t size = length - header;
+    if (major == 2)
+        id3_render_int(&size_at, size, 3);
+    else if (major == 3)
+        id3_render_int(&size_at, size, 4);
+    else
+        id3_render_syncsafe(&size_at, size, 4);
+    const id3_byte_t *cursor = copy;
+    bool dropped = false;
+    id3_frame *frame = id3_frame_parse_within(&cursor, length, version, budget, &dropped);
+    std::free(copy);
+    return frame;
+}
+
 // The next place after p where a frame header starts, or end.
 const id3_byte_t *next_frame_header(const id3_byte_t *p, const id3_byte_t *end, unsigned major)
 {
@@ -423,8 +455,16 @@ id3_tag *parse_v2(const id3_byte_t *data, uint32_t length, const id3_limits &lim
     while (ok && frames < end && *frames != 0) {
         const id3_byte_t *start = frames;
         if (!frame_header_at(start, end, major)) {
-            count_frame(&tag->damaged_frames, tag->damaged_id, start, end, major);
             frames = next_frame_header(start + 1, end, major);
+            // A frame whose size runs past the end with no frame after it
+            // is read up to the end, where it then ends.
+            id3_frame *last = frames == end ? clipped_frame(start, end, tag->tag_version, &budget) : nullptr;
+            if (!last) {
+                count_frame(&tag->damaged_frames, tag->damaged_id, start, end, major);
+            } else if (id3_tag_attachframe(tag, last) == -1) {
+                id3_frame_delete(last);
+                ok = false;
+            }
             continue;
         }
         bool dropped = false;

@@ -153,3 +153,34 @@ TEST(TagOffsets, Version1AtTheEndOfAFileOver4GiB)
         ::unlink(path.c_str());
     }
 }
+
+TEST(DamagedTagFrames, OneWarningPerFileAndTheOtherFramesShown)
+{
+    TempDir dir;
+    const std::string audio = read_file(std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3");
+    const struct {
+        const char *tag;
+        const char *warning;
+        const char *shown;
+    } cases[] = {
+        {"v23-frame3-encoding.tag", "frame TALB dropped: it cannot be read", "          Track: 3/12\n"},
+        {"v24-frame3-id.tag", "frame ???? dropped: it cannot be read", "          Genre: Rock\n"},
+        {"v24-frame0-junk.tag", "frame ???? dropped: it cannot be read", "          Title: The Title\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string path = dir.file("damaged.mp3");
+        write_file(path, read_file(fixture_path(std::string("damaged/") + c.tag)) + audio);
+        for (bool from_pipe : {false, true}) {
+            RunResult r =
+                from_pipe
+                    ? run_shell("cat " + shell_quote(path) + " | " + shell_quote(TREVO_BINARY) + " -T -")
+                    : run_trevo({"-T", path});
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string name = from_pipe ? "stdin" : path;
+            EXPECT_NE(r.err.find("id3: " + name + ": " + c.warning + "\n"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("dropped"), r.err.rfind("dropped")) << r.err;
+            EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+        }
+    }
+}
