@@ -370,10 +370,12 @@ bool frame_header_at(const id3_byte_t *p, const id3_byte_t *end, unsigned major)
 
 // The frame at p, whose header is sound but for a size past end, read as
 // ending at end (where the tag's frames end when it is the last): null
-// when it cannot be read so.
+// when it cannot be read so, with *dropped set when it was left out for the
+// limits.
 id3_frame *clipped_frame(const id3_byte_t *p, const id3_byte_t *end, unsigned version,
-                         id3_parse_budget *budget)
+                         id3_parse_budget *budget, bool *dropped)
 {
+    *dropped = false;
     const unsigned major = version >> 8, id_length = major == 2 ? 3 : 4, header = major == 2 ? 6 : 10;
     const uint32_t length = uint32_t(end - p);
     if (length < header)
@@ -394,8 +396,7 @@ id3_frame *clipped_frame(const id3_byte_t *p, const id3_byte_t *end, unsigned ve
     else
         id3_render_syncsafe(&size_at, size, 4);
     const id3_byte_t *cursor = copy;
-    bool dropped = false;
-    id3_frame *frame = id3_frame_parse_within(&cursor, length, version, budget, &dropped);
+    id3_frame *frame = id3_frame_parse_within(&cursor, length, version, budget, dropped);
     std::free(copy);
     return frame;
 }
@@ -458,8 +459,12 @@ id3_tag *parse_v2(const id3_byte_t *data, uint32_t length, const id3_limits &lim
             frames = next_frame_header(start + 1, end, major);
             // A frame whose size runs past the end with no frame after it
             // is read up to the end, where it then ends.
-            id3_frame *last = frames == end ? clipped_frame(start, end, tag->tag_version, &budget) : nullptr;
-            if (!last) {
+            bool dropped = false;
+            id3_frame *last =
+                frames == end ? clipped_frame(start, end, tag->tag_version, &budget, &dropped) : nullptr;
+            if (!last && dropped) {
+                count_frame(&tag->dropped_frames, tag->dropped_id, start, end, major);
+            } else if (!last) {
                 count_frame(&tag->damaged_frames, tag->damaged_id, start, end, major);
             } else if (id3_tag_attachframe(tag, last) == -1) {
                 id3_frame_delete(last);
