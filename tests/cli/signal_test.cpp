@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -363,12 +364,17 @@ TEST(Interrupt, ALaterCtrlCEndsAStuckClosing)
         dup2(null, 2);
         exec_trevo({"-q", "-o", "raw:-", "-"});
     }
-    close(in[0]);
     close(out[1]);
     // A few frames, less than the output buffer holds: the program decodes
     // them and waits for more input.
     EXPECT_EQ(write(in[1], mp3.data(), 3000), 3000);
-    usleep(300000);
+    for (int i = 0, unread = 1; i < 1000 && unread > 0; ++i) {
+        if (ioctl(in[0], FIONREAD, &unread) != 0)
+            break;
+        usleep(10000);
+    }
+    close(in[0]);
+    usleep(200000);
     int status = 0;
     auto running = [pid, &status] { return waitpid(pid, &status, WNOHANG) == 0; };
     ASSERT_TRUE(running());
