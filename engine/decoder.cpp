@@ -15,11 +15,14 @@ struct work_records {
 };
 
 // Built-in error policy; error_data is the bad-frame flag of the run, set
-// by a CRC mismatch and cleared by a frame decoded without error.
+// by a frame whose audio data failed (its CRC or its decoding) and cleared
+// by a frame decoded without error. Such a frame is concealed, never
+// dropped, so that the output keeps the stream's length; bytes that are
+// not a frame (header errors) cost nothing.
 lyn_flow default_error(void *error_data, lyn_stream *stream, lyn_frame *frame)
 {
     int *bad_frame = static_cast<int *>(error_data);
-    if (stream->error_code != LYN_E_CRC_MISMATCH)
+    if (!lyn_error_in_frame(stream->error_code))
         return LYN_FLOW_PROCEED;
     const bool follows_bad = *bad_frame != 0;
     *bad_frame = 1;

@@ -306,6 +306,14 @@ enum : lyn_error {
 // Whether decoding can go on with the next frame after this error.
 inline bool lyn_error_recoverable(lyn_error code) { return (code & 0xFF00) != 0; }
 
+// Whether the error lies in the audio data of a frame whose header was
+// read (codes 0x02xx): the frame has its place and its duration in the
+// stream, so an error handler can conceal it (lyn_crc_conceal) rather than
+// drop it, and the output keeps the stream's length. The other recoverable
+// errors (0x01xx) are found before any header, in bytes that are not a
+// frame.
+inline bool lyn_error_in_frame(lyn_error code) { return (code & 0xFF00) == 0x0200; }
+
 // Option bits of the stream, copied into every decoded frame:
 // LYN_OPT_NO_CRC_CHECK decodes frames whose CRC check fails as if it had
 // passed; LYN_OPT_HALF_RATE makes the synthesis give every second sample
@@ -553,9 +561,11 @@ enum : int {
 // frame (no synthesis, no output). on_output gets each frame's PCM. on_error
 // is told of each recoverable error (the code is in stream->error_code):
 // SKIP plays the frame as the layer decoder left it, PROCEED drops it; with
-// no on_error the driver's own policy applies (lyn_crc_conceal for CRC
-// mismatches, each bad frame following the last frame decoded without
-// error; every other bad frame is dropped). on_message answers a message
+// no on_error the driver's own policy applies: lyn_crc_conceal for every
+// frame whose audio data failed to decode (lyn_error_in_frame: a CRC
+// mismatch, a forbidden allocation, a Huffman overrun, main data that is
+// not there), each bad frame following the last frame decoded without
+// error, so that a damaged frame costs its sound but never its time. on_message answers a message
 // of the controlling process in asynchronous mode, in place in bytes, its
 // reply length in *length (at most the message's); SKIP or ABORT send an
 // empty reply.
@@ -602,10 +612,13 @@ LYN_API int lyn_decoder_finish(lyn_decoder *decoder);
 // asynchronously or the pipes fail.
 LYN_API int lyn_decoder_message(lyn_decoder *decoder, void *bytes, unsigned int *length);
 
-// The rule for a frame whose CRC check failed (LYN_E_CRC_MISMATCH), for
-// error handlers: it is played as the layer decoder left it, unless the
-// frame before it failed too (follows_bad): then it is muted. Returns
-// LYN_FLOW_SKIP, the error handler's answer that plays the frame.
+// The rule for a frame whose CRC check failed (LYN_E_CRC_MISMATCH) or
+// whose audio data could not be decoded (lyn_error_in_frame), for error
+// handlers: it is played as the layer decoder left it (a Layer III frame
+// whose main data was not decoded repeats the subband samples of the frame
+// before; the first frame of a run is silent), unless the frame before it
+// failed too (follows_bad): then it is muted. Returns LYN_FLOW_SKIP, the
+// error handler's answer that plays the frame, so that it keeps its time.
 LYN_API lyn_flow lyn_crc_conceal(lyn_frame *frame, bool follows_bad);
 
 // ---- version -----------------------------------------------------------------

@@ -21,6 +21,13 @@ constexpr uint32_t ID_BIT = 0x00080000u;
 
 }  // namespace
 
+bool lyn_l3_header_follows(const unsigned char *bytes)
+{
+    lyn_bitptr look;
+    lyn_bit_init(&look, bytes, bytes + LYN_GUARD_BYTES);
+    return (lyn_bit_read(&look, 32) & SYNC_LAYER_MASK) == SYNC_LAYER_III;
+}
+
 unsigned lyn_l3_next_main_data_begin(const unsigned char *bytes)
 {
     lyn_bitptr look;
@@ -60,6 +67,7 @@ int lyn_reservoir_restore(lyn_stream *stream, unsigned main_data_begin, lyn_main
     if (keep > mdb + md->frame_space)
         keep = 0;
     md->keep = keep;
+    md->next_unknown = !lyn_l3_header_follows(stream->frame_next);
     md->length = mdb + md->frame_space - keep;
 
     if (mdb == 0) {
@@ -111,7 +119,20 @@ void lyn_reservoir_save(lyn_stream *stream, const lyn_main_data *md, bool ancill
     // Keep the bytes later frames refer to.
     const unsigned frame_free = md->frame_space - md->frame_used;
     const unsigned keep = md->keep;
-    if (frame_free >= keep) {
+    if (md->next_unknown) {
+        // The main data so far: the reservoir as it stands (with what this
+        // frame appended to it) followed by the frame's bytes not copied
+        // into it (all of them when none were), of which the last
+        // LYN_MAIN_DATA_REACH are kept.
+        const unsigned tail = md->appended ? frame_free : md->frame_space;
+        const unsigned held = md->appended || !md->found ? stream->reservoir_len : 0;
+        const unsigned total = held + tail;
+        const unsigned n = total < LYN_MAIN_DATA_REACH ? total : LYN_MAIN_DATA_REACH;
+        const unsigned from_held = n > tail ? n - tail : 0;
+        std::memmove(res, res + held - from_held, from_held);
+        std::memcpy(res + from_held, stream->frame_next - (n - from_held), n - from_held);
+        stream->reservoir_len = n;
+    } else if (frame_free >= keep) {
         std::memmove(res, stream->frame_next - keep, keep);
         stream->reservoir_len = keep;
     } else {

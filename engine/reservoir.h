@@ -18,6 +18,7 @@ struct lyn_main_data {
     unsigned length;                   // its length in bytes
     unsigned begin;                    // the frame's main_data_begin
     unsigned keep;                     // bytes at the end of the frame that the next frame refers back to
+    bool next_unknown;                 // no Layer III header follows: keep all a frame may refer back to
     const unsigned char *frame_bytes;  // the frame's own main data bytes, after the side information
     unsigned frame_space;              // bytes from frame_bytes to the next frame
     unsigned frame_used;               // of those, the ones this frame's main data takes
@@ -27,6 +28,11 @@ struct lyn_main_data {
 // The main_data_begin of the Layer III header at bytes (which have guard
 // bytes behind them), or 0 when no Layer III header stands there.
 unsigned lyn_l3_next_main_data_begin(const unsigned char *bytes);
+// Whether a Layer III header stands at bytes (with guard bytes behind them).
+bool lyn_l3_header_follows(const unsigned char *bytes);
+
+// The farthest back main_data_begin reaches (9 bits in MPEG-1).
+constexpr unsigned LYN_MAIN_DATA_REACH = 511;
 
 // The stream's reservoir, allocated on first use: false when out of memory.
 bool lyn_reservoir_alloc(lyn_stream *stream);
@@ -45,7 +51,10 @@ inline void lyn_reservoir_forget(lyn_stream *stream) { stream->reservoir_len = 0
 int lyn_reservoir_restore(lyn_stream *stream, unsigned main_data_begin, lyn_main_data *md);
 
 // The save step, whether or not the frame was decoded: keeps the bytes the
-// next frame refers back to. With ancillary set, stream->ancillary points
+// next frame refers back to; where no Layer III header follows the frame
+// (bytes that are not audio, a tag, the end of the input), the last
+// LYN_MAIN_DATA_REACH bytes of main data, so that a frame found after them
+// decodes as it would have without them. With ancillary set, stream->ancillary points
 // into the main data (where the granules' data ended) and is moved to where
 // that data lies afterwards: the frame's own bytes, or a copy after the kept
 // bytes (cut short only if it does not fit beside them).

@@ -117,6 +117,61 @@ lyn_flow use_encoder_tag(player *pl, const lyn_stream *stream, const lyn_frame *
     return tags_only ? LYN_FLOW_FINISH : LYN_FLOW_SKIP;
 }
 
+// Adds the main data room of a frame that reached the decoder (header,
+// CRC word and side information are not main data).
+void note_main_data(player *pl, const lyn_stream *stream, const lyn_header *header)
+{
+    if (header->layer_no != LYN_LAYER_3)
+        return;
+    const bool lsf = header->hdr_flags & LYN_HF_LSF;
+    const bool mono = header->channel_mode == LYN_MODE_SINGLE;
+    const unsigned overhead =
+        4 + ((header->hdr_flags & LYN_HF_CRC) ? 2 : 0) + (lsf ? (mono ? 9 : 17) : (mono ? 17 : 32));
+    const long length = stream->frame_next - stream->frame_start;
+    unsigned long &seen = pl->play_stats.main_data_seen;
+    if (length > static_cast<long>(overhead) && seen < 1024)
+        seen += static_cast<unsigned long>(length) - overhead;
+}
+
+// Whether a frame whose main data is not in the reservoir shows damage:
+// only once the frames decoded before it could hold the farthest that
+// main_data_begin reaches back (511 bytes, 255 at the lower sampling
+// frequencies). Before that (the start of a file cut from a longer
+// stream, the run-up after a start time) the bytes were never there.
+bool reservoir_filled(const player *pl, const lyn_header *header)
+{
+    const unsigned reach = (header->hdr_flags & LYN_HF_LSF) ? 255 : 511;
+    return pl->play_stats.main_data_seen >= reach;
+}
+
+// Notes damage at the stream's position: counts it (once per frame) and
+// keeps where the first one lies, on the file's time line and in bytes.
+// Returns whether it is new, that is, to be reported.
+bool note_damage(player *pl, const lyn_stream *stream, const lyn_frame *frame, bool in_frame)
+{
+    play_stats *stats = &pl->play_stats;
+    if (static_cast<long>(stats->frames_total) == stats->last_reported_frame)
+        return false;
+    stats->last_reported_frame = static_cast<long>(stats->frames_total);
+    if (stats->frames_damaged++ == 0) {
+        // A frame with a bad body has been counted already, except the
+        // first frame of the file, which is counted once it is known to
+        // be audio.
+        stats->damage_time = stats->elapsed_file;
+        if (in_frame && stats->frames_file != 0) {
+            lyn_timer_t length = frame->hdr.frame_time;
+            lyn_timer_negate(&length);
+            lyn_timer_add(&stats->damage_time, length);
+        }
+        const unsigned char *at = stream->frame_start;
+        const unsigned char *base = pl->in_buffer;
+        stats->damage_offset = pl->in_offset;
+        if (at && base && at >= base && at <= base + pl->in_fill)
+            stats->damage_offset += static_cast<unsigned long long>(at - base);
+    }
+    return true;
+}
+
 }  // namespace
 
 lyn_flow feed_input(void *p, lyn_stream *stream)
@@ -128,6 +183,7 @@ lyn_flow feed_input(void *p, lyn_stream *stream)
     // Keep what the engine has not consumed yet.
     if (stream->frame_next) {
         const unsigned char *end = pl->in_buffer + pl->in_fill;
+        pl->in_offset += static_cast<unsigned long long>(stream->frame_next - pl->in_buffer);
         pl->in_fill = static_cast<int>(end - stream->frame_next);
         std::memmove(pl->in_buffer, stream->frame_next, static_cast<size_t>(pl->in_fill));
     }
@@ -179,14 +235,18 @@ lyn_flow check_header(void *p, const lyn_header *header)
         return LYN_FLOW_PROCEED;
 
     count_frame(pl, header);
-    if (before_start(pl, header))
+    if (before_start(pl, header)) {
+        // Passed over undecoded: the engine forgets its main data.
+        stats->main_data_seen = 0;
         return LYN_FLOW_SKIP;
+    }
     return LYN_FLOW_PROCEED;
 }
 
 lyn_flow frame_filter(void *p, const lyn_stream *stream, lyn_frame *frame)
 {
     player *pl = as_player(p);
+    note_main_data(pl, stream, &frame->hdr);
 
     if (pl->anc_stream && stream->ancillary_bits != 0) {
         lyn_flow flow = write_ancillary(pl, stream);
@@ -226,21 +286,23 @@ lyn_flow handle_error(void *p, lyn_stream *stream, lyn_frame *frame)
 
     if (code == LYN_E_SYNC_LOST && player_stream_tag(pl, stream) == 0)
         return LYN_FLOW_PROCEED;
-    // Expected after a seek or a cut: the reservoir is not filled yet.
-    if (code == LYN_E_MAIN_DATA_BEGIN)
-        return LYN_FLOW_PROCEED;
 
-    if (pl->message_level >= -1 && !(pl->play_flags & PLAY_TAGS_ONLY) &&
-        static_cast<long>(stats->frames_total) != stats->last_reported_frame) {
-        bool report = (code == LYN_E_SYNC_LOST && !pl->in_at_end) || stream->in_sync;
-        if (report) {
-            const char *text = lyn_stream_errorstr(stream);
-            report_error("error", _("frame %lu: %s"), stats->frames_file, text ? text : "?");
-            stats->last_reported_frame = static_cast<long>(stats->frames_total);
-        }
+    // A frame whose header was read keeps its time whatever is wrong in its
+    // body; bytes that are not a frame at all cost nothing.
+    const bool in_frame = lyn_error_in_frame(code);
+    // Main data that was never there (the start of a cut stream, the
+    // run-up after a start time) is expected, not damage.
+    const bool expected = code == LYN_E_MAIN_DATA_BEGIN && !reservoir_filled(pl, &frame->hdr);
+    // Lost synchronisation at the very end of the input is the tail of the
+    // file (a cut last frame, a tag), damage only while frames were in sync.
+    const bool damage = !expected && ((code == LYN_E_SYNC_LOST && !pl->in_at_end) || stream->in_sync);
+    if (damage && note_damage(pl, stream, frame, in_frame) && pl->message_level >= 0 &&
+        !(pl->play_flags & PLAY_TAGS_ONLY)) {
+        const char *text = lyn_stream_errorstr(stream);
+        report_error("error", _("frame %lu: %s"), stats->frames_file, text ? text : "?");
     }
 
-    if (code == LYN_E_CRC_MISMATCH) {
+    if (in_frame) {
         // Number of this frame on the run's time line: the first frame of a
         // file is counted only after it has been decoded.
         unsigned long number = stats->frames_total + (stats->frames_file == 0 ? 1 : 0);

@@ -163,8 +163,13 @@ lyn_flow send_output(void *context, const lyn_header *header, lyn_pcm *pcm)
     // begin or end inside it.
     const unsigned length = pcm->pcm_length;
     const unsigned from = p->trim.drop_front, back = p->trim.drop_back;
-    if (from >= length || back >= length - from)
+    if (from >= length || back >= length - from) {
+        // A frame of the encoder's delay or padding alone was decoded all
+        // the same.
+        if (p->trim.played)
+            p->play_stats.frames_output += 1;
         return LYN_FLOW_PROCEED;
+    }
     const unsigned count = length - from - back;
 
     // Channel selection.

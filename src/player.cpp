@@ -36,6 +36,7 @@ volatile std::sig_atomic_t player_interrupt = 0;
 void player_init(player *p)
 {
     *p = player{};
+    p->play_flags = PLAY_GAPLESS;  // --no-gapless keeps the encoder's delay and padding
     p->repeat_count = 1;
     p->next_action = NEXT_ADVANCE;
     p->start_time = lyn_timer_zero;
@@ -278,6 +279,10 @@ void reset_file_stats(play_stats &s)
     s.kbps_frames = 0;
     s.kbps_sum = 0;
     s.levels = audio_levels{};
+    s.frames_damaged = 0;
+    s.damage_time = lyn_timer_zero;
+    s.damage_offset = 0;
+    s.main_data_seen = 0;
 }
 
 // Plays the entry at file_index. Returns 0, or -1 when the entry is to be
@@ -341,6 +346,7 @@ int play_file(player *p)
     }
     p->in_fill = 0;
     p->in_at_end = 0;
+    p->in_offset = 0;
     reset_file_stats(stats);
 
     lyn_decoder decoder;
@@ -378,8 +384,12 @@ int play_file(player *p)
         !player_interrupt && lyn_timer_compare(stats.elapsed_total, p->start_time) < 0)
         report_error("decode", _("start time is beyond the end of %s"), p->in_name);
 
+    if (stats.frames_damaged > 0)
+        p->files_damaged += 1;
     if (p->message_level >= 0 && !(p->play_flags & PLAY_TAGS_ONLY))
         print_summary(p);
+    else if (p->message_level == -1 && (p->play_flags & PLAY_CHECK) && stats.frames_damaged > 0)
+        show_line("%s: %s\n", p->in_name, damage_text(stats).c_str());  // the list of damaged files
     if (!from_stdin && close(p->in_fd) < 0) {
         report_error(nullptr, path_error, p->in_name);
         p->in_fd = -1;
@@ -439,18 +449,40 @@ void player_shuffle(player *p)
     }
 }
 
-// "1234 frames decoded (0:00:32.2), -0.4 dB peak amplitude, 0 clipped samples"
+namespace {
+
+// A time as the summary shows it, with the locale's decimal point.
+std::string clock_text(lyn_timer_t time, const char *format, lyn_timescale fraction)
+{
+    char clock[64];
+    lyn_timer_string(time, clock, format, LYN_TS_HOURS, fraction, 0);
+    std::string text = clock;
+    const char *point = std::localeconv()->decimal_point;
+    size_t dot = text.find('.');
+    if (dot != std::string::npos && point && *point)
+        text.replace(dot, 1, point);
+    return text;
+}
+
+}  // namespace
+
+// "2 damaged frames, the first at 0:00:02.612 (byte 42212)"
+std::string damage_text(const play_stats &stats)
+{
+    const std::string at = clock_text(stats.damage_time, "%lu:%02u:%02u.%03u", LYN_TS_THOUSANDTHS);
+    char text[256];
+    std::snprintf(text, sizeof text, _("%lu %s, the first at %s (byte %llu)"), stats.frames_damaged,
+                  stats.frames_damaged == 1 ? _("damaged frame") : _("damaged frames"), at.c_str(),
+                  stats.damage_offset);
+    return text;
+}
+
+// "1234 frames decoded (0:00:32.2), -0.4 dB peak amplitude, 0 clipped samples",
+// and on a line of its own the damage found, if any.
 void print_summary(const player *p)
 {
     const play_stats &stats = p->play_stats;
-
-    char clock[64];
-    lyn_timer_string(stats.elapsed_output, clock, "%lu:%02u:%02u.%1u", LYN_TS_HOURS, LYN_TS_TENTHS, 0);
-    std::string duration = clock;
-    const char *point = std::localeconv()->decimal_point;
-    size_t dot = duration.find('.');
-    if (dot != std::string::npos && point && *point)
-        duration.replace(dot, 1, point);
+    const std::string duration = clock_text(stats.elapsed_output, "%lu:%02u:%02u.%1u", LYN_TS_TENTHS);
 
     // Past full scale the peak is full scale plus the largest excess.
     double peak = stats.levels.clip_excess ? static_cast<double>(LYN_FIXED_ONE) + stats.levels.clip_excess
@@ -466,6 +498,8 @@ void print_summary(const player *p)
               stats.frames_output == 1 ? _("frame decoded") : _("frames decoded"), duration.c_str(), level,
               _("peak amplitude"), stats.levels.clip_count,
               stats.levels.clip_count == 1 ? _("clipped sample") : _("clipped samples"));
+    if (stats.frames_damaged > 0)
+        show_line("%s\n", damage_text(stats).c_str());
 }
 
 int player_next_entry(player *p)

@@ -27,6 +27,7 @@ enum : int {
     PLAY_FADE_IN = 0x0100,
     PLAY_GAPLESS = 0x0200,
     PLAY_FULL_ACCURACY = 0x0400,
+    PLAY_CHECK = 0x0800,
     PLAY_TAGS_ONLY = 0x4000,
 };
 
@@ -72,6 +73,7 @@ struct player {
     unsigned char *in_buffer;
     int in_fill;
     int in_at_end;
+    unsigned long long in_offset;  // the file offset of in_buffer[0]
     encoder_tag_record encoder_tag;
     sample_trim trim;  // the samples of the current file and frame that are output
     audio_quantize quantize;
@@ -92,6 +94,7 @@ struct player {
     FILE *anc_stream;
     uint16_t anc_pending, anc_pending_count;
     struct play_stats play_stats;  // display and statistics
+    unsigned long files_damaged;   // files of the run in which damage was found
 };
 
 constexpr int PLAYER_INPUT_BUFFER = 40000;

@@ -1,7 +1,10 @@
 // Pieces of the run loop that the tests reach directly.
 #pragma once
 
+#include <string>
+
 struct player;
+struct play_stats;
 
 // What follows an entry of the play list.
 enum : int {
@@ -18,5 +21,11 @@ int player_next_entry(player *p);
 // pass when shuffling); dropped entries move like any other.
 void player_shuffle(player *p);
 
-// The summary line of the file just decoded.
+// The summary line of the file just decoded, with a line on its damage
+// when there was any.
 void print_summary(const player *p);
+
+// The damage found in the file just decoded: how many frames and where the
+// first one lies ("2 damaged frames, the first at 0:00:02.612 (byte
+// 42212)").
+std::string damage_text(const play_stats &stats);

@@ -24,14 +24,23 @@ struct play_stats {
     unsigned long frames_file;
     bool tag_frame_checked;  // the file's first frame was looked at for an encoder tag
     unsigned long frames_output;
-    long last_reported_frame;
-    unsigned long crc_error_frame;
+    long last_reported_frame;       // frames_total when the last damage was noted (reported or not)
+    unsigned long crc_error_frame;  // the frame whose damage would follow a damaged one
     unsigned vbr_score;
     unsigned last_kbps;
     unsigned kbps_frames;
     unsigned kbps_sum;
     unsigned long shown_second;
     audio_levels levels;
+    // Damage in the file: frames that failed their CRC or their decoding,
+    // and lost synchronisation; where the first one lies in the file.
+    unsigned long frames_damaged;
+    lyn_timer_t damage_time;
+    unsigned long long damage_offset;
+    // Main data bytes of the frames decoded since the file's start or the
+    // last frame passed over: until they can hold the farthest a frame may
+    // refer back, a frame whose main data is not there is no damage.
+    unsigned long main_data_seen;
 };
 
 void draw_status(play_stats *stats, const lyn_header *header, const char *label, int flags);

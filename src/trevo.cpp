@@ -42,6 +42,8 @@ enum : int {
     OPT_ATTENUATE,
     OPT_GAPLESS,
     OPT_ACCURACY,
+    OPT_NO_GAPLESS,
+    OPT_CHECK,
 };
 
 const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh";
@@ -81,6 +83,8 @@ const struct option long_options[] = {
     {"no-tty-control", no_argument, nullptr, OPT_NO_TTY_CONTROL},
     {"gapless", no_argument, nullptr, OPT_GAPLESS},
     {"accuracy", required_argument, nullptr, OPT_ACCURACY},
+    {"no-gapless", no_argument, nullptr, OPT_NO_GAPLESS},
+    {"check", no_argument, nullptr, OPT_CHECK},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -284,11 +288,16 @@ void print_usage_text(bool full)
 
     std::fputs(_("\nDecoding:\n"), out);
     std::fputs(_("      --downsample             reduce sample rate 2:1\n"), out);
-    std::fputs(_("      --gapless                drop the encoder's delay and padding\n"), out);
+    std::fputs(_("      --gapless                drop the encoder's delay and padding (default)\n"), out);
+    std::fputs(_("      --no-gapless             keep the encoder's delay and padding\n"), out);
     std::fputs(_("  -i, --ignore-crc             ignore CRC errors\n"), out);
     std::fputs(_("      --ancillary-output=PATH  write ancillary data to PATH\n"), out);
     std::fputs(_("      --accuracy=MODE          decode with MODE accuracy\n"
                  "                                 (limited, full)\n"),
+               out);
+
+    std::fputs(_("      --check                  decode without output; exit status 3 when a\n"
+                 "                                 frame is damaged\n"),
                out);
 
     std::fputs(_("\nAudio output:\n"), out);
@@ -367,6 +376,15 @@ int parse_options(player *p, int argc, char **argv)
             break;
         case OPT_GAPLESS:
             p->play_flags |= PLAY_GAPLESS;
+            break;
+        case OPT_NO_GAPLESS:
+            p->play_flags &= ~PLAY_GAPLESS;
+            break;
+        case OPT_CHECK:
+            p->play_flags |= PLAY_CHECK;
+            // Nothing plays: decoding runs as fast as it goes.
+            if (!keyboard_chosen)
+                p->play_flags &= ~PLAY_KEYBOARD;
             break;
         case OPT_DOWNSAMPLE:
             p->play_flags |= PLAY_HALF_RATE;
@@ -530,6 +548,12 @@ void settle_options(player *p)
             lyn_timer_add(&p->stop_time, p->start_time);
     }
 
+    // A check decodes everything and writes nothing.
+    if ((p->play_flags & PLAY_CHECK) && (p->output_path || (p->play_flags & PLAY_TAGS_ONLY)))
+        fatal_error("%s", _("--check decodes without output; it does not go with -o or -T"));
+    if (p->play_flags & PLAY_CHECK)
+        p->output_module = audio_null;
+
     if (p->play_flags & PLAY_TAGS_ONLY) {
         // Nothing is decoded: an output named with -o is not opened, so an
         // existing file of that name is left as it is.
@@ -574,5 +598,8 @@ int trevo_main(int argc, char **argv)
         player_end_by_signal();
         return 128 + signal;
     }
-    return result < 0 ? 4 : 0;
+    // A check that found damage (and no worse failure) says so.
+    if (result < 0)
+        return 4;
+    return (p.play_flags & PLAY_CHECK) && p.files_damaged > 0 ? 3 : 0;
 }

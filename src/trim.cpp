@@ -1,6 +1,7 @@
 // Which decoded samples reach the output: the encoder's delay and padding
-// that --gapless drops, the start and stop times cut at the sample, and the
-// run-up of frames decoded without output before a start time.
+// that gapless decoding (the default) drops, the start and stop times cut
+// at the sample, and the run-up of frames decoded without output before a
+// start time.
 #include "src/trim.h"
 
 #include "src/player.h"
@@ -69,9 +70,9 @@ void trim_count_frame(player *p, const lyn_header *header)
         to = from;
     const unsigned kept = to - from;
 
-    // The run's time line counts the samples kept, so that with --gapless
-    // the times of -s and -t count from the first sample the encoder was
-    // given, and files follow each other without a gap.
+    // The run's time line counts the samples kept, so that in gapless
+    // decoding the times of -s and -t count from the first sample the
+    // encoder was given, and files follow each other without a gap.
     const lyn_timer_t first = stats.elapsed_total;
     if (kept == n) {
         lyn_timer_add(&stats.elapsed_total, header->frame_time);
@@ -91,6 +92,12 @@ void trim_count_frame(player *p, const lyn_header *header)
             clamp_count(trim_samples_between(first, p->stop_time, header->sample_rate, divisor), begin, kept);
     t.drop_front = from + begin;
     t.drop_back = n - (from + end);
+    if (kept > 0) {
+        t.played = end > begin;
+    } else {
+        t.played = (!(p->play_flags & PLAY_HAS_START) || lyn_timer_compare(first, p->start_time) >= 0) &&
+                   (!(p->play_flags & PLAY_HAS_LIMIT) || lyn_timer_compare(first, p->stop_time) < 0);
+    }
 }
 
 unsigned trim_runup_frames(const lyn_header *header)

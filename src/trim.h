@@ -1,4 +1,4 @@
-// Which decoded samples reach the output: with --gapless the samples an
+// Which decoded samples reach the output: unless --no-gapless, the samples an
 // encoder added (its delay at the start, its padding at the end) are
 // dropped, and the start and stop times cut the frames at the sample.
 // Counts are samples per channel at the rate the engine synthesizes (half
@@ -26,15 +26,19 @@ struct sample_trim {
     // at its start and at its end. Both 0: the whole frame is output.
     unsigned drop_front;
     unsigned drop_back;
+    // Whether the frame counted last lies where the run plays (after the
+    // start time, before the stop time), even when all its samples are the
+    // encoder's: such a frame still counts as decoded.
+    bool played;
 };
 
-// At the first audio frame of a file: what --gapless drops, from the file's
+// At the first audio frame of a file: what gapless decoding drops, from the file's
 // encoder tag (Layer III with a LAME extension giving its delay and
-// padding); nothing without --gapless or without such a tag.
+// padding); nothing with --no-gapless or without such a tag.
 void trim_file_start(player *p, const lyn_header *first);
 
 // Counts one frame on the run's time line, which advances by the frame's
-// samples that --gapless keeps, and sets the frame's drop_front and
+// samples that gapless decoding keeps, and sets the frame's drop_front and
 // drop_back from the encoder's samples and the start and stop times.
 void trim_count_frame(player *p, const lyn_header *header);
 

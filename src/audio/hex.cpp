@@ -1,5 +1,8 @@
-// Hexadecimal text writer: a header line per set-up, then one line per
-// sample, the b-bit two's complement value in b/4 upper-case digits.
+// Hexadecimal text writer: a header line at the first set-up, then one line
+// per sample, the b-bit two's complement value in b/4 upper-case digits.
+// The first set-up fixes the format for the whole output, so that a reader
+// can take the samples as the header line says; later set-ups are answered
+// with it (the player converts to it).
 #include <cstdio>
 
 #include "src/audio/audio.h"
@@ -10,11 +13,21 @@ namespace {
 
 audio_dest hex_dest;
 unsigned hex_bits = 24;
+// The first set-up's channels and rate since the destination was opened;
+// hex_configured tells whether there was one.
+unsigned hex_channels = 0, hex_rate = 0;
+bool hex_configured = false;
 // Noise states of their own, kept for the whole run.
 audio_noise_state hex_noise[2];
 
 int hex_setup(audio_control *control)
 {
+    if (hex_configured) {
+        control->setup.channels = hex_channels;
+        control->setup.rate = hex_rate;
+        control->setup.bits = hex_bits;
+        return 0;
+    }
     unsigned b = control->setup.bits / 4 * 4;
     if (b < 4 || b > 24)
         b = 24;
@@ -32,6 +45,9 @@ int hex_setup(audio_control *control)
         audio_error = ":fwrite";
         return -1;
     }
+    hex_channels = channels;
+    hex_rate = control->setup.rate;
+    hex_configured = true;
     return 0;
 }
 
@@ -75,6 +91,7 @@ int audio_hex(audio_control *control)
     audio_error = nullptr;
     switch (control->command) {
     case AUDIO_CMD_OPEN:
+        hex_configured = false;
         return audio_dest_open(hex_dest, control->open.path, "w");
     case AUDIO_CMD_SETUP:
         return hex_setup(control);

@@ -211,7 +211,7 @@ TEST(AudioHex, Lines)
     EXPECT_EQ(h, "# 1 channel, 44100 Hz, 12-bit samples\n123\n");
 }
 
-TEST(AudioHex, EverySetupWritesAHeaderAndDitherHasItsOwnState)
+TEST(AudioHex, OneHeaderForTheFirstSetupAndDitherHasItsOwnState)
 {
     TempDir tmp;
     std::string path = tmp.file("d.hex");
@@ -222,15 +222,62 @@ TEST(AudioHex, EverySetupWritesAHeaderAndDitherHasItsOwnState)
     std::vector<lyn_fixed_t> zero(64, 0);
     ASSERT_EQ(write_module(audio_hex, zero, nullptr, st, AUDIO_QUANT_DITHER), 0);
     ASSERT_EQ(write_module(audio_hex, zero, nullptr, st, static_cast<audio_quantize>(3)), 0);
-    Format t{2, 48000, 8};
+    // A later set-up gets the first one's format, and writes no header.
+    Format t{2, 48000, 16};
     ASSERT_EQ(setup_module(audio_hex, t), 0);
+    EXPECT_EQ(t.channels, 1u);
+    EXPECT_EQ(t.rate, 44100u);
+    EXPECT_EQ(t.bits, 8u);
     ASSERT_EQ(close_module(audio_hex), 0);
     std::string f = read_file(path);
     EXPECT_EQ(f.rfind("# 1 channel, 44100 Hz, 8-bit samples\n", 0), 0u);
-    EXPECT_NE(f.find("# 2 channels, 48000 Hz, 8-bit samples\n"), std::string::npos);
-    // 2 header lines and 64 samples; some of the dithered silence is not zero.
-    EXPECT_EQ(std::count(f.begin(), f.end(), '\n'), 66);
+    // 1 header line and 64 samples; some of the dithered silence is not zero.
+    EXPECT_EQ(std::count(f.begin(), f.end(), '\n'), 65);
+    EXPECT_EQ(std::count(f.begin(), f.end(), '#'), 1);
     EXPECT_NE(f.find("\nFF\n"), std::string::npos);
+
+    // Opened again, the next first set-up decides afresh.
+    ASSERT_EQ(open_module(audio_hex, path.c_str()), 0);
+    ASSERT_EQ(setup_module(audio_hex, t), 0);
+    EXPECT_EQ(t.channels, 1u);
+    Format u{2, 48000, 16};
+    ASSERT_EQ(setup_module(audio_hex, u), 0);
+    ASSERT_EQ(close_module(audio_hex), 0);
+    ASSERT_EQ(open_module(audio_hex, path.c_str()), 0);
+    Format v{2, 48000, 16};
+    ASSERT_EQ(setup_module(audio_hex, v), 0);
+    EXPECT_EQ(v.channels, 2u);
+    EXPECT_EQ(v.rate, 48000u);
+    EXPECT_EQ(v.bits, 16u);
+    ASSERT_EQ(close_module(audio_hex), 0);
+}
+
+TEST(AudioRaw, TheFirstSetupFixesTheFormat)
+{
+    TempDir tmp;
+    std::string path = tmp.file("k.raw");
+    ASSERT_EQ(open_module(audio_raw, path.c_str()), 0);
+    Format s{2, 44100, 24};
+    ASSERT_EQ(setup_module(audio_raw, s), 0);
+    Format t{1, 22050, 8};
+    ASSERT_EQ(setup_module(audio_raw, t), 0);
+    EXPECT_EQ(t.channels, 2u);
+    EXPECT_EQ(t.rate, 44100u);
+    EXPECT_EQ(t.bits, 24u);
+    audio_levels st{};
+    auto l = signal(10, 1);
+    ASSERT_EQ(write_module(audio_raw, l, &l, st), 0);
+    ASSERT_EQ(close_module(audio_raw), 0);
+    EXPECT_EQ(read_file(path).size(), 10u * 2 * 3);  // still 24-bit stereo
+
+    // Opened again, the next first set-up decides afresh.
+    ASSERT_EQ(open_module(audio_raw, path.c_str()), 0);
+    Format u{1, 22050, 8};
+    ASSERT_EQ(setup_module(audio_raw, u), 0);
+    EXPECT_EQ(u.channels, 1u);
+    EXPECT_EQ(u.rate, 22050u);
+    EXPECT_EQ(u.bits, 8u);
+    ASSERT_EQ(close_module(audio_raw), 0);
 }
 
 // Unwritable destinations, for every module of this file.

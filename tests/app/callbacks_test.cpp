@@ -414,9 +414,9 @@ TEST(HandleError, CrcErrorsPlayOnceThenMute)
                           "error: frame 6: CRC check failed\n");
 
     // With the CRC check off in the engine nothing reaches the callback;
-    // with -q reports remain, with -Q they go.
+    // with -q or -Q nothing is reported.
     Player quiet;
-    quiet.p.message_level = -2;
+    quiet.p.message_level = -1;
     StderrCapture err2;
     EXPECT_EQ(quiet.fail(LYN_E_CRC_MISMATCH), LYN_FLOW_SKIP);
     EXPECT_EQ(err2.text(), "");
@@ -424,6 +424,8 @@ TEST(HandleError, CrcErrorsPlayOnceThenMute)
 
 TEST(HandleError, ReportsOncePerFrameByRule)
 {
+    // Errors in a frame's body play the frame (concealed, SKIP); errors
+    // before a header drop nothing but bytes (PROCEED).
     struct Case {
         lyn_error code;
         int in_sync;
@@ -435,8 +437,11 @@ TEST(HandleError, ReportsOncePerFrameByRule)
         {LYN_E_SYNC_LOST, 0, 1, false, LYN_FLOW_PROCEED},
         {LYN_E_SYNC_LOST, 1, 1, true, LYN_FLOW_PROCEED},
         {LYN_E_RESERVED_LAYER, 0, 0, false, LYN_FLOW_PROCEED},
-        {LYN_E_BITRATE_MODE, 1, 0, true, LYN_FLOW_PROCEED},
-        {LYN_E_MAIN_DATA_BEGIN, 1, 0, false, LYN_FLOW_PROCEED},
+        {LYN_E_BITRATE_MODE, 1, 0, true, LYN_FLOW_SKIP},
+        {LYN_E_FORBIDDEN_ALLOCATION, 1, 0, true, LYN_FLOW_SKIP},
+        {LYN_E_HUFFMAN_OVERRUN, 1, 0, true, LYN_FLOW_SKIP},
+        // Layer II frames before: no main data seen, so none was missing.
+        {LYN_E_MAIN_DATA_BEGIN, 1, 0, false, LYN_FLOW_SKIP},
     };
     for (const Case &c : cases) {
         Player t;
@@ -452,6 +457,18 @@ TEST(HandleError, ReportsOncePerFrameByRule)
             want = "error: frame 2: " + std::string(lyn_stream_errorstr(&t.stream)) + "\n";
         }
         EXPECT_EQ(err.text(), want) << std::hex << c.code;
+        EXPECT_EQ(t.p.play_stats.frames_damaged, c.reported ? 1u : 0u) << std::hex << c.code;
+
+        // With -q the same is counted, but nothing is reported.
+        Player quiet;
+        quiet.p.message_level = -1;
+        quiet.p.in_at_end = c.at_end;
+        quiet.play_frame();
+        quiet.play_frame();
+        StderrCapture none;
+        EXPECT_EQ(quiet.fail(c.code, c.in_sync), c.flow);
+        EXPECT_EQ(none.text(), "") << std::hex << c.code;
+        EXPECT_EQ(quiet.p.play_stats.frames_damaged, c.reported ? 1u : 0u) << std::hex << c.code;
     }
 
     Player tags;
@@ -459,4 +476,34 @@ TEST(HandleError, ReportsOncePerFrameByRule)
     StderrCapture err;
     tags.fail(LYN_E_SYNC_LOST, 0);
     EXPECT_EQ(err.text(), "");
+}
+
+TEST(HandleError, MissingMainDataIsDamageOnceTheReservoirCouldHoldIt)
+{
+    // Layer III frames of 418 bytes, 382 of them main data: after one the
+    // reservoir cannot yet hold the 511 bytes main_data_begin may reach
+    // back, after two it can. Every such frame is played all the same.
+    Player t;
+    t.frame.hdr.layer_no = LYN_LAYER_3;
+    t.p.in_offset = 5000;  // the buffer holds the file from byte 5000 on
+    t.p.in_fill = 3000;
+    StderrCapture err;
+    for (unsigned long n = 1; n <= 4; ++n) {
+        t.stream.frame_start = t.p.in_buffer + 418 * n;
+        t.stream.frame_next = t.stream.frame_start + 418;
+        EXPECT_EQ(check_header(&t.p, &t.frame.hdr), LYN_FLOW_PROCEED);
+        EXPECT_EQ(t.fail(LYN_E_MAIN_DATA_BEGIN), LYN_FLOW_SKIP) << n;
+        EXPECT_EQ(frame_filter(&t.p, &t.stream, &t.frame), LYN_FLOW_PROCEED) << n;
+        EXPECT_EQ(t.p.play_stats.frames_damaged, n < 3 ? 0 : n - 2) << n;
+    }
+    EXPECT_EQ(err.text(), "error: frame 3: bad main_data_begin pointer\n"
+                          "error: frame 4: bad main_data_begin pointer\n");
+    EXPECT_EQ(t.p.play_stats.frames_file, 4u);
+
+    // Where the first damage lies: the start of frame 3 on the file's time
+    // line, and its offset in the file.
+    lyn_timer_t two;
+    lyn_timer_set(&two, 0, 2 * 1152, 44100);
+    EXPECT_EQ(lyn_timer_compare(t.p.play_stats.damage_time, two), 0);
+    EXPECT_EQ(t.p.play_stats.damage_offset, 5000u + 3 * 418);
 }

@@ -57,7 +57,7 @@ TEST_F(CommandLine, Defaults)
     Parsed r = parse({});
     EXPECT_EQ(r.first, 1);
     EXPECT_EQ(r.p.message_level, 0);
-    EXPECT_EQ(r.p.play_flags, 0);
+    EXPECT_EQ(r.p.play_flags, PLAY_GAPLESS);  // gapless decoding unless --no-gapless
     EXPECT_EQ(r.p.repeat_count, 1);
     EXPECT_EQ(r.p.quantize, AUDIO_QUANT_DITHER);
     EXPECT_EQ(r.p.gain_factor, LYN_FIXED_ONE);
@@ -69,31 +69,41 @@ TEST_F(CommandLine, Defaults)
     player_finish(&r.p);
 
     EXPECT_EQ(parse({"-T"}).p.output_module, nullptr);
+    // A check decodes into nothing, whatever the build's default output.
+    EXPECT_EQ(parse({"--check"}).p.output_module, audio_null);
 }
 
 TEST_F(CommandLine, Flags)
 {
+    // Gapless decoding is on unless --no-gapless turns it off.
+    constexpr int G = PLAY_GAPLESS;
     struct Case {
         std::vector<std::string> args;
         int flags;
     } cases[] = {
-        {{"--downsample"}, PLAY_HALF_RATE},
-        {{"-i"}, PLAY_NO_CRC_CHECK},
-        {{"--ignore-crc"}, PLAY_NO_CRC_CHECK},
-        {{"-z"}, PLAY_SHUFFLE},
-        {{"-T"}, PLAY_TAGS_ONLY},
-        {{"-A", "2"}, PLAY_FIXED_ADJUST},
-        {{"-G"}, PLAY_FIXED_ADJUST},
-        {{"--fade-in"}, PLAY_FADE_IN},
-        {{"-s", "1"}, PLAY_HAS_START},
-        {{"-t", "1"}, PLAY_HAS_LIMIT},
-        {{"--tty-control"}, PLAY_KEYBOARD},
-        {{"--gapless"}, PLAY_GAPLESS},
-        {{"--gap"}, PLAY_GAPLESS},
-        {{"--accuracy=full"}, PLAY_FULL_ACCURACY},
-        {{"--accuracy=f"}, PLAY_FULL_ACCURACY},
-        {{"--acc", "limited"}, 0},
-        {{"--accuracy=full", "--accuracy=lim"}, 0},
+        {{"--downsample"}, G | PLAY_HALF_RATE},
+        {{"-i"}, G | PLAY_NO_CRC_CHECK},
+        {{"--ignore-crc"}, G | PLAY_NO_CRC_CHECK},
+        {{"-z"}, G | PLAY_SHUFFLE},
+        {{"-T"}, G | PLAY_TAGS_ONLY},
+        {{"-A", "2"}, G | PLAY_FIXED_ADJUST},
+        {{"-G"}, G | PLAY_FIXED_ADJUST},
+        {{"--fade-in"}, G | PLAY_FADE_IN},
+        {{"-s", "1"}, G | PLAY_HAS_START},
+        {{"-t", "1"}, G | PLAY_HAS_LIMIT},
+        {{"--tty-control"}, G | PLAY_KEYBOARD},
+        {{"--gapless"}, G},
+        {{"--gap"}, G},
+        {{"--no-gapless"}, 0},
+        {{"--no-g"}, 0},
+        {{"--no-gapless", "--gapless"}, G},
+        {{"--gapless", "--no-gapless"}, 0},
+        {{"--check"}, G | PLAY_CHECK},
+        {{"--ch"}, G | PLAY_CHECK},
+        {{"--accuracy=full"}, G | PLAY_FULL_ACCURACY},
+        {{"--accuracy=f"}, G | PLAY_FULL_ACCURACY},
+        {{"--acc", "limited"}, G},
+        {{"--accuracy=full", "--accuracy=lim"}, G},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.front());

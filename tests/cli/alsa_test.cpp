@@ -25,9 +25,9 @@ using namespace trevo_test;
 
 namespace {
 
-// 116 frames of 1152 samples, 44100 Hz stereo.
+// 116 frames of 1152 samples, 44100 Hz stereo, with lame's information frame.
 const std::string sample = std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3";
-constexpr size_t sample_bytes = 116 * 1152 * 2 * 2;  // as 16-bit stereo
+constexpr size_t sample_bytes = 132300 * 2 * 2;  // the 3 s lame was given, as 16-bit stereo
 
 const char system_config[] = "/usr/share/alsa/alsa.conf";
 

@@ -38,11 +38,14 @@ TEST(Cli, HelpListsOptionsOnStandardOutput)
              "      --fade-in[=DURATION]     fade-in songs over DURATION (default 0:05)\n",
              "Decoding:\n"
              "      --downsample             reduce sample rate 2:1\n"
-             "      --gapless                drop the encoder's delay and padding\n"
+             "      --gapless                drop the encoder's delay and padding (default)\n"
+             "      --no-gapless             keep the encoder's delay and padding\n"
              "  -i, --ignore-crc             ignore CRC errors\n"
              "      --ancillary-output=PATH  write ancillary data to PATH\n"
              "      --accuracy=MODE          decode with MODE accuracy\n"
-             "                                 (limited, full)\n",
+             "                                 (limited, full)\n"
+             "      --check                  decode without output; exit status 3 when a\n"
+             "                                 frame is damaged\n",
              "  -a, --amplify=DECIBELS       amplify signal by DECIBELS (+)\n",
              "  snd     Sun/NeXT audio, 8-bit ISDN mu-law (*.au, *.snd)\n",
              "  null    no output (decode only)\n",

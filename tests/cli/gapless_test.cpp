@@ -1,8 +1,9 @@
 // Sample-exact output from the command line, on the committed fixtures of
 // fixtures/gapless/ (made by make-fixtures.sh there from WAVE files written
-// by formula): --gapless gives exactly the samples lame was given, in
-// place, also over files played one after another; -s and -t cut at the
-// sample, and what they give is a full decode's samples.
+// by formula): gapless decoding, the default, gives exactly the samples
+// lame was given, in place, also over files played one after another;
+// --no-gapless gives the frames whole; -s and -t cut at the sample, and
+// what they give is a full decode's samples.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -63,6 +64,7 @@ struct source {
     const char *file;
     unsigned rate, channels;
     size_t samples;  // per channel: what lame was given
+    size_t frames;   // audio frames in the file, of 1152 samples, 576 at the lower rates
     std::vector<tone> left, right;
 
     int16_t at(size_t i, unsigned ch) const
@@ -80,11 +82,11 @@ const std::vector<tone> left44 = {{440, 0.3}, {3001, 0.2}}, right44 = {{660, 0.3
 const std::vector<tone> mixed44 = {{440, 0.15}, {3001, 0.1}, {660, 0.15}, {5003, 0.075}};
 
 const source sources[] = {
-    {"cbr.mp3", 44100, 2, 66227, left44, right44},
-    {"vbr.mp3", 44100, 2, 66227, left44, right44},
-    {"mono.mp3", 44100, 1, 66227, mixed44, {}},
-    {"lsf.mp3", 22050, 2, 33119, left44, right44},
-    {"mpeg25.mp3", 8000, 2, 12011, {{440, 0.3}, {1201, 0.2}}, {{660, 0.3}, {2003, 0.15}}},
+    {"cbr.mp3", 44100, 2, 66227, 59, left44, right44},
+    {"vbr.mp3", 44100, 2, 66227, 59, left44, right44},
+    {"mono.mp3", 44100, 1, 66227, 59, mixed44, {}},
+    {"lsf.mp3", 22050, 2, 33119, 60, left44, right44},
+    {"mpeg25.mp3", 8000, 2, 12011, 23, {{440, 0.3}, {1201, 0.2}}, {{660, 0.3}, {2003, 0.15}}},
 };
 
 // RMS of the output's channel ch less the source shifted by `shift`
@@ -107,8 +109,11 @@ TEST(Gapless, KeepsExactlyTheSamplesTheEncoderWasGiven)
 {
     for (const source &src : sources) {
         SCOPED_TRACE(src.file);
-        const std::vector<int16_t> out = decode({"--gapless"}, {fixture(src.file)});
+        // By default, and as --gapless asks.
+        const std::vector<int16_t> out = decode({}, {fixture(src.file)});
         ASSERT_EQ(out.size(), src.samples * src.channels);
+        EXPECT_EQ(decode({"--gapless"}, {fixture(src.file)}), out);
+        EXPECT_EQ(decode({"--no-gapless", "--gapless"}, {fixture(src.file)}), out);
 
         // In place: the source lines up with no shift, not with one either
         // way, over the middle half.
@@ -128,16 +133,34 @@ TEST(Gapless, KeepsExactlyTheSamplesTheEncoderWasGiven)
 
 TEST(Gapless, WithoutItTheFramesComeOutWhole)
 {
-    // 59 frames of 1152 samples: lame's delay, the 66227 samples and its
-    // padding.
-    EXPECT_EQ(decode({}, {fixture("cbr.mp3")}).size(), 2u * 59 * 1152);
-    // No information frame (too small a frame for one), and Layer II: as
-    // without --gapless.
+    // With --no-gapless every frame whole: lame's delay, the samples it
+    // was given and its padding; the summary counts the same frames and
+    // their whole time.
+    for (const source &src : sources) {
+        SCOPED_TRACE(src.file);
+        const size_t frame = src.rate < 32000 ? 576 : 1152;
+        RunResult r;
+        EXPECT_EQ(decode({"--no-gapless"}, {fixture(src.file)}, &r).size(),
+                  src.channels * src.frames * frame);
+        EXPECT_NE(r.err.find(std::to_string(src.frames) + " frames decoded"), std::string::npos) << r.err;
+        decode({}, {fixture(src.file)}, &r);
+        EXPECT_NE(r.err.find(std::to_string(src.frames) + " frames decoded"), std::string::npos) << r.err;
+    }
+    // The summary's duration is that of the samples output: 12011 or 23 x
+    // 576 samples at 8000 Hz.
+    RunResult r;
+    decode({}, {fixture("mpeg25.mp3")}, &r);
+    EXPECT_NE(r.err.find("23 frames decoded (0:00:01.5)"), std::string::npos) << r.err;
+    decode({"--no-gapless"}, {fixture("mpeg25.mp3")}, &r);
+    EXPECT_NE(r.err.find("23 frames decoded (0:00:01.6)"), std::string::npos) << r.err;
+
+    // No information frame (too small a frame for one), and Layer II:
+    // nothing to drop.
     for (const char *file : {"long.mp3", "layer2.mp2"}) {
         SCOPED_TRACE(file);
-        const std::vector<int16_t> plain = decode({}, {fixture(file)});
+        const std::vector<int16_t> plain = decode({"--no-gapless"}, {fixture(file)});
         ASSERT_FALSE(plain.empty());
-        EXPECT_EQ(decode({"--gapless"}, {fixture(file)}), plain);
+        EXPECT_EQ(decode({}, {fixture(file)}), plain);
     }
 }
 
@@ -255,7 +278,7 @@ TEST(PeerGapless, MatchesMpg123)
         GTEST_SKIP() << "needs mpg123 (Debian package mpg123)";
     for (const source &src : sources) {
         SCOPED_TRACE(src.file);
-        const std::vector<int16_t> out = decode({"--gapless"}, {fixture(src.file)});
+        const std::vector<int16_t> out = decode({}, {fixture(src.file)});
         RunResult ref = run_shell("mpg123 -q -s " + shell_quote(fixture(src.file)));
         ASSERT_EQ(ref.status, 0) << ref.err;
         const std::vector<int16_t> peer = samples16(ref.out);
@@ -272,5 +295,10 @@ TEST(PeerGapless, MatchesMpg123)
                     worst);
         EXPECT_LT(rms, 1.0);
         EXPECT_LE(worst, 4);
+
+        // Untrimmed, both give the frames whole.
+        RunResult whole = run_shell("mpg123 -q --no-gapless -s " + shell_quote(fixture(src.file)));
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        EXPECT_EQ(decode({"--no-gapless"}, {fixture(src.file)}).size() * 2, whole.out.size());
     }
 }

@@ -334,3 +334,39 @@ TEST(DevicePaths, WithoutATypeAreUnknown)
 }
 
 }  // namespace
+
+// A stream that turns from 44100 Hz stereo to 22050 Hz mono: the headerless
+// outputs keep the format they began with, converting the rest as the WAVE
+// writer does, so that the raw output is the WAVE file's data byte for
+// byte and the hex text has one header line; the conversion is told as for
+// WAVE.
+TEST(HeaderlessOutput, KeepsTheFirstFormat)
+{
+    const std::string file = trevo_test::fixture_path("stereo-then-mono.mp3");
+    REQUIRE_TEST_DATA(file);
+    TempDir tmp;
+    const std::string raw = tmp.file("sm.raw"), wav = tmp.file("sm.wav"), hex = tmp.file("sm.hex");
+    auto r = run_trevo({"-d", "-o", "raw:" + raw, file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto w = run_trevo({"-d", "-o", wav, file});
+    ASSERT_EQ(w.status, 0) << w.err;
+    for (const char *warning : {"output: mono output not available; forcing stereo\n",
+                                "output: resampling 22050 Hz to 44100 Hz\n"}) {
+        EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+        EXPECT_NE(w.err.find(warning), std::string::npos) << w.err;
+    }
+    const trevo_test::wave_data wave = trevo_test::read_wave(wav);
+    ASSERT_TRUE(wave.ok);
+    EXPECT_EQ(wave.channels, 2u);
+    EXPECT_EQ(wave.rate, 44100u);
+    const std::string data = read_file(wav), pcm = read_file(raw);
+    ASSERT_GT(pcm.size(), 44100u * 4 * 9 / 10);  // about a second at 44100 Hz stereo
+    EXPECT_EQ(pcm.size() % 4, 0u);
+    EXPECT_TRUE(data.size() >= pcm.size() && data.compare(data.size() - pcm.size(), pcm.size(), pcm) == 0);
+
+    ASSERT_EQ(run_trevo({"-q", "-d", "-b", "16", "-o", "hex:" + hex, file}).status, 0);
+    const std::string text = read_file(hex);
+    EXPECT_EQ(text.rfind("# 2 channels, 44100 Hz, 16-bit samples\n", 0), 0u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '#'), 1);
+    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), 1 + pcm.size() / 2);
+}

@@ -13,11 +13,11 @@ using namespace trevo_test;
 namespace {
 
 // The sample: 116 Layer III frames (3.03 s) at 44100 Hz stereo after an
-// encoder information frame.
+// encoder information frame, which gives lame's delay and padding: without
+// them (gapless decoding, the default) the 3 s lame was given.
 const std::string sample = std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3";
-constexpr double sample_seconds = 116 * 1152 / 44100.0;
-// Cuts fall on whole frames (26 ms), and after skipped frames the first
-// Layer III frames may lack their bit reservoir and are dropped.
+constexpr double sample_seconds = 3.0;
+constexpr double frames_seconds = 116 * 1152 / 44100.0;
 constexpr double cut_tolerance = 3 * 1152 / 44100.0;
 
 // Playing length of a WAVE file.
@@ -61,6 +61,10 @@ TEST_F(WholeRun, SummaryOfOneFile)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(summaries(r.err), (std::vector<std::string>{"116 0:00:03.0 0"})) << r.err;
     EXPECT_NEAR(wave_seconds(out), sample_seconds, 0.001);
+    // With the encoder's delay and padding: the frames whole.
+    r = run_trevo({"--no-gapless", "-o", out, sample});
+    EXPECT_EQ(summaries(r.err), (std::vector<std::string>{"116 0:00:03.0 0"})) << r.err;
+    EXPECT_NEAR(wave_seconds(out), frames_seconds, 0.001);
 
     EXPECT_TRUE(summaries(run_trevo({"-q", "-o", out, sample}).err).empty());
     EXPECT_TRUE(summaries(run_trevo({"-T", sample}).err).empty());

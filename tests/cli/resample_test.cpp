@@ -118,8 +118,12 @@ void fft(std::vector<std::complex<double>> &a)
 // Blackman-Harris window; and its frequency.
 double strongest_component(const wave_data &w, double *frequency)
 {
-    const size_t n = 8192;
+    // 8192 samples from the middle, fewer for a short file (a second at
+    // 8000 Hz).
     const std::vector<double> x = w.channel(0);
+    size_t n = 8192;
+    while (n > x.size() && n > 1024)
+        n /= 2;
     if (x.size() < n)
         return NAN;
     const size_t start = (x.size() - n) / 2;

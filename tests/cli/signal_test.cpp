@@ -216,7 +216,7 @@ TEST(Interrupt, AnIgnoredSignalStaysIgnored)
                             "; } | " + shell_quote(TREVO_BINARY) + " -q -o " + shell_quote(out) +
                             " - & pid=$!; sleep 0.5; kill -HUP $pid; wait $pid");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(checked_frames("wave", read_file(out)), 116u * 1152);
+    EXPECT_EQ(checked_frames("wave", read_file(out)), 132300u);  // the 3 s lame was given
 }
 
 // With keyboard control: Ctrl-C on the terminal ends the conversion the

@@ -1,4 +1,4 @@
-// Decoder driver: callback flow codes, input hand-over, the built-in CRC
+// Decoder driver: callback flow codes, input hand-over, the built-in error
 // policy, and the asynchronous mode with a real child process.
 #include "engine/decoder.h"
 
@@ -275,6 +275,49 @@ TEST(Decoder, BuiltInCrcPolicy)
     EXPECT_EQ(own.filters, 46);
     EXPECT_EQ(own.errors, (std::vector<lyn_error>{LYN_E_CRC_MISMATCH, LYN_E_CRC_MISMATCH, LYN_E_CRC_MISMATCH,
                                                   LYN_E_SYNC_LOST}));
+}
+
+TEST(Decoder, BuiltInPolicyKeepsFramesThatFailToDecode)
+{
+    // Frame 10 of 20 Layer III frames refers 510 bytes back, further than
+    // the main data before it: it cannot be decoded, and is played (as
+    // the frame before left the subband samples, here silence) rather
+    // than dropped, so that every frame keeps its time.
+    run_state st;
+    st.file = l3_frames(20);
+    st.file[9 * 417 + 4] = 0xFF;
+    st.file.resize(st.file.size() + LYN_GUARD_BYTES, 0);
+    EXPECT_EQ(run(st, false, false, true, true), 0);
+    EXPECT_EQ(st.filters, 20);
+    EXPECT_EQ(st.outputs, 20);
+
+    // An error callback that proceeds drops it.
+    run_state own;
+    own.file = st.file;
+    EXPECT_EQ(run(own, false, true, true, true), 0);
+    EXPECT_EQ(own.outputs, 19);
+    EXPECT_EQ(own.errors.front(), LYN_E_MAIN_DATA_BEGIN);
+    EXPECT_TRUE(lyn_error_in_frame(LYN_E_MAIN_DATA_BEGIN));
+    EXPECT_TRUE(lyn_error_in_frame(LYN_E_CRC_MISMATCH));
+    EXPECT_FALSE(lyn_error_in_frame(LYN_E_SYNC_LOST));
+    EXPECT_FALSE(lyn_error_in_frame(LYN_E_FORBIDDEN_BITRATE));
+}
+
+TEST(Decoder, MainDataReachesBackOverJunk)
+{
+    // Junk before frame 6 of 10 Layer III frames, which refers 300 bytes
+    // back: the reservoir kept them over the junk, so only the junk is an
+    // error and every frame decodes.
+    run_state st;
+    st.file = l3_frames(10);
+    st.file[5 * 417 + 4] = 0x96;  // main_data_begin 300
+    st.file.insert(st.file.begin() + 5 * 417, 100, 0x42);
+    st.file.resize(st.file.size() + LYN_GUARD_BYTES, 0);
+    EXPECT_EQ(run(st, false, true, true, true), 0);
+    EXPECT_EQ(st.outputs, 10);
+    ASSERT_FALSE(st.errors.empty());
+    for (lyn_error e : st.errors)
+        EXPECT_EQ(e, LYN_E_SYNC_LOST);
 }
 
 TEST(Decoder, SkipAfterHeaderErrorPlaysNothing)

@@ -64,14 +64,16 @@ TXXX (User defined text information frame): key: value
 APIC (Attached picture): image/png: cover: [102400 bytes]'
 
 # Runs the examples in folder $1 and compares what they give with the
-# program's: the decoding example's WAVE files with `trevo -d -o` (rounded,
-# not dithered) byte for byte, over Layers II and III, stereo and mono.
+# program's: the decoding example's WAVE files with `trevo --no-gapless -d
+# -o` (rounded, not dithered, the frames whole: the example keeps the
+# encoder's delay and padding) byte for byte, over Layers II and III,
+# stereo and mono.
 run_examples() {
     local bin=$1 f
     for f in demo/sample.mp3 tests/fixtures/l2-stereo.mp2 tests/fixtures/l3-lsf-mono.mp3; do
         LD_LIBRARY_PATH="$prefix/$libdir" "$bin/decode" "$source/$f" "$work/example.wav" ||
             fail "the decoding example failed on $f"
-        "$prefix/bin/trevo" -q -d -o "$work/trevo.wav" "$source/$f" || fail "trevo failed on $f"
+        "$prefix/bin/trevo" -q --no-gapless -d -o "$work/trevo.wav" "$source/$f" || fail "trevo failed on $f"
         cmp -s "$work/example.wav" "$work/trevo.wav" || fail "the decoding example's WAVE of $f is not trevo's"
     done
     LD_LIBRARY_PATH="$prefix/$libdir" "$bin/decode" "$source/README.md" "$work/none.wav" 2>/dev/null &&

@@ -119,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                   LYN_E_BITRATE_MODE}),
     [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
-// The program names the error and the frame, drops that frame only and
-// writes the rest.
+// The program names the error and the frame, and writes every frame: the
+// damaged one keeps its time.
 TEST(SynthErrorsCli, JointStereoBlockTypesAreReported)
 {
     const Spec s = fault_spec({"", Fault::js_block_type, 3, Version::mpeg1, 1, 0});
@@ -129,7 +129,7 @@ TEST(SynthErrorsCli, JointStereoBlockTypesAreReported)
     const std::string file = write_stream(dir, "js.mp3", st.bytes);
     const trevo_test::RunResult r = trevo_test::run_trevo({"-d", "-o", "raw:-", file});
     EXPECT_NE(r.err.find("frame 3: incompatible block_type for JS"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.size(), size_t{st.frames - 1} * st.samples_per_frame * st.channels * 2);
+    EXPECT_EQ(r.out.size(), size_t{st.frames} * st.samples_per_frame * st.channels * 2);
 }
 
 // ---- fixtures ---------------------------------------------------------------
