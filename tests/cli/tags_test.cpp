@@ -170,7 +170,7 @@ TEST(DamagedTagFrames, OneWarningPerFileAndTheOtherFramesShown)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tag);
         const std::string path = dir.file("damaged.mp3");
-        write_file(path, read_file(fixture_path(std::string("damaged/") + c.tag)) + audio);
+        write_file(path, read_file(fixture_path(std::string("damaged-tags/") + c.tag)) + audio);
         for (bool from_pipe : {false, true}) {
             RunResult r =
                 from_pipe

@@ -15,7 +15,7 @@ using namespace id3_test;
 
 namespace {
 
-const std::string corpus = std::string(TREVO_SOURCE_DIR) + "/tests/fixtures/damaged/";
+const std::string corpus = std::string(TREVO_SOURCE_DIR) + "/tests/fixtures/damaged-tags/";
 
 // The frames of a tag as expected.txt shows mutagen's reading: text frames
 // as ID=text, texts joined by "/", other frames by their identifier.
