@@ -82,7 +82,8 @@ fuzz-smoke: fuzz
 # separately, for CI: the whole suite under the address and undefined-
 # behaviour sanitizers, with the libFuzzer targets built beside it (the
 # libraries carry the fuzzers' coverage instrumentation) and run for
-# FUZZ_SECONDS each.
+# FUZZ_SECONDS each. The one test that writes a file past 4 GiB (label
+# large) runs in the plain build only.
 CLANG_FUZZ_BUILD ?= build-clang-fuzz
 
 .PHONY: check-clang-fuzz
@@ -93,7 +94,7 @@ check-clang-fuzz:
 	    -DTREVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS); \
 	fi
 	$(CMAKE) --build $(CLANG_FUZZ_BUILD) -j $(JOBS)
-	cd $(CLANG_FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(CLANG_FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -LE large
 	fuzz/smoke.sh $(CLANG_FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The generated tables of the engine from the standards' tables in

@@ -20,6 +20,9 @@
 #   trevo null    build/trevo FILE...             (no -o: null output)
 #   trevo WAVE    build/trevo -o cache/trevo.wav FILE...   (16-bit WAVE,
 #                 dithered, the default)
+#   trevo float   build/trevo --float -o cache/trevo-float.wav FILE...
+#                 (32-bit float WAVE: the cost of float output beside
+#                 the 16-bit one)
 #   trevo 48k     build/trevo -R 48000 FILE...    (null output, every file
 #                 converted to 48000 Hz: the cost of the rate converter)
 #   trevo full    build/trevo --accuracy=full FILE...   (null output, the
@@ -29,13 +32,14 @@
 #   mpg123 -w     mpg123 -q -w cache/mpg123.wav FILE...   (16-bit WAVE, the
 #                 yardstick of trevo WAVE)
 #   ffmpeg        ffmpeg -v quiet -i FILE -f null -      (when installed)
-# Both WAVE files are written into cache/, one file per measurement holding
+# The WAVE files are written into cache/, one file per measurement holding
 # all REPEAT decodes, and removed before each measurement (untimed), so
-# that both decoders write a new file on the same file system.
+# that every writer writes a new file on the same file system.
 # Every run takes each file through every decoder in turn, so that a change
 # in the machine's load hits them all alike; RUNS runs (default 5) are made
 # and the median CPU time (user + system) is reported, with the ratios of
 # trevo to mpg123 (null and full accuracy to mpg123 -t, WAVE to mpg123 -w),
+# of float WAVE to 16-bit WAVE,
 # the ratio of trevo -R 48000 to plain decoding (null), the median wall
 # time of the two WAVE writers and its ratio, and the peak resident set size
 # (largest over the runs; for trevo over null, WAVE and full, with -R 48000
@@ -122,6 +126,7 @@ rm -f "$src"
 # --- measuring ------------------------------------------------------------
 
 trevo_wav=$cache/trevo.wav
+trevo_float=$cache/trevo-float.wav
 mpg123_wav=$cache/mpg123.wav
 times=$cache/times
 mkdir -p "$times"
@@ -153,7 +158,7 @@ summary() {
         END { printf "%.3f %.3f %d\n", median(cpu, NR), median(wall, NR), rss }' "$1"
 }
 
-decoders=(trevo-null trevo-wav trevo-48k trevo-full mpg123-t mpg123-w)
+decoders=(trevo-null trevo-wav trevo-float trevo-48k trevo-full mpg123-t mpg123-w)
 [ $have_ffmpeg = 1 ] && decoders+=(ffmpeg)
 
 # Runs decoder $1 on file $2, REPEAT decodes, timing into $3.
@@ -165,6 +170,9 @@ measure() {
     trevo-wav)
         rm -f "$trevo_wav"
         time_once "$out" "$trevo" -o "$trevo_wav" "${list[@]}" ;;
+    trevo-float)
+        rm -f "$trevo_float"
+        time_once "$out" "$trevo" --float -o "$trevo_float" "${list[@]}" ;;
     trevo-48k) time_once "$out" "$trevo" -R 48000 "${list[@]}" ;;
     trevo-full) time_once "$out" "$trevo" --accuracy=full "${list[@]}" ;;
     mpg123-t) time_once "$out" mpg123 -t -q "${list[@]}" ;;
@@ -191,7 +199,7 @@ for ((r = 1; r <= runs; r++)); do
         done
     done
 done
-rm -f "$trevo_wav" "$mpg123_wav" "$timefile" "$errfile"
+rm -f "$trevo_wav" "$trevo_float" "$mpg123_wav" "$timefile" "$errfile"
 
 # --- report ---------------------------------------------------------------
 
@@ -206,21 +214,22 @@ echo "Machine: ${model:-unknown CPU}, $(nproc) cores; $(date -u '+%Y-%m-%d'); ${
     "${mpg123_version:-mpg123}${ffmpeg_version:+; $ffmpeg_version}"
 echo "Load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 echo "$runs runs, each decoding the 2:00 file $repeat times per measurement. Columns:"
-echo "- trevo null, trevo WAVE, trevo -R 48k, trevo full, mpg123 -t, mpg123 -w, ffmpeg: median CPU"
-echo "  seconds (user + system) of null output, 16-bit dithered WAVE to a file, null output at"
-echo "  48000 Hz, null output at --accuracy=full; mpg123 decoding alone, mpg123 16-bit WAVE to a file;"
-echo "  ffmpeg to its null muxer;"
-echo "- null / mpg123 -t, WAVE / mpg123 -w, full / mpg123 -t, -R 48k / null: ratios of those CPU times;"
+echo "- trevo null, trevo WAVE, trevo float, trevo -R 48k, trevo full, mpg123 -t, mpg123 -w, ffmpeg:"
+echo "  median CPU seconds (user + system) of null output, 16-bit dithered WAVE to a file, 32-bit"
+echo "  float WAVE to a file (--float), null output at 48000 Hz, null output at --accuracy=full;"
+echo "  mpg123 decoding alone, mpg123 16-bit WAVE to a file; ffmpeg to its null muxer;"
+echo "- null / mpg123 -t, WAVE / mpg123 -w, full / mpg123 -t, -R 48k / null, float / WAVE: ratios of"
+echo "  those CPU times;"
 echo "- WAVE wall, mpg123 -w wall: median elapsed seconds of the two WAVE writers, and their ratio;"
 echo "- KiB: peak resident set size, the largest of the runs (trevo: of null, WAVE and full; mpg123: of"
 echo "  -t and -w; -R 48k apart, with the rate converter's buffers)."
 echo
-head="| file | trevo null | trevo WAVE | trevo -R 48k | trevo full | mpg123 -t | mpg123 -w |"
-rule="|---|---:|---:|---:|---:|---:|---:|"
+head="| file | trevo null | trevo WAVE | trevo float | trevo -R 48k | trevo full | mpg123 -t | mpg123 -w |"
+rule="|---|---:|---:|---:|---:|---:|---:|---:|"
 [ $have_ffmpeg = 1 ] && head="$head ffmpeg |" && rule="$rule---:|"
-head="$head null / mpg123 -t | WAVE / mpg123 -w | full / mpg123 -t | -R 48k / null |"
+head="$head null / mpg123 -t | WAVE / mpg123 -w | full / mpg123 -t | -R 48k / null | float / WAVE |"
 head="$head WAVE wall | mpg123 -w wall | WAVE wall / mpg123 -w wall | trevo KiB | -R 48k KiB | mpg123 KiB |"
-rule="$rule---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+rule="$rule---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 [ $have_ffmpeg = 1 ] && head="$head ffmpeg KiB |" && rule="$rule---:|"
 echo "$head"
 echo "$rule"
@@ -228,22 +237,23 @@ for ((k = 0; k < ${#names[@]}; k++)); do
     n=${names[k]}
     read -r tn _ mn < <(summary "$times/$n.trevo-null")
     read -r tw ww mw < <(summary "$times/$n.trevo-wav")
+    read -r tl _ _ < <(summary "$times/$n.trevo-float")
     read -r tr _ mr < <(summary "$times/$n.trevo-48k")
     read -r tu _ mu < <(summary "$times/$n.trevo-full")
     read -r tm _ mm < <(summary "$times/$n.mpg123-t")
     read -r tx wx mx < <(summary "$times/$n.mpg123-w")
     tf=- mf=-
     [ $have_ffmpeg = 1 ] && read -r tf _ mf < <(summary "$times/$n.ffmpeg")
-    awk -v n="$n" -v tn="$tn" -v tw="$tw" -v tr="$tr" -v tu="$tu" -v tm="$tm" -v tx="$tx" -v tf="$tf" \
+    awk -v n="$n" -v tn="$tn" -v tw="$tw" -v tl="$tl" -v tr="$tr" -v tu="$tu" -v tm="$tm" -v tx="$tx" -v tf="$tf" \
         -v ww="$ww" -v wx="$wx" -v mn="$mn" -v mw="$mw" -v mr="$mr" -v mu="$mu" -v mm="$mm" -v mx="$mx" \
         -v mf="$mf" -v ff=$have_ffmpeg '
         function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
         function max(a, b) { return a > b ? a : b }
         BEGIN {
-            line = sprintf("| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s |", n, tn, tw, tr, tu, tm, tx)
+            line = sprintf("| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s |", n, tn, tw, tl, tr, tu, tm, tx)
             if (ff)
                 line = line sprintf(" %.2f s |", tf)
-            line = line sprintf(" %s | %s | %s | %s |", ratio(tn, tm), ratio(tw, tx), ratio(tu, tm), ratio(tr, tn))
+            line = line sprintf(" %s | %s | %s | %s | %s |", ratio(tn, tm), ratio(tw, tx), ratio(tu, tm), ratio(tr, tn), ratio(tl, tw))
             line = line sprintf(" %.2f s | %.2f s | %s |", ww, wx, ratio(ww, wx))
             line = line sprintf(" %d | %d | %d |", max(max(mn, mw), mu), mr, max(mm, mx))
             if (ff)

@@ -103,6 +103,7 @@ bool setup_device(player *p, const lyn_header *header, unsigned n, unsigned rate
     control.setup.channels = n;
     control.setup.rate = requested;
     control.setup.bits = p->bits_request;
+    control.setup.encoding = p->encoding_request;
     if (p->output_module(&control) == -1) {
         report_module_error(p);
         return false;
@@ -113,6 +114,7 @@ bool setup_device(player *p, const lyn_header *header, unsigned n, unsigned rate
     p->channels_device = control.setup.channels;
     p->rate_device = control.setup.rate;
     p->bits_device = control.setup.bits;
+    p->encoding_device = control.setup.encoding;
 
     if (p->message_level >= -1) {
         if (p->channels_device != n)
@@ -126,12 +128,18 @@ bool setup_device(player *p, const lyn_header *header, unsigned n, unsigned rate
             report_error("output", _("sample frequency %u Hz not available; using %u Hz"), requested,
                          p->rate_device);
     }
+    // A device without float samples plays integers: a detail, told
+    // only with -v.
+    if (p->message_level > 0 && p->encoding_request == AUDIO_ENC_FLOAT &&
+        p->encoding_device != AUDIO_ENC_FLOAT)
+        report_error("output", _("float samples not available; using %u-bit integers"), p->bits_device);
 
-    // Within 2 % the rates count as equal and the device simply runs at
-    // its own rate.
+    // A file is written at exactly the rate it states. A device may
+    // simply run at its own rate when that is within 2 % of the decoded
+    // one.
     const unsigned in = p->rate_decoded, out = p->rate_device;
     const unsigned diff = out > in ? out - in : in - out;
-    if (diff < 2 * in / 100)
+    if (diff == 0 || (!audio_writes_file(p->output_module) && diff < 2 * in / 100))
         return true;
 
     const unsigned converted =

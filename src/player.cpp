@@ -208,6 +208,7 @@ int play_lead_in(player *p)
     // The depth asked for with -b: a file at the lead-in's rate and
     // channels is not set up again, so it keeps what is chosen here.
     control.setup.bits = p->bits_request;
+    control.setup.encoding = p->encoding_request;
     if (send_command(p, &control) < 0) {
         report_audio("audio", p);
         return -1;
@@ -215,6 +216,7 @@ int play_lead_in(player *p)
     p->channels_decoded = p->channels_device = control.setup.channels;
     p->rate_decoded = p->rate_device = control.setup.rate;
     p->bits_device = control.setup.bits;
+    p->encoding_device = control.setup.encoding;
     unsigned rate = p->rate_device;
     if (rate == 0)  // a module that takes no samples: nothing to write
         return 0;

@@ -87,6 +87,7 @@ struct player {
     unsigned rate_decoded, rate_device;
     unsigned rate_request;
     unsigned bits_request, bits_device;
+    audio_encoding encoding_request, encoding_device;  // float samples asked for, given
     const char *output_path;
     audio_ctlfunc_t output_module;
     resample_stream *converter;  // while the rates differ enough to convert

@@ -44,6 +44,7 @@ enum : int {
     OPT_ACCURACY,
     OPT_NO_GAPLESS,
     OPT_CHECK,
+    OPT_FLOAT,
 };
 
 const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh";
@@ -85,6 +86,7 @@ const struct option long_options[] = {
     {"accuracy", required_argument, nullptr, OPT_ACCURACY},
     {"no-gapless", no_argument, nullptr, OPT_NO_GAPLESS},
     {"check", no_argument, nullptr, OPT_CHECK},
+    {"float", no_argument, nullptr, OPT_FLOAT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -303,6 +305,7 @@ void print_usage_text(bool full)
     std::fputs(_("\nAudio output:\n"), out);
     std::fputs(_("  -o, --output=[TYPE:]PATH     write output to PATH with format TYPE (below)\n"), out);
     std::fputs(_("  -b, --bit-depth=DEPTH        request DEPTH bits per sample\n"), out);
+    std::fputs(_("      --float                  write 32-bit floating-point samples\n"), out);
     std::fputs(_("  -R, --sample-rate=HERTZ      request HERTZ samples per second\n"), out);
     std::fputs(_("  -d, --no-dither              do not dither output PCM samples\n"), out);
     std::fprintf(out, _("      --fade-in[=DURATION]     fade-in songs over DURATION (default %s)\n"),
@@ -426,6 +429,9 @@ int parse_options(player *p, int argc, char **argv)
             p->bits_request = static_cast<unsigned>(bits);
             break;
         }
+        case OPT_FLOAT:
+            p->encoding_request = AUDIO_ENC_FLOAT;
+            break;
         case 'R':
             p->rate_request = read_hertz(optarg);
             break;
@@ -519,11 +525,20 @@ int parse_options(player *p, int argc, char **argv)
             std::exit(1);
         }
     }
+
+    if (p->encoding_request == AUDIO_ENC_FLOAT) {
+        // Float samples have one size, and the integer-only formats none.
+        if (p->bits_request)
+            fatal_error("%s", _("--float and --bit-depth cannot be used together"));
+        if (p->output_module && !(p->play_flags & PLAY_TAGS_ONLY) && !audio_takes_float(p->output_module))
+            fatal_error("%s", _("--float is not available with CD audio or hexadecimal output"));
+    }
     return optind;
 }
 
 void settle_options(player *p)
 {
+
     if (p->rg_flags & RG_ENABLED) {
         if (p->play_flags & PLAY_FIXED_ADJUST)
             warning_message("%s", _("volume adjustment ignored with Replay Gain enabled"));

@@ -205,6 +205,13 @@ inline bool make_tag_files(const std::string &dir)
     return true;
 }
 
+// The header of a PCM WAVE file trevo writes to a destination that can
+// seek: RIFF header, the 36-byte JUNK chunk kept for 64-bit lengths, the
+// 24-byte format chunk and the data chunk's header, whose length field
+// is the last four bytes.
+constexpr size_t wave_header_bytes = 12 + 36 + 24 + 8;
+constexpr size_t wave_data_length_at = wave_header_bytes - 4;
+
 // A PCM WAVE file read back by the tests: its format and its samples,
 // interleaved, as fractions of full scale. `complete` when the data chunk
 // holds all the bytes its header states (a stream written to a pipe states

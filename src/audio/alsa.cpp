@@ -98,6 +98,9 @@ constexpr sample_format format_s24 = {24, host_big_endian ? SND_PCM_FORMAT_S24_3
                                       host_big_endian ? audio_pcm_s24be : audio_pcm_s24le, 3};
 constexpr sample_format format_s32 = {32, SND_PCM_FORMAT_S32,
                                       host_big_endian ? audio_pcm_s32be : audio_pcm_s32le, 4};
+// 32-bit float in the host's order (FLOAT_LE or FLOAT_BE).
+constexpr sample_format format_float = {32, SND_PCM_FORMAT_FLOAT,
+                                        host_big_endian ? audio_pcm_f32be : audio_pcm_f32le, 4};
 
 // Formats to try for a requested depth, nearest first; 0 (the module's
 // choice) means 16 bits.
@@ -180,10 +183,18 @@ int alsa_setup(audio_control *control)
     const sample_format *order[3];
     format_order(control->setup.bits, order);
     const sample_format *chosen = nullptr;
-    for (const sample_format *f : order) {
-        if (snd_pcm_hw_params_test_format(pcm, hw, f->format) == 0) {
-            chosen = f;
-            break;
+    // Float samples where the device takes them; otherwise the integer
+    // formats are negotiated as for a request of the module's choice, and
+    // the player learns from the encoding that it got integers.
+    const bool want_float = control->setup.encoding == AUDIO_ENC_FLOAT;
+    if (want_float && snd_pcm_hw_params_test_format(pcm, hw, format_float.format) == 0) {
+        chosen = &format_float;
+    } else {
+        for (const sample_format *f : order) {
+            if (snd_pcm_hw_params_test_format(pcm, hw, f->format) == 0) {
+                chosen = f;
+                break;
+            }
         }
     }
     if (!chosen)
@@ -235,6 +246,7 @@ int alsa_setup(audio_control *control)
     control->setup.channels = channels;
     control->setup.rate = rate;
     control->setup.bits = chosen->bits;
+    control->setup.encoding = chosen == &format_float ? AUDIO_ENC_FLOAT : AUDIO_ENC_LINEAR;
     return 0;
 }
 

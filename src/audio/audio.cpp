@@ -1,6 +1,8 @@
 // Output module selection and the command record's neutral values.
 #include "src/audio/audio.h"
 
+#include "src/i18n.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -83,6 +85,16 @@ audio_ctlfunc_t audio_output(const char **path_ref)
     return nullptr;
 }
 
+bool audio_writes_file(audio_ctlfunc_t module)
+{
+    return module == audio_cdda || module == audio_aiff || module == audio_wave || module == audio_snd ||
+           module == audio_raw || module == audio_hex;
+}
+
+bool audio_takes_float(audio_ctlfunc_t module) { return module != audio_cdda && module != audio_hex; }
+
+const char *audio_float_refused() { return _("%s: this output format has no float samples"); }
+
 bool audio_device_type(const char *text)
 {
     const std::size_t length = sizeof device_type - 1;
@@ -100,6 +112,7 @@ void audio_control_init(audio_control *control, audio_command command)
         control->setup.channels = 0;
         control->setup.rate = 0;
         control->setup.bits = 0;
+        control->setup.encoding = AUDIO_ENC_LINEAR;
         break;
     case AUDIO_CMD_WRITE:
         control->write.count = 0;

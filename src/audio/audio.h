@@ -14,6 +14,13 @@ enum audio_command : int {
     AUDIO_CMD_CLOSE = 4,
 };
 
+// The sample encoding of a set-up: linear integers of the depth in `bits`,
+// or 32-bit IEEE floating point (bits then says 32).
+enum audio_encoding : int {
+    AUDIO_ENC_LINEAR = 0,
+    AUDIO_ENC_FLOAT = 1,
+};
+
 enum audio_quantize : int {
     AUDIO_QUANT_ROUND = 0,
     AUDIO_QUANT_DITHER = 1,
@@ -42,6 +49,7 @@ struct audio_control {
             unsigned int channels;
             unsigned int rate;
             unsigned int bits;
+            audio_encoding encoding;  // requested on entry, accepted on return
         } setup;
         struct {
             unsigned int count;  // sample frames, any number (no upper bound)
@@ -65,6 +73,16 @@ extern const char *audio_error;
 extern const char *audio_warning;
 
 audio_ctlfunc_t audio_output(const char **path_ref);
+// Whether the module writes a file (or a stream standing for one), whose
+// header states its rate exactly, as opposed to the sound device or the
+// null output.
+bool audio_writes_file(audio_ctlfunc_t module);
+// Whether the module writes float samples (CD audio and the hexadecimal
+// text are integer formats by definition and refuse them).
+bool audio_takes_float(audio_ctlfunc_t module);
+// The text a module refusing float samples fails its set-up with; a
+// format taking the destination's name.
+const char *audio_float_refused();
 void audio_control_init(audio_control *control, audio_command command);
 
 // The sound device module of this build, null when it was built without
@@ -133,6 +151,21 @@ unsigned int audio_pcm_s32le(unsigned char *, unsigned int, const lyn_fixed_t *,
 unsigned int audio_pcm_s32be(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
                              audio_quantize, audio_levels *);
 unsigned int audio_pcm_mulaw(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
+                             audio_quantize, audio_levels *);
+
+// A sample as a float of full scale +-1.0: the fixed-point value (28
+// fraction bits) over 2^28, that is the int32 converted to the nearest
+// float (round to nearest, ties to even) and scaled by the exact power of
+// two 2^-28. Nothing is clipped or dithered; every reader of float samples
+// uses this one formula, so their values are identical bit for bit.
+inline float audio_float_sample(lyn_fixed_t sample) { return static_cast<float>(sample) * 0x1p-28f; }
+
+// 32-bit float packers (little- and big-endian). The quantiser is not
+// used; the statistics count what integer output would have clipped,
+// while the values beyond full scale are kept.
+unsigned int audio_pcm_f32le(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
+                             audio_quantize, audio_levels *);
+unsigned int audio_pcm_f32be(unsigned char *, unsigned int, const lyn_fixed_t *, const lyn_fixed_t *,
                              audio_quantize, audio_levels *);
 
 // Sample widths: the quantisers give at most 28 significant bits, a depth

@@ -74,6 +74,10 @@ int audio_cdda(audio_control *control)
         samplecount = 0;
         return 0;
     case AUDIO_CMD_SETUP:
+        if (control->setup.encoding == AUDIO_ENC_FLOAT) {
+            audio_error = audio_float_refused();
+            return -1;
+        }
         control->setup.channels = 2;
         control->setup.rate = 44100;
         control->setup.bits = 16;

@@ -174,14 +174,20 @@ inline bool audio_dest_flush(audio_dest &d)
     return true;
 }
 
-// Overwrites four bytes at `pos` and returns to the end of the file.
-inline bool audio_dest_patch(audio_dest &d, long pos, const unsigned char bytes[4])
+inline void audio_put_le64(unsigned char *d, uint64_t v)
+{
+    audio_put_le32(d, static_cast<uint32_t>(v));
+    audio_put_le32(d + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// Overwrites n bytes at `pos` and returns to the end of the file.
+inline bool audio_dest_patch(audio_dest &d, long pos, const unsigned char *bytes, std::size_t n = 4)
 {
     if (std::fseek(d.stream, pos, SEEK_SET) != 0) {
         audio_error = ":fseek";
         return false;
     }
-    if (std::fwrite(bytes, 1, 4, d.stream) != 4) {
+    if (std::fwrite(bytes, 1, n, d.stream) != n) {
         audio_error = ":fwrite";
         return false;
     }

@@ -22,6 +22,10 @@ audio_noise_state hex_noise[2];
 
 int hex_setup(audio_control *control)
 {
+    if (control->setup.encoding == AUDIO_ENC_FLOAT) {
+        audio_error = audio_float_refused();
+        return -1;
+    }
     if (hex_configured) {
         control->setup.channels = hex_channels;
         control->setup.rate = hex_rate;

@@ -1,6 +1,6 @@
 // PCM conversion: fixed-point samples to 8/16/24/32-bit integers (rounded,
-// or with noise-shaped triangular dither) and to G.711 mu-law, with the
-// clipping and peak statistics every output keeps.
+// or with noise-shaped triangular dither), to G.711 mu-law and to 32-bit
+// float, with the clipping and peak statistics every output keeps.
 #include "src/audio/audio.h"
 
 #include <array>
@@ -560,4 +560,78 @@ audio_packfunc_t audio_pcm_packer(unsigned int bits, bool big_endian, bool unsig
     if (big_endian)
         return unsigned_byte ? width_table<true, true>[bits - 1] : width_table<true, false>[bits - 1];
     return unsigned_byte ? width_table<false, true>[bits - 1] : width_table<false, false>[bits - 1];
+}
+
+namespace {
+
+// Stores one float in 4 bytes of the given order.
+template <bool BigEndian>
+inline void store_float(unsigned char *d, lyn_fixed_t sample)
+{
+    uint32_t v = std::bit_cast<uint32_t>(audio_float_sample(sample));
+    if constexpr (BigEndian != (std::endian::native == std::endian::big))
+        v = __builtin_bswap32(v);
+    std::memcpy(d, &v, 4);
+}
+
+// The statistics integer output keeps, on a copy of the sample: the value
+// written is the unclipped one.
+inline void float_levels(lyn_fixed_t sample, audio_levels &st)
+{
+    int64_t v = sample;
+    level_value(v, st);
+}
+
+// The statistics of a block: where it lies within full scale (as nearly
+// every block does) its range gives the peak exactly as the sample by
+// sample path keeps it; otherwise every sample goes through that path.
+void float_block_levels(const lyn_fixed_t *samples, unsigned count, audio_levels &st)
+{
+    lyn_fixed_t lo, hi;
+    lyn_pcm_range(samples, count, &lo, &hi);
+    if (lo >= AUDIO_FULL_SCALE_MIN && hi <= AUDIO_FULL_SCALE_MAX) {
+        const lyn_fixed_t m = hi > -lo ? hi : -lo;
+        st.peak = m > st.peak ? m : st.peak;
+        return;
+    }
+    for (unsigned i = 0; i < count; ++i)
+        float_levels(samples[i], st);
+}
+
+template <bool BigEndian>
+unsigned int pack_float(unsigned char *dest, unsigned int count, const lyn_fixed_t *left,
+                        const lyn_fixed_t *right, audio_levels *stats)
+{
+    if (stats) {
+        audio_levels st = *stats;
+        float_block_levels(left, count, st);
+        if (right)
+            float_block_levels(right, count, st);
+        *stats = st;
+    }
+    unsigned char *d = dest;
+    if (right) {
+        for (unsigned i = 0; i < count; ++i, d += 8) {
+            store_float<BigEndian>(d, left[i]);
+            store_float<BigEndian>(d + 4, right[i]);
+        }
+    } else {
+        for (unsigned i = 0; i < count; ++i, d += 4)
+            store_float<BigEndian>(d, left[i]);
+    }
+    return count * 4 * (right ? 2 : 1);
+}
+
+}  // namespace
+
+unsigned int audio_pcm_f32le(unsigned char *dest, unsigned int count, const lyn_fixed_t *left,
+                             const lyn_fixed_t *right, audio_quantize, audio_levels *stats)
+{
+    return pack_float<false>(dest, count, left, right, stats);
+}
+
+unsigned int audio_pcm_f32be(unsigned char *dest, unsigned int count, const lyn_fixed_t *left,
+                             const lyn_fixed_t *right, audio_quantize, audio_levels *stats)
+{
+    return pack_float<true>(dest, count, left, right, stats);
 }

@@ -15,7 +15,11 @@ using namespace audio_test;
 using trevo_test::read_file;
 using trevo_test::TempDir;
 
-const std::string wave_empty_header = std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0", 24) +
+// A file that can be patched keeps a JUNK chunk (room for ds64) before
+// the format chunk.
+const std::string wave_junk = std::string("JUNK\x1C\0\0\0", 8) + std::string(28, '\0');
+const std::string wave_empty_header = std::string("RIFF\x48\0\0\0WAVE", 12) + wave_junk +
+                                      std::string("fmt \x10\0\0\0\x01\0\x02\0", 12) +
                                       std::string("\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0data\0\0\0\0", 20);
 
 TEST(AudioWave, CloseWithoutSetupGivesEmptyFile)
@@ -38,13 +42,14 @@ TEST(AudioWave, OddDataIsPadded)
     ASSERT_EQ(write_module(audio_wave, {0, 0x0FFFFFFF, -0x10000000}, nullptr, st), 0);
     ASSERT_EQ(close_module(audio_wave), 0);
     std::string f = read_file(path);
-    ASSERT_EQ(f.size(), 48u);
-    EXPECT_EQ(le32(f, 4), 40u);
-    EXPECT_EQ(le32(f, 40), 3u);
-    EXPECT_EQ(le16(f, 22), 1u);
-    EXPECT_EQ(le32(f, 24), 8000u);
-    EXPECT_EQ(le32(f, 28), 8000u);
-    EXPECT_EQ(f.substr(44), std::string("\x80\xFF\x00\x00", 4));
+    ASSERT_EQ(f.size(), 84u);
+    EXPECT_EQ(le32(f, 4), 76u);
+    EXPECT_EQ(f.substr(12, 36), wave_junk);
+    EXPECT_EQ(le32(f, 76), 3u);
+    EXPECT_EQ(le16(f, 58), 1u);
+    EXPECT_EQ(le32(f, 60), 8000u);
+    EXPECT_EQ(le32(f, 64), 8000u);
+    EXPECT_EQ(f.substr(80), std::string("\x80\xFF\x00\x00", 4));
 }
 
 struct BitsCase {
@@ -71,12 +76,12 @@ TEST(AudioWave, BitsRequests)
         ASSERT_EQ(write_module(audio_wave, v, &v, st), 0);
         ASSERT_EQ(close_module(audio_wave), 0);
         std::string f = read_file(path);
-        EXPECT_EQ(le16(f, 32), 2 * c.bytes) << c.request;
-        EXPECT_EQ(le16(f, 34), 8 * c.bytes) << c.request;
-        EXPECT_EQ(le16(f, 20), 1u) << c.request;
-        EXPECT_EQ(le32(f, 28), 22050 * 2 * c.bytes) << c.request;
-        EXPECT_EQ(le32(f, 40), 20 * c.bytes) << c.request;
-        EXPECT_EQ(f.size(), 44 + 20 * c.bytes) << c.request;
+        EXPECT_EQ(le16(f, 68), 2 * c.bytes) << c.request;
+        EXPECT_EQ(le16(f, 70), 8 * c.bytes) << c.request;
+        EXPECT_EQ(le16(f, 56), 1u) << c.request;
+        EXPECT_EQ(le32(f, 64), 22050 * 2 * c.bytes) << c.request;
+        EXPECT_EQ(le32(f, 76), 20 * c.bytes) << c.request;
+        EXPECT_EQ(f.size(), 80 + 20 * c.bytes) << c.request;
     }
 }
 
@@ -106,7 +111,9 @@ TEST(AudioWave, StandardOutputKeepsPlaceholders)
         ASSERT_EQ(write_module(audio_wave, signal(100, 2), nullptr, st), 0);
         ASSERT_EQ(close_module(audio_wave), 0);
     });
+    // No room is kept for 64-bit lengths where they cannot be written.
     ASSERT_EQ(out.size(), 44u + 200);
+    EXPECT_EQ(out.substr(12, 4), "fmt ");
     EXPECT_EQ(le32(out, 4), 0xFFFFFFFFu);
     EXPECT_EQ(le32(out, 40), 0xFFFFFFFFu);
     // Standard output stays open.

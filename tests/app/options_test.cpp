@@ -336,3 +336,18 @@ TEST_F(CommandLineDeathTest, ReadersEndTheProgram)
 }
 
 }  // namespace
+
+namespace {
+
+// --float asks every set-up for float samples; "--fl" is enough to name it.
+TEST_F(CommandLine, FloatSamples)
+{
+    EXPECT_EQ(parse({}).p.encoding_request, AUDIO_ENC_LINEAR);
+    EXPECT_EQ(parse({"--float"}).p.encoding_request, AUDIO_ENC_FLOAT);
+    Parsed r = parse({"--fl", "-o", "x.aiff", "-R", "48000"});
+    EXPECT_EQ(r.p.encoding_request, AUDIO_ENC_FLOAT);
+    EXPECT_EQ(r.p.output_module, audio_aiff);
+    EXPECT_EQ(r.p.bits_request, 0u);
+}
+
+}  // namespace

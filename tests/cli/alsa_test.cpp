@@ -75,6 +75,11 @@ protected:
                                "\"\n"
                                "  format \"raw\"\n"
                                "}\n"
+                               // A device of linear formats only (no float).
+                               "pcm.linear16 {\n"
+                               "  type linear\n"
+                               "  slave { pcm \"capture\"; format S16_LE }\n"
+                               "}\n"
                                // Writes fail as when the device goes away.
                                "pcm.broken {\n"
                                "  type file\n"
@@ -192,6 +197,25 @@ TEST_F(AlsaOutput, DeviceFormatComesBackToThePlayer)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("output: bit depth 8 not available; using 16\n"), std::string::npos) << r.err;
     EXPECT_TRUE(read_file(captured) == raw_output({"-b", "16", sample}));
+}
+
+// Float samples where the device takes them; otherwise integers, which
+// only -v mentions.
+TEST_F(AlsaOutput, FloatWhereTheDeviceTakesIt)
+{
+    RunResult r = play("capture", {"-q", "--float", sample});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(captured) == raw_output({"--float", sample}));
+
+    r = play("linear16", {"-q", "--float", sample});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(captured) == raw_output({sample}));
+    r = play("linear16", {"-v", "--float", sample});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("output: float samples not available; using 16-bit integers\n"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(AlsaOutput, FailuresGiveTheLibraryMessageAndStatus4)

@@ -117,16 +117,17 @@ depth_files write_and_check(unsigned depth, TempDir &tmp)
 
     // WAVE: a plain PCM header naming the container; the same samples.
     const std::string wav = decode(tmp.file("d.wav"));
-    EXPECT_EQ(wav.size(), 44 + raw.size() + (raw.size() & 1));
-    if (wav.size() < 44 + raw.size())
+    const size_t head = wave_header_bytes, fmt = 48;
+    EXPECT_EQ(wav.size(), head + raw.size() + (raw.size() & 1));
+    if (wav.size() < head + raw.size())
         return result;
     EXPECT_EQ(le(wav, 4, 4), wav.size() - 8);
-    EXPECT_EQ(le(wav, 20, 2), 1u);
-    EXPECT_EQ(le(wav, 22, 2), 2u);
-    EXPECT_EQ(le(wav, 32, 2), 2 * size);
-    EXPECT_EQ(le(wav, 34, 2), 8 * size);
-    EXPECT_EQ(le(wav, 40, 4), raw.size());
-    EXPECT_TRUE(widen(wav.substr(44, raw.size()), size, false) == ours);
+    EXPECT_EQ(le(wav, fmt + 8, 2), 1u);
+    EXPECT_EQ(le(wav, fmt + 10, 2), 2u);
+    EXPECT_EQ(le(wav, fmt + 20, 2), 2 * size);
+    EXPECT_EQ(le(wav, fmt + 22, 2), 8 * size);
+    EXPECT_EQ(le(wav, wave_data_length_at, 4), raw.size());
+    EXPECT_TRUE(widen(wav.substr(head, raw.size()), size, false) == ours);
 
     // AIFF: the sample size field gives the significant bits.
     const std::string aif = decode(tmp.file("d.aif"));

@@ -16,6 +16,8 @@ using trevo_test::run_shell;
 using trevo_test::run_trevo;
 using trevo_test::shell_quote;
 using trevo_test::TempDir;
+using trevo_test::wave_data_length_at;
+using trevo_test::wave_header_bytes;
 
 std::vector<int16_t> samples16(const std::string &bytes)
 {
@@ -279,11 +281,11 @@ TEST(DevicePaths, WrittenLikeFiles)
                             shell_quote(demo_sample) + " >" + shell_quote(wav));
     ASSERT_EQ(r.status, 0) << r.err;
     std::string f = read_file(wav);
-    ASSERT_EQ(f.size(), 44 + pcm.size());
+    ASSERT_EQ(f.size(), wave_header_bytes + pcm.size());
     EXPECT_EQ(f.substr(0, 4), "RIFF");
     EXPECT_EQ(le32_at(f, 4), f.size() - 8);
-    EXPECT_EQ(le32_at(f, 40), pcm.size());
-    EXPECT_TRUE(f.substr(44) == pcm);
+    EXPECT_EQ(le32_at(f, wave_data_length_at), pcm.size());
+    EXPECT_TRUE(f.substr(wave_header_bytes) == pcm);
 
     // A descriptor the shell opened.
     std::string fd3 = tmp.file("fd3.raw");

@@ -98,11 +98,11 @@ int wait_for_exit(pid_t pid)
 uint64_t checked_frames(const std::string &type, const std::string &f)
 {
     if (type == "wave") {
-        EXPECT_GE(f.size(), 44u);
+        EXPECT_GE(f.size(), wave_header_bytes);
         EXPECT_EQ(f.substr(0, 4), "RIFF");
         EXPECT_EQ(le32(f, 4), f.size() - 8);
-        uint32_t data = le32(f, 40);
-        EXPECT_EQ(44 + data + (data & 1), f.size());
+        uint32_t data = le32(f, wave_data_length_at);
+        EXPECT_EQ(wave_header_bytes + data + (data & 1), f.size());
         return data / 4;
     }
     if (type == "aiff") {
@@ -408,8 +408,11 @@ TEST(OutputLimits, FileSizeLimitIsAnOutputError)
         const std::string f = read_file(out);
         EXPECT_LE(f.size(), 102400u);
         if (format.type == std::string("wave")) {
+            // The lengths stay the placeholders that claim nothing.
             EXPECT_EQ(le32(f, 4), 0xFFFFFFFFu);
-            EXPECT_EQ(le32(f, 40), 0xFFFFFFFFu);
+            const size_t data = f.find("data");
+            ASSERT_NE(data, std::string::npos);
+            EXPECT_EQ(le32(f, data + 4), 0xFFFFFFFFu);
         }
     }
 }

@@ -66,15 +66,18 @@ APIC (Attached picture): image/png: cover: [102400 bytes]'
 # Runs the examples in folder $1 and compares what they give with the
 # program's: the decoding example's WAVE files with `trevo --no-gapless -d
 # -o` (rounded, not dithered, the frames whole: the example keeps the
-# encoder's delay and padding) byte for byte, over Layers II and III,
-# stereo and mono.
+# encoder's delay and padding) byte for byte from the format chunk on
+# (trevo's files keep a 36-byte JUNK chunk before it, room for 64-bit
+# lengths), over Layers II and III, stereo and mono.
 run_examples() {
     local bin=$1 f
     for f in demo/sample.mp3 tests/fixtures/l2-stereo.mp2 tests/fixtures/l3-lsf-mono.mp3; do
         LD_LIBRARY_PATH="$prefix/$libdir" "$bin/decode" "$source/$f" "$work/example.wav" ||
             fail "the decoding example failed on $f"
         "$prefix/bin/trevo" -q --no-gapless -d -o "$work/trevo.wav" "$source/$f" || fail "trevo failed on $f"
-        cmp -s "$work/example.wav" "$work/trevo.wav" || fail "the decoding example's WAVE of $f is not trevo's"
+        [ "$(head -c 16 "$work/trevo.wav" | tail -c 4)" = JUNK ] || fail "trevo's WAVE of $f has no JUNK chunk"
+        cmp -s <(tail -c +13 "$work/example.wav") <(tail -c +49 "$work/trevo.wav") ||
+            fail "the decoding example's WAVE of $f is not trevo's"
     done
     LD_LIBRARY_PATH="$prefix/$libdir" "$bin/decode" "$source/README.md" "$work/none.wav" 2>/dev/null &&
         fail "the decoding example succeeded on a file without audio"
