@@ -12,7 +12,7 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: make-seeds.sh OUTDIR}"
 rm -rf "$out"
 mkdir -p "$out/fuzz_frame" "$out/fuzz_decoder" "$out/fuzz_id3" "$out/fuzz_encoder_tag" "$out/fuzz_options" \
-         "$out/fuzz_id3_file" "$out/fuzz_resample" "$out/fuzz_id3_compressed"
+         "$out/fuzz_id3_file" "$out/fuzz_resample" "$out/fuzz_id3_compressed" "$out/fuzz_end_tags"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -93,6 +93,17 @@ start = min(start, sig)
 # One byte of skip, then the frame from its side information's end.
 open(sys.argv[2], "wb").write(bytes([sig - start]) + data[start:start + 400])
 PY
+done
+
+# Tags at the end of files: the last bytes of the committed fixtures with
+# APEv2, Lyrics3v2 and ID3v1 tags, and their tags alone (from the end of
+# the audio on), as the stream meets them.
+for f in "$src"/tests/fixtures/end-*.mp3; do
+    [ -f "$f" ] || continue
+    name=$(basename "$f" .mp3)
+    tail -c 700 "$f" > "$out/fuzz_end_tags/$name"
+    plain=$(stat -c %s "$src/tests/fixtures/end-plain.mp3")
+    tail -c +$((plain + 1)) "$f" > "$out/fuzz_end_tags/$name-tags"
 done
 
 # ID3 tags: the tag tests' fixtures on a short stream, each file cut to its

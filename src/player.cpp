@@ -25,7 +25,7 @@
 #include "src/output.h"
 #include "src/player_run.h"
 #include "src/status.h"
-#include "src/tags/display.h"
+#include "src/tags/read.h"
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -43,7 +43,9 @@ void player_init(player *p)
     p->stop_time = lyn_timer_zero;
     p->fade_in_time = lyn_timer_zero;
     p->in_fd = -1;
+    p->in_hold = nullptr;
     tag_init(&p->encoder_tag);
+    rgain_init(&p->replay_gain);
     p->quantize = AUDIO_QUANT_DITHER;
     p->gain_factor = LYN_FIXED_ONE;
     p->channel_select = SELECT_AS_DECODED;
@@ -325,6 +327,8 @@ int play_file(player *p)
         update_gain(p, GAIN_FILE_ADJUST, 0.0);
     p->play_flags &= ~PLAY_STREAM_TAGS;
     p->rg_flags &= ~RG_APPLIED;
+    rgain_init(&p->replay_gain);
+    p->in_hold = nullptr;
 
     player_file_tags(p);
 
@@ -335,7 +339,7 @@ int play_file(player *p)
         return -1;
     }
     if (S_ISREG(st.st_mode))
-        stats.file_bytes = static_cast<uint64_t>(st.st_size);
+        stats.file_bytes = p->in_limited ? uint64_t(p->in_audio_end) : uint64_t(st.st_size);
 
     tag_init(&p->encoder_tag);
     if (!p->in_buffer) {

@@ -74,8 +74,12 @@ struct player {
     int in_fill;
     int in_at_end;
     unsigned long long in_offset;  // the file offset of in_buffer[0]
+    bool in_limited;               // the input ends before tags at its end,
+    uint64_t in_audio_end;         // at this offset of the file
+    const unsigned char *in_hold;  // the start of a tag waiting for more input, or null
     encoder_tag_record encoder_tag;
-    sample_trim trim;  // the samples of the current file and frame that are output
+    replay_gain_record replay_gain;  // what the file's sources state
+    sample_trim trim;                // the samples of the current file and frame that are output
     audio_quantize quantize;
     double file_adjust_db;
     double user_gain_db;

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "src/audio/audio.h"
 #include "src/i18n.h"
@@ -49,8 +51,10 @@ enum : int {
 
 const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh";
 
-// The order decides between abbreviations that match several names.
-const struct option long_options[] = {
+// New names go at the end: an abbreviation of the names before
+// `established_options` keeps naming what it named before (see
+// resolve_established).
+constexpr struct option long_options[] = {
     {"adjust-volume", required_argument, nullptr, 'A'},
     {"amplify", required_argument, nullptr, OPT_AMPLIFY},
     {"ancillary-output", required_argument, nullptr, OPT_ANCILLARY_OUTPUT},
@@ -89,6 +93,73 @@ const struct option long_options[] = {
     {"float", no_argument, nullptr, OPT_FLOAT},
     {nullptr, 0, nullptr, 0},
 };
+
+// The names that earlier releases had: everything up to "accuracy".
+constexpr size_t established_options = 33;
+static_assert(long_options[established_options - 1].val == OPT_ACCURACY, "the last established name");
+
+// The entry that getopt_long takes an abbreviation to among the first
+// `count` names: the one entry whose name it begins, or several that all
+// mean the same; null when it names none or is ambiguous.
+const struct option *abbreviated(const char *name, size_t length, size_t count)
+{
+    const struct option *found = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        const struct option &o = long_options[i];
+        if (std::strncmp(o.name, name, length) != 0)
+            continue;
+        if (std::strlen(o.name) == length)
+            return &o;
+        if (found && (found->has_arg != o.has_arg || found->flag != o.flag || found->val != o.val))
+            return nullptr;
+        if (!found)
+            found = &o;
+    }
+    return found;
+}
+
+// getopt_long calls an abbreviation that begins several names ambiguous,
+// so a new name would break an abbreviation that users have typed for
+// years ("--f" for --fade-in beside --float). Before parsing, every long
+// option that abbreviates exactly one established name (and is not a whole
+// name) is written out in full. The walk follows getopt's reading of the
+// arguments: the values of options are passed over, and so is everything
+// after "--", or after the first operand where POSIXLY_CORRECT is set.
+void resolve_established(int argc, char **argv, std::deque<std::string> &storage)
+{
+    const bool posix = std::getenv("POSIXLY_CORRECT") != nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "--") == 0)
+            break;
+        if (a[0] == '-' && a[1] == '-') {
+            const char *eq = std::strchr(a + 2, '=');
+            const size_t length = eq ? static_cast<size_t>(eq - (a + 2)) : std::strlen(a + 2);
+            const size_t all = sizeof long_options / sizeof long_options[0] - 1;
+            const struct option *o = abbreviated(a + 2, length, all);
+            if (!o) {
+                o = abbreviated(a + 2, length, established_options);
+                if (o) {
+                    storage.push_back(std::string("--") + o->name + (eq ? eq : ""));
+                    argv[i] = storage.back().data();
+                }
+            }
+            if (o && o->has_arg == required_argument && !eq)
+                ++i;  // its value
+        } else if (a[0] == '-' && a[1] != '\0') {
+            for (const char *c = a + 1; *c; ++c) {
+                const char *spec = std::strchr(short_options, *c);
+                if (spec && spec[1] == ':' && spec[2] != ':') {
+                    if (c[1] == '\0')
+                        ++i;  // its value is the next argument
+                    break;
+                }
+            }
+        } else if (posix) {
+            break;
+        }
+    }
+}
 
 const char default_fade_in[] = "0:05";
 
@@ -355,6 +426,10 @@ int parse_options(player *p, int argc, char **argv)
     int index = 0;
     int option;
 
+    // Kept for the whole run: the player record keeps pointers into the
+    // arguments (a deque never moves what it holds).
+    static std::deque<std::string> resolved;
+    resolve_established(argc, argv, resolved);
     optind = 0;  // full restart, so that POSIXLY_CORRECT is looked at again
     while ((option = getopt_long(argc, argv, short_options, long_options, &index)) != -1) {
         switch (option) {

@@ -27,10 +27,10 @@ void trim_file_start(player *p, const lyn_header *first)
     sample_trim &t = p->trim;
     t = sample_trim{};
     const encoder_tag_record &tag = p->encoder_tag;
-    // The decoder's delay belongs to Layer III; a tag that gives neither
-    // delay nor padding says nothing about them.
-    if (!(p->play_flags & PLAY_GAPLESS) || first->layer_no != LYN_LAYER_3 || !(tag.present & TAG_HAS_LAME) ||
-        (tag.delay_samples == 0 && tag.padding_samples == 0))
+    // The decoder's delay belongs to Layer III. A valid extension that
+    // states no delay and no padding (as some encoders write) still means
+    // that the encoder's first sample is the decoder's first output sample.
+    if (!(p->play_flags & PLAY_GAPLESS) || first->layer_no != LYN_LAYER_3 || !(tag.present & TAG_HAS_LAME))
         return;
 
     // Full-rate samples [a, b) are output samples [ceil(a / 2), ceil(b / 2))

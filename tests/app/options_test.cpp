@@ -351,3 +351,31 @@ TEST_F(CommandLine, FloatSamples)
 }
 
 }  // namespace
+
+namespace {
+
+// Abbreviations of the names that earlier releases had keep their meaning
+// when a later name begins the same way; the values of options, and
+// whatever follows "--", are never taken for options.
+TEST_F(CommandLine, EstablishedAbbreviationsKeepTheirMeaning)
+{
+    expect_timer(parse({"--f"}).p.fade_in_time, timer(5, 0));
+    expect_timer(parse({"--fad=2"}).p.fade_in_time, timer(2, 0));
+    EXPECT_EQ(parse({"--f"}).p.encoding_request, AUDIO_ENC_LINEAR);
+    EXPECT_EQ(parse({"--fl"}).p.encoding_request, AUDIO_ENC_FLOAT);
+    EXPECT_EQ(parse({"--no-g"}).p.play_flags & PLAY_GAPLESS, 0);
+    // "--fad" as the value of an option is a file name.
+    for (const char *o : {"--ancillary-output", "--anc"}) {
+        Parsed r = parse({o, "--fad"});
+        EXPECT_STREQ(r.p.anc_path, "--fad") << o;
+        EXPECT_EQ(r.p.fade_in_time.secs, 0) << o;
+    }
+    EXPECT_STREQ(parse({"--anc=--fad"}).p.anc_path, "--fad");
+    for (const char *o : {"-o", "-qo", "--out", "--output"}) {
+        Parsed r = parse({o, "--fade.wav"});
+        EXPECT_STREQ(r.p.output_path, "--fade.wav") << o;
+        EXPECT_EQ(r.p.fade_in_time.secs, 0) << o;
+    }
+}
+
+}  // namespace
