@@ -11,6 +11,7 @@
 
 #include "src/i18n.h"
 #include "src/message.h"
+#include "src/net/net.h"
 #include "src/output.h"
 #include "src/player.h"
 #include "src/tags/display.h"
@@ -180,6 +181,12 @@ bool note_damage(player *pl, const lyn_stream *stream, const lyn_frame *frame, b
 lyn_flow feed_input(void *p, lyn_stream *stream)
 {
     player *pl = as_player(p);
+    if (pl->in_at_end && pl->net && stream->frame_next) {
+        // What the engine could not use of a stream's last bytes.
+        const unsigned char *end = pl->in_buffer + pl->in_fill - LYN_GUARD_BYTES;
+        if (stream->frame_next < end)
+            net_at_end(pl, stream->frame_next, static_cast<size_t>(end - stream->frame_next));
+    }
     if (pl->in_at_end || player_interrupt)
         return LYN_FLOW_FINISH;
 
@@ -200,7 +207,12 @@ lyn_flow feed_input(void *p, lyn_stream *stream)
     // follow the final frame.
     int room = PLAYER_INPUT_BUFFER - static_cast<int>(LYN_GUARD_BYTES) - pl->in_fill;
     ssize_t got = 0;
-    if (room > 0) {
+    if (room > 0 && pl->net) {
+        // A URL: failures are reported there and end the input.
+        got = net_read(pl, pl->in_buffer + pl->in_fill, static_cast<size_t>(room));
+        if (got == NET_READ_STOP)
+            return LYN_FLOW_FINISH;
+    } else if (room > 0) {
         // The tags at the end of a file are not audio: the input ends
         // before them (wherever the file is read from, as after a seek).
         size_t want = static_cast<size_t>(room);
@@ -215,6 +227,8 @@ lyn_flow feed_input(void *p, lyn_stream *stream)
         do
             got = want ? read(pl->in_fd, pl->in_buffer + pl->in_fill, want) : 0;
         while (got == -1 && errno == EINTR && !player_interrupt);
+    }
+    if (room > 0) {
         // Interrupted while waiting for input: the file ends here.
         if (got == -1 && player_interrupt)
             return LYN_FLOW_FINISH;
@@ -257,6 +271,10 @@ lyn_flow check_header(void *p, const lyn_header *header)
     if (before_start(pl, header)) {
         // Passed over undecoded: the engine forgets its main data.
         stats->main_data_seen = 0;
+        // A seek far ahead in a file of constant bit rate: the run ends
+        // here and goes on at the frame the seek needs.
+        if (pl->seek_active && trim_seek_jump(pl, header))
+            return LYN_FLOW_FINISH;
         return LYN_FLOW_SKIP;
     }
     return LYN_FLOW_PROCEED;
@@ -291,6 +309,9 @@ lyn_flow frame_filter(void *p, const lyn_stream *stream, lyn_frame *frame)
     if (pl->play_flags & PLAY_TAGS_ONLY)
         return LYN_FLOW_FINISH;
     trim_file_start(pl, &frame->hdr);
+    if (stream->frame_start && pl->in_buffer)
+        trim_data_start(pl, static_cast<long long>(pl->in_offset) + (stream->frame_start - pl->in_buffer),
+                        stream->frame_start);
     count_frame(pl, &frame->hdr);
     if (before_start(pl, &frame->hdr))
         return LYN_FLOW_SKIP;

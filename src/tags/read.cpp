@@ -15,6 +15,7 @@
 #include "id3/id3.h"
 #include "src/i18n.h"
 #include "src/message.h"
+#include "src/net/net.h"
 #include "src/output.h"
 #include "src/player.h"
 #include "src/tags/display.h"
@@ -181,7 +182,12 @@ id3_tag *read_long_tag(player *p, lyn_stream *stream, uint32_t size)
             data = bigger;
             capacity = grown;
         }
-        ssize_t got = read(p->in_fd, data + held, capacity - held);
+        ssize_t got =
+            p->net ? net_read(p, data + held, capacity - held) : read(p->in_fd, data + held, capacity - held);
+        if (got == NET_READ_STOP) {
+            std::free(data);
+            return nullptr;
+        }
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {

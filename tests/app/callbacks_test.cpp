@@ -14,7 +14,7 @@
 #include "src/callbacks.h"
 #include "src/message.h"
 #include "src/player.h"
-#include "src/tags/crc.h"
+#include "engine/crc.h"
 #include "tests/support.h"
 
 using namespace trevo_test;

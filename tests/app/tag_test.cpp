@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/frame.h"
-#include "src/tags/crc.h"
+#include "engine/crc.h"
 #include "src/tags/rgain.h"
-#include "src/tags/xing.h"
+#include "engine/xing.h"
 #include "tests/support.h"
 
 using namespace trevo_test;

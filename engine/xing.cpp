@@ -1,12 +1,12 @@
 // Encoder information frame reader: the Xing/Info header (frame and byte
 // counts, seek table, quality) and the LAME extension that may follow it,
 // read from the ancillary data of the first frame of a file.
-#include "src/tags/xing.h"
+#include "engine/xing.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "src/tags/crc.h"
+#include "engine/crc.h"
 
 namespace {
 
@@ -120,6 +120,19 @@ bool gain_refers_higher(const char version[6])
     return major > 3 || (major == 3 && minor > 95) || (major == 3 && minor == 95 && version[4] == '.');
 }
 
+// A Replay Gain field of the extension: name (3 bits), originator (3 bits),
+// sign (1 bit) and magnitude in tenths of a dB (9 bits), as rgain_parse
+// reads it for the program; read here so that the engine's copy of this
+// reader needs nothing of the program.
+void read_gain(gain_record *record, lyn_bitptr *cursor)
+{
+    record->name_code = static_cast<int>(lyn_bit_read(cursor, 3));
+    record->origin_code = static_cast<int>(lyn_bit_read(cursor, 3));
+    const bool negative = lyn_bit_read(cursor, 1) != 0;
+    const int magnitude = static_cast<int>(lyn_bit_read(cursor, 9));
+    record->tenths_db = static_cast<int16_t>(negative ? -magnitude : magnitude);
+}
+
 // Reads the 36-byte LAME extension; true when its CRC matches either form.
 bool read_lame(encoder_tag_record *record, lyn_bitptr *cursor, uint16_t crc, uint16_t fixed_crc)
 {
@@ -137,8 +150,8 @@ bool read_lame(encoder_tag_record *record, lyn_bitptr *cursor, uint16_t crc, uin
     record->method_code = static_cast<int>(lyn_bit_read(cursor, 4));
     record->lowpass_hz = static_cast<uint16_t>(lyn_bit_read(cursor, 8) * 100);
     record->peak_level = static_cast<lyn_fixed_t>(lyn_bit_read(cursor, 32) << 5);
-    rgain_parse(&record->gains[0], cursor);
-    rgain_parse(&record->gains[1], cursor);
+    read_gain(&record->gains[0], cursor);
+    read_gain(&record->gains[1], cursor);
 
     if (sig == SIG_LAME && gain_refers_higher(version)) {
         for (gain_record &gain : record->gains)
