@@ -11,6 +11,17 @@
 // compiles as C++17 or later. Installed as <trevo/lyn.h>; programs link
 // libtrevo-lyn (pkg-config trevo-lyn, or the CMake package trevo-lyn with
 // its target trevo::lyn).
+//
+// Preconditions, for every function here unless its comment says
+// otherwise: pointer arguments are not null, and a record argument has been
+// set up by its _init function (lyn_stream_init, lyn_frame_init,
+// lyn_synth_init, lyn_decoder_init, lyn_bit_init) and not finished; an
+// array argument holds at least the count given with it; a divisor is
+// nonzero (lyn_f_div's y). Where a null or a zero is allowed the comment
+// says what it does (the denominators of lyn_timer_set and
+// lyn_timer_fraction, the callbacks of lyn_decoder_init, lyn_pcm_range with
+// no samples). The engine does not check these; it checks everything that
+// comes from the input.
 #pragma once
 
 #include <sys/types.h>
@@ -77,7 +88,8 @@ LYN_API lyn_fixed_t lyn_f_div(lyn_fixed_t x, lyn_fixed_t y);
 
 // A time: whole seconds plus ticks of 1/352800000 second, a rate that every
 // MPEG sampling frequency and the common frame rates divide. Computed with
-// 32-bit integer arithmetic only; the seconds wrap modulo 2^32.
+// integer arithmetic only, exactly for every 32-bit numerator and
+// denominator; the seconds wrap modulo 2^32.
 struct lyn_timer_t {
     int32_t secs;    // whole seconds, negative for negative times
     uint32_t ticks;  // 0 <= ticks < LYN_TICKS_PER_SECOND
@@ -151,7 +163,8 @@ LYN_API uint32_t lyn_timer_fraction(lyn_timer_t timer, uint32_t denom);
 // LYN_TS_SECONDS seconds (unsigned long); for any other unit the count of
 // units (long). Then come the whole fracunits below the second and the
 // subparts of the next fracunit (unsigned each); with an NTSC fracunits the
-// time is shown as a drop-frame time code and subparts is 0.
+// time is shown as a drop-frame time code and subparts is 0. dest must have
+// room for the text the format makes.
 LYN_API void lyn_timer_string(lyn_timer_t timer, char *dest, const char *format, lyn_timescale units,
                               lyn_timescale fracunits, uint32_t subparts);
 

@@ -102,17 +102,48 @@ constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int interrupt_count = sizeof interrupt_signals / sizeof interrupt_signals[0];
 struct sigaction interrupt_saved[interrupt_count];
 bool interrupt_caught[interrupt_count];
+// A file too large for the process's limit (ulimit -f) is an output error
+// like a full disk: the write fails with EFBIG instead of the signal
+// ending the program.
+struct sigaction xfsz_saved;
+bool xfsz_caught;
+
+// When the first interrupting signal came (touched by the handler only),
+// and whether the output is being closed.
+struct timespec first_interrupt;
+volatile std::sig_atomic_t output_closing = 0;
+
+// True for a signal that comes within a second of the first: `timeout`
+// signals the program and then its whole process group, a shell's job
+// control may send more than one.
+bool soon_after_first()
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return false;
+    const long long ns = (static_cast<long long>(now.tv_sec) - first_interrupt.tv_sec) * 1000000000LL +
+                         (now.tv_nsec - first_interrupt.tv_nsec);
+    return ns < 1000000000LL;
+}
 
 // Only notes the signal (a flag is all a handler may safely touch); the
-// run loop and the callbacks look at it once per frame. A second one,
-// while the first is being honoured (say, a write into a pipe nobody
-// reads), gives the terminal back and ends the program at once.
+// run loop and the callbacks look at it once per frame. Another one, while
+// the first is being honoured (say, a write into a pipe nobody reads),
+// gives the terminal back and ends the program at once: unless it comes
+// within a second of the first, or it is not a Ctrl-C and the output is
+// being closed, so that the closing (lengths filled in, the buffered tail
+// written) is never cut short by the same request to stop. A user's
+// Ctrl-C later than that still ends the program at once.
 void interrupt_signal(int signal)
 {
     if (player_interrupt == 0) {
+        if (clock_gettime(CLOCK_MONOTONIC, &first_interrupt) != 0)
+            first_interrupt = {};
         player_interrupt = signal;
         return;
     }
+    if (soon_after_first() || (output_closing && signal != SIGINT))
+        return;
     terminal_swap(true);
     struct sigaction fatal = {};
     fatal.sa_handler = SIG_DFL;
@@ -137,6 +168,26 @@ void catch_interrupts(const bool ignored[])
         interrupt_caught[i] =
             !ignored[i] && sigaction(interrupt_signals[i], &action, &interrupt_saved[i]) == 0;
     }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    xfsz_caught = sigaction(SIGXFSZ, &ignore, &xfsz_saved) == 0;
+}
+
+// While the output is closed, a signal that is only noted must not make a
+// write waiting on a pipe fail with EINTR either: the calls restart.
+void restart_after_interrupts()
+{
+    struct sigaction action = {};
+    action.sa_handler = interrupt_signal;
+    sigemptyset(&action.sa_mask);
+    for (int s : interrupt_signals)
+        sigaddset(&action.sa_mask, s);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < interrupt_count; ++i) {
+        if (interrupt_caught[i])
+            sigaction(interrupt_signals[i], &action, nullptr);
+    }
 }
 
 void release_interrupts()
@@ -146,6 +197,9 @@ void release_interrupts()
             sigaction(interrupt_signals[i], &interrupt_saved[i], nullptr);
         interrupt_caught[i] = false;
     }
+    if (xfsz_caught)
+        sigaction(SIGXFSZ, &xfsz_saved, nullptr);
+    xfsz_caught = false;
 }
 
 // Silence as long as the magnitude of the (negative) start time, written
@@ -416,7 +470,7 @@ int play_file(player *p)
         return -1;
     }
     if (!from_net && S_ISREG(st.st_mode))
-        stats.file_bytes = static_cast<unsigned long>(p->in_limited ? p->in_audio_end : uint64_t(st.st_size));
+        stats.file_bytes = p->in_limited ? uint64_t(p->in_audio_end) : uint64_t(st.st_size);
 
     tag_init(&p->encoder_tag);
     if (!p->in_buffer) {
@@ -834,6 +888,8 @@ int player_run(player *p, int count, const char **names)
     }
 
 finish:
+    output_closing = 1;
+    restart_after_interrupts();
     if (output_open) {
         if (flush_output(p) < 0)
             result = -1;
@@ -864,6 +920,7 @@ finish:
         }
         p->anc_stream = nullptr;
     }
+    output_closing = 0;
 
     // The terminal's own handler goes back on SIGINT before the terminal
     // restore puts back the user's.

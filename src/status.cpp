@@ -123,7 +123,12 @@ lyn_timer_t remaining_length(const play_stats *stats)
         unsigned rate = stats->last_kbps * 125;
         if (stats->vbr_score != 0 && stats->kbps_frames != 0)
             rate = stats->kbps_sum * 125 / stats->kbps_frames;
-        lyn_timer_set(&length, 0, static_cast<uint32_t>(stats->file_bytes), rate);
+        // Whole seconds first: a file's bytes can exceed 32 bits.
+        if (rate != 0) {
+            uint64_t secs = stats->file_bytes / rate;
+            lyn_timer_set(&length, secs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(secs),
+                          static_cast<uint32_t>(stats->file_bytes % rate), rate);
+        }
     }
     return length;
 }

@@ -17,7 +17,7 @@ enum : int {
 struct play_stats {
     int time_mode;
     const char *sticky_label;
-    unsigned long file_bytes;
+    uint64_t file_bytes;  // audio bytes of the file, 0 if unknown
     lyn_timer_t file_length;
     lyn_timer_t elapsed_total;
     lyn_timer_t elapsed_file;

@@ -421,6 +421,15 @@ void list_id3_tag(const id3_tag *tag, player *p)
                          _("%s: %lu frames dropped (the first %s): they exceed the size limits of a tag"),
                          name, (unsigned long)tag->dropped_frames, tag->dropped_id);
     }
+    // And one for the frames it could not read.
+    if (tag->damaged_frames && p->message_level >= -1) {
+        const char *name = p->in_name ? p->in_name : "-";
+        if (tag->damaged_frames == 1)
+            report_error("id3", _("%s: frame %s dropped: it cannot be read"), name, tag->damaged_id);
+        else
+            report_error("id3", _("%s: %lu frames dropped (the first %s): they cannot be read"), name,
+                         (unsigned long)tag->damaged_frames, tag->damaged_id);
+    }
     if (p->message_level >= 0 || (p->play_flags & PLAY_TAGS_ONLY)) {
         try {
             show_text(tag);

@@ -148,6 +148,31 @@ TEST_F(AlsaOutput, PlaysTheSameSamplesAsRawOutput)
     }
 }
 
+TEST_F(AlsaOutput, EveryRateRatioPlaysAllItsSamples)
+{
+    // The rate converter's pieces grow with the ratio: at 192000 / 8000
+    // one frame of 576 samples becomes 13824, twice what the device module
+    // packs at once. Every sample reaches the device, as it reaches a file.
+    const std::string tone8k = fixture_path("tone8k.mp3");
+    const struct {
+        const std::string *file;
+        const char *rate;
+    } cases[] = {
+        {&tone8k, "8000"},  {&tone8k, "16000"},  {&tone8k, "44100"},  {&tone8k, "48000"},
+        {&tone8k, "96000"}, {&tone8k, "192000"}, {&sample, "192000"}, {&sample, "8000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(*c.file + " -R " + c.rate);
+        const std::string expected = raw_output({"-R", c.rate, *c.file});
+        RunResult r = play("capture", {"-q", "-R", c.rate, *c.file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+        EXPECT_GT(expected.size(), 10000u);
+        const std::string got = read_file(captured);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes captured, " << expected.size() << " expected";
+    }
+}
+
 TEST_F(AlsaOutput, DeviceFormatComesBackToThePlayer)
 {
     // A refused rate goes through the player's resampler, as -R would.
