@@ -474,6 +474,26 @@ inline unsigned lyn_frame_slots(const lyn_header *header)
 // PCM samples per channel of a frame with this header (384, 576 or 1152).
 inline unsigned lyn_frame_samples(const lyn_header *header) { return 32 * lyn_frame_slots(header); }
 
+// Frames to decode and drop before a frame so that it decodes as in a run
+// from the start (a start time's or a seek's run-up): the two before it,
+// which the Layer III overlap and the synthesis window reach back over,
+// and for Layer III as many as the bit reservoir can reach back into when
+// every frame has the smallest bit rate. main_data_begin reaches back at
+// most 511 bytes (255 at the lower sampling frequencies); the smallest frame
+// (32 kbit/s, 8 kbit/s) holds this much of it beside its header, CRC and the
+// side information of two channels.
+inline unsigned lyn_runup_frames(const lyn_header *header)
+{
+    if (header->layer_no != LYN_LAYER_3 || header->sample_rate == 0)
+        return 2;
+    const bool lsf = header->hdr_flags & LYN_HF_LSF;
+    const unsigned reach = lsf ? 255 : 511;
+    const unsigned smallest = lsf ? 72u * 8000 / header->sample_rate : 144u * 32000 / header->sample_rate;
+    const unsigned overhead = 4 + 2 + (lsf ? 17 : 32);
+    const unsigned room = smallest > overhead ? smallest - overhead : 1;
+    return 2 + (reach + room - 1) / room;
+}
+
 // A silent frame with no header.
 LYN_API void lyn_frame_init(lyn_frame *frame);
 // Frees what the frame owns (the Layer III overlap).

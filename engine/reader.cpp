@@ -169,24 +169,6 @@ uint32_t le32(const unsigned char *p)
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-// Frames decoded and dropped before the first one a seek gives, so that it
-// decodes as in a read from the start: the two before it (the Layer III
-// overlap and the synthesis window reach back over them) and, for Layer
-// III, as many as the bit reservoir can reach back into when every frame
-// has the smallest bit rate. (The program's start time uses the same
-// count.)
-unsigned runup_frames(const lyn_header *header)
-{
-    if (header->layer_no != LYN_LAYER_3 || header->sample_rate == 0)
-        return 2;
-    const bool lsf = header->hdr_flags & LYN_HF_LSF;
-    const unsigned reach = lsf ? 255 : 511;
-    const unsigned smallest = lsf ? 72u * 8000 / header->sample_rate : 144u * 32000 / header->sample_rate;
-    const unsigned overhead = 4 + 2 + (lsf ? 17 : 32);
-    const unsigned room = smallest > overhead ? smallest - overhead : 1;
-    return 2 + (reach + room - 1) / room;
-}
-
 enum step_result { STEP_FRAME, STEP_END, STEP_ERROR };
 
 }  // namespace
@@ -1192,7 +1174,7 @@ int lyn_reader_seek(lyn_reader *r, int64_t sample)
         }
         r->pend_from = r->pend_to = 0;
         r->position = sample;
-        const int64_t runup = int64_t{runup_frames(&r->first)} * lyn_frame_samples(&r->first);
+        const int64_t runup = int64_t{lyn_runup_frames(&r->first)} * lyn_frame_samples(&r->first);
         bool skipped = false;
         while (!r->error && !r->at_end && r->out_count + runup + lyn_frame_samples(&r->first) <= sample) {
             const step_result step = skip_step(r);
@@ -1225,7 +1207,7 @@ int lyn_reader_seek(lyn_reader *r, int64_t sample)
     // The frame that holds the sample, and the one its run-up starts with.
     int64_t k0 = 0;
     index_entry start{};
-    const int found = find_frame(r, sample, runup_frames(&r->first), &k0, &start);
+    const int found = find_frame(r, sample, lyn_runup_frames(&r->first), &k0, &start);
     if (found != 0) {
         r->error = found;
         return found;

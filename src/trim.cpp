@@ -317,21 +317,7 @@ lyn_flow trim_seek(player *p, int seconds)
     return LYN_FLOW_FINISH;
 }
 
-unsigned trim_runup_frames(const lyn_header *header)
-{
-    if (header->layer_no != LYN_LAYER_3 || header->sample_rate == 0)
-        return 2;
-    // main_data_begin reaches back at most 511 bytes (255 at the lower
-    // sampling frequencies) into the main data of the frames before; the
-    // smallest frame (32 kbit/s, 8 kbit/s) holds this much of it beside its
-    // header, CRC and the side information of two channels.
-    const bool lsf = header->hdr_flags & LYN_HF_LSF;
-    const unsigned reach = lsf ? 255 : 511;
-    const unsigned smallest = lsf ? 72u * 8000 / header->sample_rate : 144u * 32000 / header->sample_rate;
-    const unsigned overhead = 4 + 2 + (lsf ? 17 : 32);
-    const unsigned room = smallest > overhead ? smallest - overhead : 1;
-    return 2 + (reach + room - 1) / room;
-}
+unsigned trim_runup_frames(const lyn_header *header) { return lyn_runup_frames(header); }
 
 int64_t trim_samples_between(lyn_timer_t from, lyn_timer_t to, unsigned rate, unsigned divisor)
 {
