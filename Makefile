@@ -97,6 +97,20 @@ check-clang-fuzz:
 	cd $(CLANG_FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -LE large
 	fuzz/smoke.sh $(CLANG_FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The threaded tests under the thread sanitizer: the reader's test program
+# alone, built with -fsanitize=thread, runs its test of many readers in
+# many threads.
+TSAN_BUILD ?= build-tsan
+
+.PHONY: tsan
+
+tsan:
+	@if [ ! -f $(TSAN_BUILD)/CMakeCache.txt ]; then \
+	  $(CMAKE) -S . -B $(TSAN_BUILD) -DTREVO_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS); \
+	fi
+	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS) --target test_reader
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/test_reader --gtest_filter='ReaderThreads.*'
+
 # The generated tables of the engine from the standards' tables in
 # tools/tables: `make tables` rewrites them, `make tables-check` fails if any
 # differs from what the inputs give.
@@ -109,8 +123,10 @@ tables:
 tables-check:
 	$(PYTHON) tools/tables/gen_tables.py --check
 
-# Decoding speed against mpg123 (and ffmpeg): bench/bench.sh [RUNS=n].
+# Decoding speed against mpg123 (and ffmpeg): bench/bench.sh [RUNS=n];
+# then the Python package's benchmark where the build has the package.
 .PHONY: bench
 bench: configure
-	$(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo make_stream
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo reader_bench make_stream
+	@if [ -f $(BUILD)/python/interpreter ]; then $(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo_python; fi
 	BUILD=$(BUILD) bench/bench.sh $(RUNS)

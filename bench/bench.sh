@@ -36,6 +36,15 @@
 #   mpg123 -w     mpg123 -q -w cache/mpg123.wav FILE...   (16-bit WAVE, the
 #                 yardstick of trevo WAVE)
 #   ffmpeg        ffmpeg -v quiet -i FILE -f null -      (when installed)
+#   reader S16    build/bench/reader_bench read FILE...   (the engine's reader
+#                 reading each file whole as 16-bit samples: against trevo
+#                 null, the cost of the reader's interface)
+# and, once per run of the script, the reader's seeks on a 2-hour VBR file
+# (lame -V 2 of two hours of the same kind of signal, made once into
+# cache/): a whole read, the first seek (which reads every frame header
+# into the index) and 200 seeks to seeded random samples, each timed with
+# the read of its first 64 samples (the run-up decoded there); see
+# bench/reader_bench.c.
 # The WAVE files are written into cache/, one file per measurement holding
 # all REPEAT decodes, and removed before each measurement (untimed), so
 # that every writer writes a new file on the same file system.
@@ -72,6 +81,8 @@ done
 [ -x /usr/bin/time ] || die "/usr/bin/time is not installed"
 [ -x "$trevo" ] || die "$trevo is not built (run make bench)"
 make_stream=$build/bench/make_stream
+reader_bench=$build/bench/reader_bench
+[ -x "$reader_bench" ] || die "$reader_bench is not built (run make bench)"
 have_ffmpeg=0
 command -v ffmpeg >/dev/null 2>&1 && have_ffmpeg=1
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
@@ -132,6 +143,13 @@ for name in "${names[@]}"; do
     l2-192k) make_input "$f" twolame --quiet -b 192 "$src" @OUT@ ;;
     esac
 done
+long=$cache/bench-v2-2h.mp3
+if [ ! -s "$long" ]; then
+    echo "bench: generating $long (two hours, once)" >&2
+    sox -R -n -r 44100 -c 2 -b 16 -t wav - synth 7200 sine 220-1760 square 110-440 tremolo 5 60 vol 0.4 |
+        lame --quiet -V 2 - "$long.tmp" || die "could not generate $long"
+    mv "$long.tmp" "$long"
+fi
 rm -f "$src"
 
 # The machine and its load when the measuring starts (the load again at the
@@ -176,7 +194,7 @@ summary() {
         END { printf "%.3f %.3f %d\n", median(cpu, NR), median(wall, NR), rss }' "$1"
 }
 
-decoders=(trevo-null trevo-wav trevo-float trevo-48k trevo-full mpg123-t mpg123-w)
+decoders=(trevo-null trevo-wav trevo-float trevo-48k trevo-full mpg123-t mpg123-w reader-s16)
 [ $have_ffmpeg = 1 ] && decoders+=(ffmpeg)
 
 # Runs decoder $1 on file $2, REPEAT decodes, timing into $3.
@@ -184,16 +202,17 @@ measure() {
     local dec=$1 f=$2 out=$3 list=() i
     for ((i = 0; i < repeat; i++)); do list+=("$f"); done
     case $dec in
-    trevo-null) time_once "$out" "$trevo" "${list[@]}" ;;
+    trevo-null) time_once "$out" "$trevo" -o null "${list[@]}" ;;
     trevo-wav)
         rm -f "$trevo_wav"
         time_once "$out" "$trevo" -o "$trevo_wav" "${list[@]}" ;;
     trevo-float)
         rm -f "$trevo_float"
         time_once "$out" "$trevo" --float -o "$trevo_float" "${list[@]}" ;;
-    trevo-48k) time_once "$out" "$trevo" -R 48000 "${list[@]}" ;;
-    trevo-full) time_once "$out" "$trevo" --accuracy=full "${list[@]}" ;;
+    trevo-48k) time_once "$out" "$trevo" -o null -R 48000 "${list[@]}" ;;
+    trevo-full) time_once "$out" "$trevo" -o null --accuracy=full "${list[@]}" ;;
     mpg123-t) time_once "$out" mpg123 -t -q "${list[@]}" ;;
+    reader-s16) time_once "$out" "$reader_bench" read "${list[@]}" ;;
     mpg123-w)
         rm -f "$mpg123_wav"
         time_once "$out" mpg123 -q -w "$mpg123_wav" "${list[@]}" ;;
@@ -280,3 +299,34 @@ for ((k = 0; k < ${#names[@]}; k++)); do
             print line
     }'
 done
+
+# The reader: whole files as 16-bit samples against trevo's null decode,
+# and its seeks on the 2-hour VBR file.
+echo
+echo "The reader (reader_bench read: each file read whole as S16) against trevo null, median CPU seconds:"
+echo
+echo "| file | trevo null | reader S16 | reader / null |"
+echo "|---|---:|---:|---:|"
+for ((k = 0; k < ${#names[@]}; k++)); do
+    n=${names[k]}
+    read -r tn _ _ < <(summary "$times/$n.trevo-null")
+    read -r ts _ _ < <(summary "$times/$n.reader-s16")
+    awk -v n="$n" -v tn="$tn" -v ts="$ts" 'BEGIN { r = tn > 0 ? sprintf("%.3f", ts / tn) : "-"
+        printf "| %s | %.2f s | %.2f s | %s |\n", n, tn, ts, r }'
+done
+read -r _ decode _ first _ ratio _ median _ worst < <("$reader_bench" seek "$long" 200)
+echo
+echo "Seeks on a 2-hour VBR file (lame -V 2): whole read $decode s; first seek $first ms" \
+    "($ratio of the whole read); 200 later seeks to random samples: median $median ms, slowest $worst ms."
+
+# --- the Python package ---------------------------------------------------
+# trevo.load beside soundfile.read and pydub, threads, and trevo.scan on
+# LocalClusters: python/bench.py, where the build has the package (the
+# interpreter it was built for is in build/python/interpreter).
+if [ -f "$build/python/interpreter" ]; then
+    echo
+    PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" "$(cat "$build/python/interpreter")" \
+        "$top/python/bench.py" --runs "$runs" "${files[@]}"
+else
+    echo "bench: no Python package in $build (python3-pybind11, python3-numpy, python3-dev)" >&2
+fi

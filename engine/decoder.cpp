@@ -138,12 +138,14 @@ int lyn_decoder_loop(lyn_decoder *decoder)
             result = run_end(flow);
             break;
         }
-        if (flow != LYN_FLOW_SKIP) {
-            int end = frame_loop(decoder, work, on_error, error_data, &bad_frame);
-            if (end <= 0) {
-                result = end;
-                break;
-            }
+        // SKIP asks again at once, before the stream has been given
+        // anything as well as after.
+        if (flow == LYN_FLOW_SKIP)
+            continue;
+        int end = frame_loop(decoder, work, on_error, error_data, &bad_frame);
+        if (end <= 0) {
+            result = end;
+            break;
         }
         if (work->stream.error_code != LYN_E_SHORT_BUFFER) {
             result = -1;

@@ -11,6 +11,17 @@
 // compiles as C++17 or later. Installed as <trevo/lyn.h>; programs link
 // libtrevo-lyn (pkg-config trevo-lyn, or the CMake package trevo-lyn with
 // its target trevo::lyn).
+//
+// Preconditions, for every function here unless its comment says
+// otherwise: pointer arguments are not null, and a record argument has been
+// set up by its _init function (lyn_stream_init, lyn_frame_init,
+// lyn_synth_init, lyn_decoder_init, lyn_bit_init) and not finished; an
+// array argument holds at least the count given with it; a divisor is
+// nonzero (lyn_f_div's y). Where a null or a zero is allowed the comment
+// says what it does (the denominators of lyn_timer_set and
+// lyn_timer_fraction, the callbacks of lyn_decoder_init, lyn_pcm_range with
+// no samples). The engine does not check these; it checks everything that
+// comes from the input.
 #pragma once
 
 #include <sys/types.h>
@@ -77,7 +88,8 @@ LYN_API lyn_fixed_t lyn_f_div(lyn_fixed_t x, lyn_fixed_t y);
 
 // A time: whole seconds plus ticks of 1/352800000 second, a rate that every
 // MPEG sampling frequency and the common frame rates divide. Computed with
-// 32-bit integer arithmetic only; the seconds wrap modulo 2^32.
+// integer arithmetic only, exactly for every 32-bit numerator and
+// denominator; the seconds wrap modulo 2^32.
 struct lyn_timer_t {
     int32_t secs;    // whole seconds, negative for negative times
     uint32_t ticks;  // 0 <= ticks < LYN_TICKS_PER_SECOND
@@ -151,7 +163,8 @@ LYN_API uint32_t lyn_timer_fraction(lyn_timer_t timer, uint32_t denom);
 // LYN_TS_SECONDS seconds (unsigned long); for any other unit the count of
 // units (long). Then come the whole fracunits below the second and the
 // subparts of the next fracunit (unsigned each); with an NTSC fracunits the
-// time is shown as a drop-frame time code and subparts is 0.
+// time is shown as a drop-frame time code and subparts is 0. dest must have
+// room for the text the format makes.
 LYN_API void lyn_timer_string(lyn_timer_t timer, char *dest, const char *format, lyn_timescale units,
                               lyn_timescale fracunits, uint32_t subparts);
 
@@ -460,6 +473,26 @@ inline unsigned lyn_frame_slots(const lyn_header *header)
 
 // PCM samples per channel of a frame with this header (384, 576 or 1152).
 inline unsigned lyn_frame_samples(const lyn_header *header) { return 32 * lyn_frame_slots(header); }
+
+// Frames to decode and drop before a frame so that it decodes as in a run
+// from the start (a start time's or a seek's run-up): the two before it,
+// which the Layer III overlap and the synthesis window reach back over,
+// and for Layer III as many as the bit reservoir can reach back into when
+// every frame has the smallest bit rate. main_data_begin reaches back at
+// most 511 bytes (255 at the lower sampling frequencies); the smallest frame
+// (32 kbit/s, 8 kbit/s) holds this much of it beside its header, CRC and the
+// side information of two channels.
+inline unsigned lyn_runup_frames(const lyn_header *header)
+{
+    if (header->layer_no != LYN_LAYER_3 || header->sample_rate == 0)
+        return 2;
+    const bool lsf = header->hdr_flags & LYN_HF_LSF;
+    const unsigned reach = lsf ? 255 : 511;
+    const unsigned smallest = lsf ? 72u * 8000 / header->sample_rate : 144u * 32000 / header->sample_rate;
+    const unsigned overhead = 4 + 2 + (lsf ? 17 : 32);
+    const unsigned room = smallest > overhead ? smallest - overhead : 1;
+    return 2 + (reach + room - 1) / room;
+}
 
 // A silent frame with no header.
 LYN_API void lyn_frame_init(lyn_frame *frame);

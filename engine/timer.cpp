@@ -1,9 +1,9 @@
 // Time values: whole seconds plus 1/352800000-second ticks.
 //
-// Everything here is 32-bit integer arithmetic. Products that could need
-// 64 bits are split into quotient and remainder after reducing both sides
-// by their common divisors. Seconds arithmetic wraps modulo 2^32; it is
-// done on unsigned values so that the wrap is defined.
+// Everything here is integer arithmetic: a fraction is scaled with one
+// 64-bit product of two 32-bit values and one division, which is exact for
+// every 32-bit numerator and denominator. Seconds arithmetic wraps modulo
+// 2^32; it is done on unsigned values so that the wrap is defined.
 #include "engine/fixed.h"
 
 #include <cstdio>
@@ -22,30 +22,11 @@ void normalise(lyn_timer_t *t)
     }
 }
 
-uint32_t gcd(uint32_t a, uint32_t b)
-{
-    while (b) {
-        uint32_t r = a % b;
-        a = b;
-        b = r;
-    }
-    return a;
-}
-
-// floor(num * scale / den) without a 64-bit product; den is never 0.
+// floor(num * scale / den) for num < den (so the result is below scale and
+// fits); den is never 0. The product of two 32-bit values fits 64 bits.
 uint32_t scale_rational(uint32_t num, uint32_t den, uint32_t scale)
 {
-    uint32_t g = gcd(num, den);
-    num /= g;
-    den /= g;
-    g = gcd(scale, den);
-    scale /= g;
-    den /= g;
-    if (scale > den)
-        return (scale / den) * num + ((scale % den) * num) / den;
-    if (num > den)
-        return (num / den) * scale + ((num % den) * scale) / den;
-    return (num * scale) / den;
+    return static_cast<uint32_t>(static_cast<uint64_t>(num) * scale / den);
 }
 
 // The unit codes that divide a second into whole numbers of ticks.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/lyn.h"
-#include "src/tags/xing.h"
+#include "engine/xing.h"
 
 namespace trevo_fuzz {
 

@@ -3,8 +3,11 @@
 // makes of it under small limits and under the default ones: a frame that
 // states more than a frame may inflate to is dropped and the rest kept; a
 // true size within the limits is read (under the small limits its strings
-// may still be too many); a lie within them leaves the tag unreadable. Shared by the compressed-frame fuzz target and the hostile
-// input test of the tag library.
+// may be too many for it, or leave too little for the "TALB" after it:
+// frames are charged in order, and what does not fit is dropped); a lie
+// within them makes the frame unreadable, so it is dropped and the rest
+// kept. Shared by the compressed-frame fuzz target, the hostile input test
+// of the tag library and the replay of the inputs kept in fuzz/regressions.
 //
 // Input: a mode byte (bit 0: ID3v2.4; bit 1: deflate the rest here, else
 // take it as the compressed data; bit 2: state the true size plus a small
@@ -76,15 +79,25 @@ inline bool run_id3_compressed(const uint8_t *data, size_t size)
         const id3_frame *title = parsed ? id3_tag_findframe(parsed, "TIT2", 0) : nullptr;
         const id3_frame *album = parsed ? id3_tag_findframe(parsed, "TALB", 0) : nullptr;
         bool ok = true;
-        if (stated > limits->frame_inflate_max)
+        if (stated > limits->frame_inflate_max) {
             ok = parsed && !title && album && parsed->dropped_frames == 1 &&
                  std::strcmp(parsed->dropped_id, "TIT2") == 0;
-        else if (deflated && stated == payload.size())
-            // Kept, unless its strings take more than small limits allow.
-            ok = parsed && album &&
-                 (title ? parsed->dropped_frames == 0 : limits == &small && parsed->dropped_frames == 1);
-        else if (deflated)
-            ok = !parsed;
+        } else if (deflated && stated == payload.size()) {
+            // Both kept; under the small limits either or both may be
+            // dropped for the budget, counted, the first one named.
+            if (parsed) {
+                const unsigned left_out = (title ? 0 : 1) + (album ? 0 : 1);
+                const char *first = title ? "TALB" : "TIT2";
+                ok = parsed->dropped_frames == left_out && parsed->damaged_frames == 0 &&
+                     (left_out == 0 || (limits == &small && std::strcmp(parsed->dropped_id, first) == 0));
+            } else {
+                ok = false;
+            }
+        } else if (deflated) {
+            // The lie makes the frame unreadable: it alone is dropped.
+            ok = parsed && !title && album && parsed->damaged_frames == 1 &&
+                 std::strcmp(parsed->damaged_id, "TIT2") == 0;
+        }
         // Whatever was kept is readable.
         if (title) {
             const id3_field *list = id3_frame_field(title, 1);

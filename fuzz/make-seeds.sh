@@ -12,7 +12,8 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: make-seeds.sh OUTDIR}"
 rm -rf "$out"
 mkdir -p "$out/fuzz_frame" "$out/fuzz_decoder" "$out/fuzz_id3" "$out/fuzz_encoder_tag" "$out/fuzz_options" \
-         "$out/fuzz_id3_file" "$out/fuzz_resample" "$out/fuzz_id3_compressed"
+         "$out/fuzz_id3_file" "$out/fuzz_resample" "$out/fuzz_id3_compressed" "$out/fuzz_end_tags" \
+         "$out/fuzz_playlist" "$out/fuzz_reader" "$out/fuzz_net"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -72,6 +73,15 @@ for f in "$out"/fuzz_frame/*; do
     i=$((i + 1))
 done
 
+# The reader target takes nine bytes first: the format and flags, and four
+# seek targets (in units of 4 samples).
+i=0
+for f in "$out"/fuzz_frame/*-head; do
+    { printf "\\x$(printf %02x $((i % 32)))\\x10\\x00\\x00\\x01\\x40\\x00\\x05\\x00"; head -c 8000 "$f"; } \
+        > "$out/fuzz_reader/$(basename "$f")"
+    i=$((i + 1))
+done
+
 # Encoder information frames: the first frame of each lame stream, from
 # the end of its side information (the target's first byte is the skip).
 for f in "$work"/l-*.mp3; do
@@ -93,6 +103,17 @@ start = min(start, sig)
 # One byte of skip, then the frame from its side information's end.
 open(sys.argv[2], "wb").write(bytes([sig - start]) + data[start:start + 400])
 PY
+done
+
+# Tags at the end of files: the last bytes of the committed fixtures with
+# APEv2, Lyrics3v2 and ID3v1 tags, and their tags alone (from the end of
+# the audio on), as the stream meets them.
+for f in "$src"/tests/fixtures/end-*.mp3; do
+    [ -f "$f" ] || continue
+    name=$(basename "$f" .mp3)
+    tail -c 700 "$f" > "$out/fuzz_end_tags/$name"
+    plain=$(stat -c %s "$src/tests/fixtures/end-plain.mp3")
+    tail -c +$((plain + 1)) "$f" > "$out/fuzz_end_tags/$name-tags"
 done
 
 # ID3 tags: the tag tests' fixtures on a short stream, each file cut to its
@@ -132,6 +153,11 @@ for v in $'\x00-3.5 dB' $'\x00+18' $'\x00nan' $'\x0144.1kHz' $'\x0132000 Hz' $'\
     i=$((i + 1))
 done
 
+# Play lists: first byte picks the name (.m3u, .m3u8, .pls), then the text.
+printf '\000#EXTM3U\n#EXTINF:12,Artist - Title\na.mp3\n\nsub/b.mp3\nhttp://h/c.mp3\n' > "$out/fuzz_playlist/m3u"
+printf '\001\357\273\277caf\303\251.mp3\r\nfile:///x/y%%20z.mp3\r\n' > "$out/fuzz_playlist/m3u8"
+printf '\002[playlist]\nFile2=b.mp3\nTitle2=B\nFile1=/a.mp3\nLength1=5\nNumberOfEntries=2\n' > "$out/fuzz_playlist/pls"
+
 # Compressed frames: mode byte, stated size, text (fuzz/id3_compressed_input.h):
 # true sizes deflated here, sizes near and far from the truth, and a zlib
 # stream made by zlib itself taken as it is.
@@ -155,6 +181,36 @@ for i, (a, b) in enumerate([(36100, 47000), (40000, 7000), (0, 64535)]):
     for n in (1152, 576, 1, 0, 1152):
         data += struct.pack(">H", n) + b"".join(struct.pack(">i", k * 65536 * 16 - (1 << 28)) for k in range(n))
     open(f"{sys.argv[1]}/seed-{i}", "wb").write(data)
+PY
+
+# Server answers: heads of every kind, a piece-size byte, then a body with
+# ICY blocks every 1000 bytes (fuzz/fuzz_net.cpp).
+/usr/bin/python3 - "$out/fuzz_net" "$src/demo/sample.mp3" <<'PY'
+import sys
+audio = open(sys.argv[2], "rb").read()[:6000]
+def icy(body, metaint, titles):
+    out, k = b"", 0
+    for at in range(0, len(body), metaint):
+        out += body[at:at + metaint]
+        meta = ("StreamTitle='%s';" % titles[k % len(titles)]).encode("latin-1") if titles else b""
+        meta += b"\0" * (-len(meta) % 16)
+        out += bytes([len(meta) // 16]) + meta
+        k += 1
+    return out
+heads = [
+    b"ICY 200 OK\nicy-metaint: 1000\nicy-name: Radio\nContent-Type: audio/mpeg\n\n",
+    b"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint:1000\r\nicy-br: 128\r\n\r\n",
+    b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n",
+    b"HTTP/1.1 302 Found\r\nLocation: /x.m3u\r\n\r\n",
+    b"HTTP/1.0 200 OK\nicy-metaint: 0\nContent-Type: audio/x-mpegurl\n\n",
+]
+bodies = [icy(audio, 1000, ["One", "Caf\xe9 \u00e9"]), icy(audio, 1000, []), audio,
+          b"#EXTM3U\n#EXT-X-TARGETDURATION:10\nseg.ts\n"]
+i = 0
+for head in heads:
+    for body in bodies:
+        open(f"{sys.argv[1]}/seed-{i}", "wb").write(head + bytes([i * 7 % 64]) + body)
+        i += 1
 PY
 
 for d in "$out"/*/; do

@@ -18,7 +18,7 @@ for target in "$build"/fuzz/fuzz_*; do
     name=$(basename "$target")
     mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
     max_len=4096
-    case "$name" in fuzz_frame | fuzz_decoder) max_len=20000 ;; esac
+    case "$name" in fuzz_frame | fuzz_decoder | fuzz_reader | fuzz_net) max_len=20000 ;; esac
     dict=()
     [ -f "$src/fuzz/$name.dict" ] && dict=(-dict="$src/fuzz/$name.dict")
     # Standard output and error of the code under test are closed (the

@@ -9,6 +9,12 @@
 
 namespace {
 
+// The kind of a field, or none for a null field (as id3_frame_field gives
+// for an index out of range), so that every accessor refuses it.
+constexpr uint32_t NO_KIND = ~0u;
+
+uint32_t kind_of(const id3_field *field) { return field ? field->kind : NO_KIND; }
+
 const id3_latin1_t latin1_empty[] = {0};
 const id3_byte_t binary_empty[] = {0};
 
@@ -29,7 +35,7 @@ bool is_int_kind(uint32_t kind) { return kind >= ID3_FK_INT8 && kind <= ID3_FK_I
 
 int set_latin1(id3_field *field, uint32_t kind, const id3_latin1_t *text, bool full)
 {
-    if (field->kind != kind)
+    if (kind_of(field) != kind)
         return -1;
     id3_field_finish(field);
     if (!text || !*text)
@@ -45,7 +51,7 @@ int set_latin1(id3_field *field, uint32_t kind, const id3_latin1_t *text, bool f
 
 int set_string(id3_field *field, uint32_t kind, const id3_ucs4_t *text, bool full)
 {
-    if (field->kind != kind)
+    if (kind_of(field) != kind)
         return -1;
     id3_field_finish(field);
     if (!text || !*text)
@@ -170,11 +176,11 @@ void id3_field_finish(id3_field *field)
     id3_field_init(field, field->kind);
 }
 
-uint32_t id3_field_type(const id3_field *field) { return field->kind; }
+uint32_t id3_field_type(const id3_field *field) { return kind_of(field); }
 
 int id3_field_settextencoding(id3_field *field, int code)
 {
-    if (field->kind != ID3_FK_TEXTENC)
+    if (kind_of(field) != ID3_FK_TEXTENC)
         return -1;
     id3_field_finish(field);
     field->num = code;
@@ -183,7 +189,7 @@ int id3_field_settextencoding(id3_field *field, int code)
 
 int id3_field_setint(id3_field *field, int32_t value)
 {
-    switch (field->kind) {
+    switch (kind_of(field)) {
     case ID3_FK_INT8:
         if (value < -128 || value > 127)
             return -1;
@@ -228,7 +234,7 @@ int id3_field_setfullstring(id3_field *field, const id3_ucs4_t *text)
 
 int id3_field_setstrings(id3_field *field, unsigned count, const id3_ucs4_t *const *array)
 {
-    if (field->kind != ID3_FK_STRING_LIST)
+    if (kind_of(field) != ID3_FK_STRING_LIST)
         return -1;
     id3_field_finish(field);
     if (count == 0)
@@ -252,7 +258,7 @@ int id3_field_setstrings(id3_field *field, unsigned count, const id3_ucs4_t *con
 
 int id3_field_addstring(id3_field *field, const id3_ucs4_t *text)
 {
-    if (field->kind != ID3_FK_STRING_LIST)
+    if (kind_of(field) != ID3_FK_STRING_LIST)
         return -1;
     id3_ucs4_t *copy = id3_ucs4_duplicate(text ? text : id3_ucs4_empty);
     if (!copy)
@@ -262,7 +268,7 @@ int id3_field_addstring(id3_field *field, const id3_ucs4_t *text)
 
 int id3_field_setlanguage(id3_field *field, const char *code)
 {
-    if (field->kind != ID3_FK_LANGUAGE)
+    if (kind_of(field) != ID3_FK_LANGUAGE)
         return -1;
     id3_field_finish(field);
     if (!code)
@@ -276,7 +282,7 @@ int id3_field_setlanguage(id3_field *field, const char *code)
 
 int id3_field_setframeid(id3_field *field, const char *id)
 {
-    if (field->kind != ID3_FK_FRAME_ID || !id3_frame_validid(id))
+    if (kind_of(field) != ID3_FK_FRAME_ID || !id3_frame_validid(id))
         return -1;
     id3_field_finish(field);
     std::memcpy(field->imm, id, 4);
@@ -286,7 +292,7 @@ int id3_field_setframeid(id3_field *field, const char *id)
 
 int id3_field_setbinarydata(id3_field *field, const id3_byte_t *data, uint32_t length)
 {
-    if (field->kind != ID3_FK_BINARY)
+    if (kind_of(field) != ID3_FK_BINARY)
         return -1;
     id3_field_finish(field);
     if (length == 0)
@@ -300,49 +306,49 @@ int id3_field_setbinarydata(id3_field *field, const id3_byte_t *data, uint32_t l
     return 0;
 }
 
-int32_t id3_field_getint(const id3_field *field) { return is_int_kind(field->kind) ? field->num : -1; }
+int32_t id3_field_getint(const id3_field *field) { return is_int_kind(kind_of(field)) ? field->num : -1; }
 
 int id3_field_gettextencoding(const id3_field *field)
 {
-    return field->kind == ID3_FK_TEXTENC ? field->num : -1;
+    return kind_of(field) == ID3_FK_TEXTENC ? field->num : -1;
 }
 
 const id3_latin1_t *id3_field_getlatin1(const id3_field *field)
 {
-    if (field->kind != ID3_FK_LATIN1)
+    if (kind_of(field) != ID3_FK_LATIN1)
         return nullptr;
     return field->text ? static_cast<const id3_latin1_t *>(field->text) : latin1_empty;
 }
 
 const id3_latin1_t *id3_field_getfulllatin1(const id3_field *field)
 {
-    if (field->kind != ID3_FK_LATIN1_FULL)
+    if (kind_of(field) != ID3_FK_LATIN1_FULL)
         return nullptr;
     return field->text ? static_cast<const id3_latin1_t *>(field->text) : latin1_empty;
 }
 
 const id3_ucs4_t *id3_field_getstring(const id3_field *field)
 {
-    if (field->kind != ID3_FK_STRING)
+    if (kind_of(field) != ID3_FK_STRING)
         return nullptr;
     return field->text ? static_cast<const id3_ucs4_t *>(field->text) : id3_ucs4_empty;
 }
 
 const id3_ucs4_t *id3_field_getfullstring(const id3_field *field)
 {
-    if (field->kind != ID3_FK_STRING_FULL)
+    if (kind_of(field) != ID3_FK_STRING_FULL)
         return nullptr;
     return field->text ? static_cast<const id3_ucs4_t *>(field->text) : id3_ucs4_empty;
 }
 
 unsigned id3_field_getnstrings(const id3_field *field)
 {
-    return field->kind == ID3_FK_STRING_LIST ? field->list_count : 0;
+    return kind_of(field) == ID3_FK_STRING_LIST ? field->list_count : 0;
 }
 
 const id3_ucs4_t *id3_field_getstrings(const id3_field *field, unsigned index)
 {
-    if (field->kind != ID3_FK_STRING_LIST || index >= field->list_count)
+    if (kind_of(field) != ID3_FK_STRING_LIST || index >= field->list_count)
         return nullptr;
     const void *item = field->list_items[index];
     return item ? static_cast<const id3_ucs4_t *>(item) : id3_ucs4_empty;
@@ -350,14 +356,18 @@ const id3_ucs4_t *id3_field_getstrings(const id3_field *field, unsigned index)
 
 const char *id3_field_getframeid(const id3_field *field)
 {
-    return field->kind == ID3_FK_FRAME_ID ? field->imm : nullptr;
+    return kind_of(field) == ID3_FK_FRAME_ID ? field->imm : nullptr;
 }
 
 const id3_byte_t *id3_field_getbinarydata(const id3_field *field, uint32_t *length)
 {
-    if (field->kind != ID3_FK_BINARY)
+    if (kind_of(field) != ID3_FK_BINARY) {
+        if (length)
+            *length = 0;
         return nullptr;
-    *length = field->blob_length;
+    }
+    if (length)
+        *length = field->blob_length;
     return field->blob_data ? field->blob_data : binary_empty;
 }
 

@@ -23,19 +23,23 @@ int32_t query(FILE *stream)
     return id3_tag_query(data, uint32_t(got));
 }
 
+// Offsets in the file are 64-bit (off_t is, with the large-file interface
+// the build asks for), so tags are found however large the file is.
+static_assert(sizeof(off_t) >= 8, "file offsets need 64 bits");
+
 // Bytes left from the current position to the end of the file, or -1.
-long remaining(FILE *stream)
+off_t remaining(FILE *stream)
 {
-    long here = std::ftell(stream);
-    if (here < 0 || std::fseek(stream, 0, SEEK_END) == -1)
+    off_t here = ftello(stream);
+    if (here < 0 || fseeko(stream, 0, SEEK_END) == -1)
         return -1;
-    long end = std::ftell(stream);
-    if (std::fseek(stream, here, SEEK_SET) == -1 || end < here)
+    off_t end = ftello(stream);
+    if (fseeko(stream, here, SEEK_SET) == -1 || end < here)
         return -1;
     return end - here;
 }
 
-int add_entry(id3_file *file, id3_tag *tag, uint32_t location, uint32_t length)
+int add_entry(id3_file *file, id3_tag *tag, uint64_t location, uint32_t length)
 {
     auto *list = static_cast<id3_file_entry *>(
         std::realloc(file->tag_list, (file->tag_count + 1) * sizeof(id3_file_entry)));
@@ -63,15 +67,15 @@ id3_file_entry *find_entry(id3_file *file, const id3_tag *tag)
 // Reads and merges the tag of `size` bytes at the current position.
 id3_tag *read_tag(id3_file *file, uint32_t size)
 {
-    long here = std::ftell(file->stream);
-    if (here < 0 || uint64_t(here) > 0xFFFFFFFFu)
+    off_t here = ftello(file->stream);
+    if (here < 0)
         return nullptr;
-    uint32_t location = uint32_t(here);
-    uint64_t end = uint64_t(location) + size;
+    uint64_t location = uint64_t(here);
+    uint64_t end = location + size;
 
     for (uint32_t i = 0; i < file->tag_count; ++i) {
         const id3_file_entry &entry = file->tag_list[i];
-        uint64_t entry_end = uint64_t(entry.location) + entry.length;
+        uint64_t entry_end = entry.location + entry.length;
         if (entry.location == location && entry_end == end)
             return entry.tag;
         if (entry.location < end && location < entry_end)
@@ -81,7 +85,7 @@ id3_tag *read_tag(id3_file *file, uint32_t size)
     // A tag can claim more than the file holds; nothing is allocated for
     // bytes that are not there.
     id3_tag *tag = nullptr;
-    long left = remaining(file->stream);
+    off_t left = remaining(file->stream);
     id3_byte_t *data = left >= 0 && uint64_t(left) >= size
                            ? static_cast<id3_byte_t *>(std::malloc(size ? size : 1))
                            : nullptr;
@@ -104,6 +108,11 @@ id3_tag *read_tag(id3_file *file, uint32_t size)
         if (file->primary->dropped_frames == 0)
             std::memcpy(file->primary->dropped_id, tag->dropped_id, sizeof tag->dropped_id);
         file->primary->dropped_frames += tag->dropped_frames;
+    }
+    if (tag->damaged_frames) {
+        if (file->primary->damaged_frames == 0)
+            std::memcpy(file->primary->damaged_id, tag->damaged_id, sizeof tag->damaged_id);
+        file->primary->damaged_frames += tag->damaged_frames;
     }
     for (uint32_t i = 0; i < tag->frame_count; ++i) {
         if (id3_tag_attachframe(file->primary, tag->frame_list[i]) == -1) {
@@ -138,7 +147,7 @@ void find_tags(id3_file *file)
     FILE *stream = file->stream;
 
     // ID3v1 at the very end.
-    if (std::fseek(stream, -128, SEEK_END) == 0 && query(stream) > 0) {
+    if (fseeko(stream, -128, SEEK_END) == 0 && query(stream) > 0) {
         id3_tag *tag = read_tag(file, 128);
         if (tag && tag->tag_version >> 8 == 1)
             file->file_flags |= ID3_FILE_HAS_V1;
@@ -154,15 +163,15 @@ void find_tags(id3_file *file)
         if (!seek)
             break;
         int32_t offset = id3_field_getint(id3_frame_field(seek, 0));
-        if (offset < 0 || std::fseek(stream, offset, SEEK_CUR) == -1)
+        if (offset < 0 || fseeko(stream, offset, SEEK_CUR) == -1)
             break;
     }
 
     // A tag appended at the end, found through its footer.
-    long back = (file->file_flags & ID3_FILE_HAS_V1) ? -138 : -10;
-    if (std::fseek(stream, back, SEEK_END) == 0) {
+    off_t back = (file->file_flags & ID3_FILE_HAS_V1) ? -138 : -10;
+    if (fseeko(stream, back, SEEK_END) == 0) {
         int32_t size = query(stream);
-        if (size < 0 && std::fseek(stream, size, SEEK_CUR) == 0) {
+        if (size < 0 && fseeko(stream, size, SEEK_CUR) == 0) {
             size = query(stream);
             if (size > 0)
                 read_tag(file, uint32_t(size));
@@ -248,10 +257,12 @@ id3_file *id3_file_fdopen(int fd, int mode)
     return file;
 }
 
-id3_tag *id3_file_tag(const id3_file *file) { return file->primary; }
+id3_tag *id3_file_tag(const id3_file *file) { return file ? file->primary : nullptr; }
 
 int id3_file_close(id3_file *file)
 {
+    if (!file)
+        return 0;
     int result = std::fclose(file->stream) == 0 ? 0 : -1;
     release(file);
     return result;

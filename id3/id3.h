@@ -124,6 +124,9 @@ struct id3_tag {
     uint32_t padded_size;
     uint32_t dropped_frames;  // frames left out for the limits below
     char dropped_id[5];       // identifier of the first of them, "" if none
+    uint32_t damaged_frames;  // frames left out because they could not be read
+    char damaged_id[5];       // identifier of the first of them ("?" for what
+                              // is not a letter or digit), "" if none
 };
 
 // ---- Limits on what one tag may cost ---------------------------
@@ -161,14 +164,18 @@ ID3_API id3_tag *id3_tag_parse_limited(const id3_byte_t *data, uint32_t length, 
 // does nothing), and a file owns its primary tag (deleting it does nothing).
 // id3_tag_findframe finds the index-th frame whose identifier starts with id
 // (an older four-letter identifier is looked up under its ID3v2.4 name), or
-// the index-th frame of all with a null or empty id.
+// the index-th frame of all with a null or empty id; null for a null tag.
 ID3_API id3_tag *id3_tag_new();
 ID3_API void id3_tag_delete(id3_tag *tag);
 ID3_API uint32_t id3_tag_version(const id3_tag *tag);
 // Sets the option bits in mask to values; returns the options now in force.
 ID3_API int id3_tag_options(id3_tag *tag, int mask, int values);
-// Size the written tag is padded to (0: no padding).
-ID3_API void id3_tag_setlength(id3_tag *tag, uint32_t length);
+// The largest size a written ID3v2 tag can state: the header's 10 bytes
+// and a 28-bit size of what follows it.
+constexpr uint32_t ID3_TAG_LENGTH_MAX = 10 + 0x0FFFFFFFu;
+// Size the written tag is padded to (0: no padding): 0, or -1 with the
+// size unchanged for a length above ID3_TAG_LENGTH_MAX (or a null tag).
+ID3_API int id3_tag_setlength(id3_tag *tag, uint32_t length);
 ID3_API void id3_tag_clearframes(id3_tag *tag);
 ID3_API int id3_tag_attachframe(id3_tag *tag, id3_frame *frame);
 ID3_API int id3_tag_detachframe(id3_tag *tag, id3_frame *frame);
@@ -181,7 +188,9 @@ ID3_API id3_frame *id3_tag_findframe(const id3_tag *tag, const char *id, unsigne
 ID3_API int32_t id3_tag_query(const id3_byte_t *data, uint32_t length);
 ID3_API id3_tag *id3_tag_parse(const id3_byte_t *data, uint32_t length);
 // Writes the tag as ID3v2.4 (or ID3v1.1 with ID3_OPT_V1) into buffer and
-// returns its size; a null buffer only counts the bytes.
+// returns its size; a null buffer only counts the bytes. 0 for a tag with
+// nothing to write, or an ID3v2 tag larger than ID3_TAG_LENGTH_MAX (its
+// header could not state its size).
 ID3_API uint32_t id3_tag_render(const id3_tag *tag, id3_byte_t *buffer);
 
 // Frames: a new frame has the fields of its type, set to neutral values;
@@ -193,7 +202,10 @@ ID3_API id3_field *id3_frame_field(const id3_frame *frame, unsigned index);
 // Fields. Setters copy what they are given and return 0, or -1 when the
 // field is not of their kind, the text does not suit it (a line feed outside
 // a full-text field) or memory runs out. Getters lend the field's own data,
-// or give null (-1 for numbers, 0 strings) for a field of another kind.
+// or give null (-1 for numbers, 0 strings, a length of 0) for a field of
+// another kind. Every field function accepts a null field (what
+// id3_frame_field gives for an index out of range): setters return -1,
+// getters as for another kind, id3_field_type ~0.
 ID3_API uint32_t id3_field_type(const id3_field *field);
 ID3_API int id3_field_settextencoding(id3_field *field, int code);
 ID3_API int id3_field_setint(id3_field *field, int32_t value);
@@ -243,7 +255,8 @@ ID3_API int id3_genre_number(const id3_ucs4_t *text);
 // Tag access on files: the tags at the start and the end of a file merged
 // into one primary tag, which id3_file_update writes back (a file opened
 // with ID3_FM_READWRITE). Closing the file releases the primary tag; closing
-// a file opened from a descriptor closes the descriptor.
+// a file opened from a descriptor closes the descriptor. id3_file_tag and
+// id3_file_close accept null (giving null and 0).
 enum : int {
     ID3_FM_READ = 0,
     ID3_FM_READWRITE = 1,

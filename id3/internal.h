@@ -188,7 +188,7 @@ enum : int {
 
 struct id3_file_entry {
     id3_tag *tag;
-    uint32_t location;
+    uint64_t location;  // offset in the file
     uint32_t length;
 };
 

@@ -350,6 +350,10 @@ uint32_t id3_tag_render(const id3_tag *tag, id3_byte_t *buffer)
     int options = tag->option_bits;
     if (options & ID3_OPT_V1)
         return render_v1(tag, buffer);
+    // A tag whose size its header cannot state is not written: counted
+    // first, so that nothing is put into the buffer.
+    if (buffer && id3_tag_render(tag, nullptr) == 0)
+        return 0;
 
     bool any = false;
     for (uint32_t i = 0; i < tag->frame_count && !any; ++i)
@@ -415,6 +419,8 @@ uint32_t id3_tag_render(const id3_tag *tag, id3_byte_t *buffer)
         }
     }
 
+    if (size - 10 > ID3_TAG_LENGTH_MAX - 10)
+        return 0;
     if (cursor) {
         id3_render_syncsafe(&size_at, size - 10, 4);
         if (crc_at)
@@ -459,16 +465,16 @@ int id3_file_update(id3_file *file)
     bool has_v1 = file->file_flags & ID3_FILE_HAS_V1;
     uint32_t v2_entries = file->tag_count - (has_v1 ? 1 : 0);
     if (length && v2_entries == 1 && length == file->tag_list[0].length) {
-        if (std::fseek(file->stream, long(file->tag_list[0].location), SEEK_SET) == -1 ||
+        if (fseeko(file->stream, off_t(file->tag_list[0].location), SEEK_SET) == -1 ||
             std::fwrite(buffer, 1, length, file->stream) != length || std::fflush(file->stream) == EOF)
             result = -1;
     }
 
     if (result == 0 && has_new_v1) {
-        if (std::fseek(file->stream, has_v1 ? -128 : 0, SEEK_END) == -1) {
+        if (fseeko(file->stream, has_v1 ? -128 : 0, SEEK_END) == -1) {
             result = -1;
         } else {
-            long where = std::ftell(file->stream);
+            off_t where = ftello(file->stream);
             if (where < 0 || std::fwrite(v1, 1, 128, file->stream) != 128 ||
                 std::fflush(file->stream) == EOF) {
                 result = -1;
@@ -479,15 +485,15 @@ int id3_file_update(id3_file *file)
                     result = -1;
                 } else {
                     file->tag_list = list;
-                    list[file->tag_count++] = {nullptr, uint32_t(where), 128};
+                    list[file->tag_count++] = {nullptr, uint64_t(where), 128};
                     file->file_flags |= ID3_FILE_HAS_V1;
                 }
             }
         }
     } else if (result == 0 && has_v1) {
-        long end;
-        if (std::fflush(file->stream) == EOF || std::fseek(file->stream, 0, SEEK_END) == -1 ||
-            (end = std::ftell(file->stream)) < 128 || ftruncate(fileno(file->stream), end - 128) == -1) {
+        off_t end;
+        if (std::fflush(file->stream) == EOF || fseeko(file->stream, 0, SEEK_END) == -1 ||
+            (end = ftello(file->stream)) < 128 || ftruncate(fileno(file->stream), end - 128) == -1) {
             result = -1;
         } else {
             id3_file_entry &last = file->tag_list[file->tag_count - 1];

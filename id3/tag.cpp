@@ -23,6 +23,8 @@ id3_tag *id3_tag_new()
     tag->padded_size = 0;
     tag->dropped_frames = 0;
     tag->dropped_id[0] = 0;
+    tag->damaged_frames = 0;
+    tag->damaged_id[0] = 0;
     return tag;
 }
 
@@ -43,7 +45,7 @@ void id3_tag_delref(id3_tag *tag)
         --tag->refs;
 }
 
-uint32_t id3_tag_version(const id3_tag *tag) { return tag->tag_version; }
+uint32_t id3_tag_version(const id3_tag *tag) { return tag ? tag->tag_version : 0; }
 
 int id3_tag_options(id3_tag *tag, int mask, int values)
 {
@@ -52,7 +54,14 @@ int id3_tag_options(id3_tag *tag, int mask, int values)
     return tag->option_bits;
 }
 
-void id3_tag_setlength(id3_tag *tag, uint32_t length) { tag->padded_size = length; }
+int id3_tag_setlength(id3_tag *tag, uint32_t length)
+{
+    // The header states the size after itself in 28 bits.
+    if (!tag || length > ID3_TAG_LENGTH_MAX)
+        return -1;
+    tag->padded_size = length;
+    return 0;
+}
 
 void id3_tag_clearframes(id3_tag *tag)
 {
@@ -100,6 +109,8 @@ int id3_tag_detachframe(id3_tag *tag, id3_frame *frame)
 
 id3_frame *id3_tag_findframe(const id3_tag *tag, const char *id, unsigned index)
 {
+    if (!tag)
+        return nullptr;
     if (!id || !*id)
         return index < tag->frame_count ? tag->frame_list[index] : nullptr;
     size_t n = std::strlen(id);
@@ -315,18 +326,88 @@ int parse_extended(id3_tag *tag, unsigned major, const id3_byte_t **frames, cons
     return 0;
 }
 
-// Counts a frame left out for the limits; the first one's identifier is
-// kept (letters and digits only, as it came).
-void count_dropped(id3_tag *tag, const id3_byte_t *frame, unsigned major)
+// Counts a frame left out; the first one's identifier is kept (letters and
+// digits only, as it came, others as "?").
+void count_frame(uint32_t *count, char *first_id, const id3_byte_t *frame, const id3_byte_t *end,
+                 unsigned major)
 {
-    if (tag->dropped_frames++ == 0) {
+    if ((*count)++ == 0) {
         unsigned n = major == 2 ? 3 : 4;
         for (unsigned i = 0; i < n; ++i) {
-            char c = char(frame[i]);
-            tag->dropped_id[i] = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '?';
+            char c = frame + i < end ? char(frame[i]) : '?';
+            first_id[i] = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '?';
         }
-        tag->dropped_id[n] = 0;
+        first_id[n] = 0;
     }
+}
+
+bool id_char(id3_byte_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// True when a frame header of this version starts at p: an identifier of
+// capitals and digits, starting with a capital, and a size that the frame
+// area from p to end holds (in ID3v2.4 a syncsafe one).
+bool frame_header_at(const id3_byte_t *p, const id3_byte_t *end, unsigned major)
+{
+    const unsigned id_length = major == 2 ? 3 : 4, header = major == 2 ? 6 : 10;
+    if (end - p < long(header) || !(p[0] >= 'A' && p[0] <= 'Z'))
+        return false;
+    for (unsigned i = 1; i < id_length; ++i)
+        if (!id_char(p[i]))
+            return false;
+    const id3_byte_t *q = p + id_length;
+    uint32_t size;
+    if (major == 2) {
+        size = id3_parse_uint(&q, 3);
+    } else if (major == 3) {
+        size = id3_parse_uint(&q, 4);
+    } else {
+        if ((q[0] | q[1] | q[2] | q[3]) & 0x80)
+            return false;
+        size = id3_parse_syncsafe(&q, 4);
+    }
+    return size <= uint32_t(end - p) - header;
+}
+
+// The frame at p, whose header is sound but for a size past end, read as
+// ending at end (where the tag's frames end when it is the last): null
+// when it cannot be read so, with *dropped set when it was left out for the
+// limits.
+id3_frame *clipped_frame(const id3_byte_t *p, const id3_byte_t *end, unsigned version,
+                         id3_parse_budget *budget, bool *dropped)
+{
+    *dropped = false;
+    const unsigned major = version >> 8, id_length = major == 2 ? 3 : 4, header = major == 2 ? 6 : 10;
+    const uint32_t length = uint32_t(end - p);
+    if (length < header)
+        return nullptr;
+    for (unsigned i = 0; i < id_length; ++i)
+        if (!(i == 0 ? p[0] >= 'A' && p[0] <= 'Z' : id_char(p[i])))
+            return nullptr;
+    auto *copy = static_cast<id3_byte_t *>(std::malloc(length));
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy, p, length);
+    id3_byte_t *size_at = copy + id_length;
+    const uint32_t size = length - header;
+    if (major == 2)
+        id3_render_int(&size_at, size, 3);
+    else if (major == 3)
+        id3_render_int(&size_at, size, 4);
+    else
+        id3_render_syncsafe(&size_at, size, 4);
+    const id3_byte_t *cursor = copy;
+    id3_frame *frame = id3_frame_parse_within(&cursor, length, version, budget, dropped);
+    std::free(copy);
+    return frame;
+}
+
+// The next place after p where a frame header starts, or end.
+const id3_byte_t *next_frame_header(const id3_byte_t *p, const id3_byte_t *end, unsigned major)
+{
+    for (; p < end; ++p)
+        if (frame_header_at(p, end, major))
+            return p;
+    return end;
 }
 
 id3_tag *parse_v2(const id3_byte_t *data, uint32_t length, const id3_limits &limits)
@@ -369,15 +450,37 @@ id3_tag *parse_v2(const id3_byte_t *data, uint32_t length, const id3_limits &lim
 
     id3_parse_budget budget = {limits.frame_inflate_max, limits.tag_inflate_max,
                                uint64_t(size) + limits.overhead_slack};
+    // A frame that cannot be read costs only itself: parsing goes on after
+    // it where its header's size lies within the tag, else at the next
+    // frame header found.
     while (ok && frames < end && *frames != 0) {
         const id3_byte_t *start = frames;
+        if (!frame_header_at(start, end, major)) {
+            frames = next_frame_header(start + 1, end, major);
+            // A frame whose size runs past the end with no frame after it
+            // is read up to the end, where it then ends.
+            bool dropped = false;
+            id3_frame *last =
+                frames == end ? clipped_frame(start, end, tag->tag_version, &budget, &dropped) : nullptr;
+            if (!last && dropped) {
+                count_frame(&tag->dropped_frames, tag->dropped_id, start, end, major);
+            } else if (!last) {
+                count_frame(&tag->damaged_frames, tag->damaged_id, start, end, major);
+            } else if (id3_tag_attachframe(tag, last) == -1) {
+                id3_frame_delete(last);
+                ok = false;
+            }
+            continue;
+        }
         bool dropped = false;
         id3_frame *frame =
             id3_frame_parse_within(&frames, uint32_t(end - frames), tag->tag_version, &budget, &dropped);
         if (!frame && dropped) {
-            count_dropped(tag, start, major);
+            count_frame(&tag->dropped_frames, tag->dropped_id, start, end, major);
         } else if (!frame) {
-            ok = false;
+            count_frame(&tag->damaged_frames, tag->damaged_id, start, end, major);
+            if (frames <= start)
+                frames = next_frame_header(start + 1, end, major);
         } else if (id3_tag_attachframe(tag, frame) == -1) {
             id3_frame_delete(frame);
             ok = false;

@@ -11,9 +11,11 @@
 
 #include "src/i18n.h"
 #include "src/message.h"
+#include "src/net/net.h"
 #include "src/output.h"
 #include "src/player.h"
 #include "src/tags/display.h"
+#include "src/tags/read.h"
 #include "src/trim.h"
 
 namespace {
@@ -94,9 +96,11 @@ lyn_flow use_encoder_tag(player *pl, const lyn_stream *stream, const lyn_frame *
 
     if (tags_only && pl->message_level > 0)
         show_encoder_tag(pl);
-    if (!tags_only && (tag.present & TAG_HAS_LAME) && (pl->rg_flags & RG_ENABLED) &&
-        !(pl->rg_flags & RG_APPLIED))
-        apply_replay_gain(pl, tag.gains);
+    if (!tags_only && (tag.present & TAG_HAS_LAME)) {
+        const double peak = tag.peak_level > 0 ? tag.peak_level / double(LYN_FIXED_ONE) : 0.0;
+        rgain_set_records(&pl->replay_gain, RGAIN_ENCODER, tag.gains, peak);
+        player_replay_gain(pl);
+    }
 
     if (tag.present & TAG_HAS_XING) {
         if (tag.xing_fields & XING_HAS_FRAMES) {
@@ -177,25 +181,54 @@ bool note_damage(player *pl, const lyn_stream *stream, const lyn_frame *frame, b
 lyn_flow feed_input(void *p, lyn_stream *stream)
 {
     player *pl = as_player(p);
+    if (pl->in_at_end && pl->net && stream->frame_next) {
+        // What the engine could not use of a stream's last bytes.
+        const unsigned char *end = pl->in_buffer + pl->in_fill - LYN_GUARD_BYTES;
+        if (stream->frame_next < end)
+            net_at_end(pl, stream->frame_next, static_cast<size_t>(end - stream->frame_next));
+    }
     if (pl->in_at_end || player_interrupt)
         return LYN_FLOW_FINISH;
 
-    // Keep what the engine has not consumed yet.
+    // Keep what the engine has not consumed yet, from the start of a tag
+    // whose header waits for more input if there is one.
     if (stream->frame_next) {
         const unsigned char *end = pl->in_buffer + pl->in_fill;
-        pl->in_offset += static_cast<unsigned long long>(stream->frame_next - pl->in_buffer);
-        pl->in_fill = static_cast<int>(end - stream->frame_next);
-        std::memmove(pl->in_buffer, stream->frame_next, static_cast<size_t>(pl->in_fill));
+        const unsigned char *from = stream->frame_next;
+        if (pl->in_hold && pl->in_hold < from)
+            from = pl->in_hold;
+        pl->in_offset += static_cast<unsigned long long>(from - pl->in_buffer);
+        pl->in_fill = static_cast<int>(end - from);
+        std::memmove(pl->in_buffer, from, static_cast<size_t>(pl->in_fill));
     }
+    pl->in_hold = nullptr;
 
     // The last bytes of the buffer are kept free for the guard bytes that
     // follow the final frame.
     int room = PLAYER_INPUT_BUFFER - static_cast<int>(LYN_GUARD_BYTES) - pl->in_fill;
     ssize_t got = 0;
-    if (room > 0) {
+    if (room > 0 && pl->net) {
+        // A URL: failures are reported there and end the input.
+        got = net_read(pl, pl->in_buffer + pl->in_fill, static_cast<size_t>(room));
+        if (got == NET_READ_STOP)
+            return LYN_FLOW_FINISH;
+    } else if (room > 0) {
+        // The tags at the end of a file are not audio: the input ends
+        // before them (wherever the file is read from, as after a seek).
+        size_t want = static_cast<size_t>(room);
+        if (pl->in_limited) {
+            const off_t at = lseek(pl->in_fd, 0, SEEK_CUR);
+            if (at >= 0) {
+                const uint64_t left = uint64_t(at) < pl->in_audio_end ? pl->in_audio_end - uint64_t(at) : 0;
+                if (want > left)
+                    want = static_cast<size_t>(left);
+            }
+        }
         do
-            got = read(pl->in_fd, pl->in_buffer + pl->in_fill, static_cast<size_t>(room));
+            got = want ? read(pl->in_fd, pl->in_buffer + pl->in_fill, want) : 0;
         while (got == -1 && errno == EINTR && !player_interrupt);
+    }
+    if (room > 0) {
         // Interrupted while waiting for input: the file ends here.
         if (got == -1 && player_interrupt)
             return LYN_FLOW_FINISH;
@@ -238,6 +271,10 @@ lyn_flow check_header(void *p, const lyn_header *header)
     if (before_start(pl, header)) {
         // Passed over undecoded: the engine forgets its main data.
         stats->main_data_seen = 0;
+        // A seek far ahead in a file of constant bit rate: the run ends
+        // here and goes on at the frame the seek needs.
+        if (pl->seek_active && trim_seek_jump(pl, header))
+            return LYN_FLOW_FINISH;
         return LYN_FLOW_SKIP;
     }
     return LYN_FLOW_PROCEED;
@@ -272,6 +309,9 @@ lyn_flow frame_filter(void *p, const lyn_stream *stream, lyn_frame *frame)
     if (pl->play_flags & PLAY_TAGS_ONLY)
         return LYN_FLOW_FINISH;
     trim_file_start(pl, &frame->hdr);
+    if (stream->frame_start && pl->in_buffer)
+        trim_data_start(pl, static_cast<long long>(pl->in_offset) + (stream->frame_start - pl->in_buffer),
+                        stream->frame_start);
     count_frame(pl, &frame->hdr);
     if (before_start(pl, &frame->hdr))
         return LYN_FLOW_SKIP;

@@ -16,6 +16,7 @@
 #include "src/output.h"
 #include "src/player.h"
 #include "src/status.h"
+#include "src/trim.h"
 
 namespace {
 
@@ -104,6 +105,20 @@ void next_time_mode(player *p)
     draw_status(&stats, nullptr, label, 1);
 }
 
+// The key list of "h": one catalogue message a line.
+void show_keys()
+{
+    show_line("%s\n", _("Keys:"));
+    show_line("%s\n", _("  q  quit                    f  next file"));
+    show_line("%s\n", _("  b  previous file/restart   p  pause (any key goes on)"));
+    show_line("%s\n", _("  s  stop (any key plays)    t  next time display"));
+    show_line("%s\n", _("  .  forward 10 s            ,  back 10 s"));
+    show_line("%s\n", _("  :  forward 1 min           ;  back 1 min"));
+    show_line("%s\n", _("  +  gain up 0.5 dB          -  gain down 0.5 dB"));
+    show_line("%s\n", _("  _  gain to 0 dB            =  show the gain"));
+    show_line("%s\n", _("  i  file name               h  this list"));
+}
+
 // Acts on one key. Returns the label of the wait the key asks for ("p",
 // "s"), else null; *result becomes LYN_FLOW_FINISH for the keys that end
 // the file.
@@ -148,6 +163,21 @@ const char *act_on_key(player *p, int key, bool paused, lyn_flow *result)
         return _("Stopped");
     case 't':
         next_time_mode(p);
+        break;
+    case '.':
+    case ',':
+    case ':':
+    case ';': {
+        const int seconds = key == '.' ? 10 : key == ',' ? -10 : key == ':' ? 60 : -60;
+        // What the device holds still plays: the output runs on without a
+        // gap from the new place.
+        const lyn_flow flow = trim_seek(p, seconds);
+        if (flow != LYN_FLOW_PROCEED)
+            *result = flow;
+        break;
+    }
+    case 'h':
+        show_keys();
         break;
     case 'i':
     case '?':

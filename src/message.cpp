@@ -15,8 +15,6 @@
 // Characters of the status line now on screen; 0 when there is none.
 volatile std::sig_atomic_t status_line_length = 0;
 
-namespace {
-
 std::string format_text(const char *format, va_list ap)
 {
     va_list again;
@@ -36,8 +34,6 @@ std::string format_text(const char *format, va_list ap)
     va_end(again);
     return text;
 }
-
-}  // namespace
 
 int show_line(const char *format, ...)
 {

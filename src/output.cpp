@@ -11,7 +11,6 @@
 #include "src/message.h"
 #include "src/player.h"
 #include "src/status.h"
-#include "src/tags/display.h"
 
 namespace {
 
@@ -294,28 +293,4 @@ double update_gain(player *p, int flags, double value_db)
     else
         p->gain_factor = static_cast<lyn_fixed_t>(std::pow(10.0, total / 20.0) * LYN_FIXED_ONE + 0.5);
     return total;
-}
-
-void apply_replay_gain(player *p, const gain_record pair[2])
-{
-    const gain_record *record = &pair[0];
-    if ((p->rg_flags & RG_AUDIOPHILE) && pair[1].name_code == 2 && pair[1].origin_code != 0)
-        record = &pair[1];
-    if ((record->name_code != 1 && record->name_code != 2) || record->origin_code == 0)
-        return;
-
-    // The records refer to 83 dB SPL; playback aims at the reference 6 dB
-    // higher that taggers' values use.
-    const double gain = record->tenths_db / 10.0 + RG_RECORD_LIFT_DB;
-    const char *originator = rgain_originator(record);
-    apply_replay_gain_db(p, gain, record->name_code == 2, originator ? originator : "");
-}
-
-void apply_replay_gain_db(player *p, double gain_db, bool audiophile, const char *source)
-{
-    update_gain(p, GAIN_FILE_ADJUST, gain_db);
-    if (p->message_level >= 0 || (p->play_flags & PLAY_TAGS_ONLY))
-        print_labelled(_("Replay Gain"), _("%+.1f dB %s adjustment (%s)"), gain_db,
-                       audiophile ? _("audiophile") : _("radio"), source);
-    p->rg_flags |= RG_APPLIED;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "engine/lyn.h"
-#include "src/tags/rgain.h"
 
 struct player;
 
@@ -22,10 +21,3 @@ lyn_flow send_output(void *p, const lyn_header *header, lyn_pcm *pcm);
 int flush_output(player *p);
 
 double update_gain(player *p, int flags, double value_db);
-// Replay Gain records (encoder tag, "RGAD") refer to 83 dB SPL and are
-// applied RG_RECORD_LIFT_DB higher, at the reference of taggers' values.
-constexpr double RG_RECORD_LIFT_DB = 6.0;
-void apply_replay_gain(player *p, const gain_record pair[2]);
-// Applies a Replay Gain adjustment of gain_db to the current file and names
-// it with its source.
-void apply_replay_gain_db(player *p, double gain_db, bool audiophile, const char *source);

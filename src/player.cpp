@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -16,16 +18,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "id3/id3.h"
 #include "src/callbacks.h"
 #include "src/i18n.h"
 #include "src/keyboard.h"
 #include "src/message.h"
+#include "src/net/net.h"
 #include "src/output.h"
 #include "src/player_run.h"
+#include "src/playlist/playlist.h"
 #include "src/status.h"
 #include "src/tags/display.h"
+#include "src/tags/read.h"
+#include "src/termtext.h"
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -43,7 +52,9 @@ void player_init(player *p)
     p->stop_time = lyn_timer_zero;
     p->fade_in_time = lyn_timer_zero;
     p->in_fd = -1;
+    p->in_hold = nullptr;
     tag_init(&p->encoder_tag);
+    rgain_init(&p->replay_gain);
     p->quantize = AUDIO_QUANT_DITHER;
     p->gain_factor = LYN_FIXED_ONE;
     p->channel_select = SELECT_AS_DECODED;
@@ -65,6 +76,7 @@ void player_finish(player *p)
     }
     resample_stream_free(p->converter);
     p->converter = nullptr;
+    net_finish();
 }
 
 namespace {
@@ -90,17 +102,48 @@ constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int interrupt_count = sizeof interrupt_signals / sizeof interrupt_signals[0];
 struct sigaction interrupt_saved[interrupt_count];
 bool interrupt_caught[interrupt_count];
+// A file too large for the process's limit (ulimit -f) is an output error
+// like a full disk: the write fails with EFBIG instead of the signal
+// ending the program.
+struct sigaction xfsz_saved;
+bool xfsz_caught;
+
+// When the first interrupting signal came (touched by the handler only),
+// and whether the output is being closed.
+struct timespec first_interrupt;
+volatile std::sig_atomic_t output_closing = 0;
+
+// True for a signal that comes within a second of the first: `timeout`
+// signals the program and then its whole process group, a shell's job
+// control may send more than one.
+bool soon_after_first()
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return false;
+    const long long ns = (static_cast<long long>(now.tv_sec) - first_interrupt.tv_sec) * 1000000000LL +
+                         (now.tv_nsec - first_interrupt.tv_nsec);
+    return ns < 1000000000LL;
+}
 
 // Only notes the signal (a flag is all a handler may safely touch); the
-// run loop and the callbacks look at it once per frame. A second one,
-// while the first is being honoured (say, a write into a pipe nobody
-// reads), gives the terminal back and ends the program at once.
+// run loop and the callbacks look at it once per frame. Another one, while
+// the first is being honoured (say, a write into a pipe nobody reads),
+// gives the terminal back and ends the program at once: unless it comes
+// within a second of the first, or it is not a Ctrl-C and the output is
+// being closed, so that the closing (lengths filled in, the buffered tail
+// written) is never cut short by the same request to stop. A user's
+// Ctrl-C later than that still ends the program at once.
 void interrupt_signal(int signal)
 {
     if (player_interrupt == 0) {
+        if (clock_gettime(CLOCK_MONOTONIC, &first_interrupt) != 0)
+            first_interrupt = {};
         player_interrupt = signal;
         return;
     }
+    if (soon_after_first() || (output_closing && signal != SIGINT))
+        return;
     terminal_swap(true);
     struct sigaction fatal = {};
     fatal.sa_handler = SIG_DFL;
@@ -125,6 +168,26 @@ void catch_interrupts(const bool ignored[])
         interrupt_caught[i] =
             !ignored[i] && sigaction(interrupt_signals[i], &action, &interrupt_saved[i]) == 0;
     }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    xfsz_caught = sigaction(SIGXFSZ, &ignore, &xfsz_saved) == 0;
+}
+
+// While the output is closed, a signal that is only noted must not make a
+// write waiting on a pipe fail with EINTR either: the calls restart.
+void restart_after_interrupts()
+{
+    struct sigaction action = {};
+    action.sa_handler = interrupt_signal;
+    sigemptyset(&action.sa_mask);
+    for (int s : interrupt_signals)
+        sigaddset(&action.sa_mask, s);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < interrupt_count; ++i) {
+        if (interrupt_caught[i])
+            sigaction(interrupt_signals[i], &action, nullptr);
+    }
 }
 
 void release_interrupts()
@@ -134,6 +197,9 @@ void release_interrupts()
             sigaction(interrupt_signals[i], &interrupt_saved[i], nullptr);
         interrupt_caught[i] = false;
     }
+    if (xfsz_caught)
+        sigaction(SIGXFSZ, &xfsz_saved, nullptr);
+    xfsz_caught = false;
 }
 
 // Silence as long as the magnitude of the (negative) start time, written
@@ -214,6 +280,25 @@ int play_lead_in(player *p)
     return result;
 }
 
+// The title a play list gave the entry, shown where the file's own tags
+// have none (a file read from a pipe shows it before its stream's tags).
+void show_list_title(const player *p, const char *title)
+{
+    if (p->message_level < 0 && !(p->play_flags & PLAY_TAGS_ONLY))
+        return;
+    int fd = dup(p->in_fd);
+    if (id3_file *file = fd == -1 ? nullptr : id3_file_fdopen(fd, ID3_FM_READ)) {
+        const id3_tag *tag = id3_file_tag(file);
+        const bool tagged = tag && id3_tag_findframe(tag, "TIT2", 0);
+        id3_file_close(file);
+        if (tagged)
+            return;
+    } else if (fd != -1) {
+        close(fd);
+    }
+    print_labelled(_("Title"), "%s", term_clean(title).c_str());
+}
+
 void reset_file_stats(play_stats &s)
 {
     s.frames_file = 0;
@@ -233,12 +318,91 @@ void reset_file_stats(play_stats &s)
     s.main_data_seen = 0;
 }
 
+int play_file(player *p);
+
+// The lists fetched from URLs that are being played, outermost first.
+std::vector<std::string> url_lists;
+
+// A list that a URL answered with, played in the place of its entry: the
+// keys move within it as within the run's list (back from its first entry
+// goes back in the run's list), lists it names are followed as those of a
+// local list are, and one that names itself or a list that led to it is
+// reported and not followed. Returns -1 when the list or one of its
+// entries failed.
+int play_url_list(player *p, const char *name, const std::string &text, const std::string &base)
+{
+    if (std::find(url_lists.begin(), url_lists.end(), base) != url_lists.end()) {
+        report_error(nullptr, _("%s: play list names itself or a list that names it; not followed"), name);
+        return -1;
+    }
+    playlist entries;
+    try {
+        if (entries.read_buffer(text.data(), text.size(), base.c_str(), base.c_str(),
+                                static_cast<int>(url_lists.size()) + 1) < 0)
+            return -1;
+    } catch (const std::bad_alloc &) {
+        report_error(nullptr, "%s", _("not enough memory to hold the play list"));
+        return -1;
+    }
+
+    const char **const files = p->files;
+    const int count = p->file_count, index = p->file_index;
+    const playlist *const outer = playlist_current;
+    url_lists.push_back(base);
+    playlist_current = &entries;
+    p->files = entries.names();
+    p->file_count = entries.count();
+    p->file_index = 0;
+
+    int result = entries.failed() ? -1 : 0;
+    // A list from the network names files on the network alone (its
+    // relative entries are URLs already): a local file it names is not
+    // opened.
+    for (int i = 0; i < p->file_count; ++i) {
+        if (p->files[i] && !net_is_url(p->files[i])) {
+            report_error(nullptr, _("%s: a local file named by a list from the network; skipped"),
+                         p->files[i]);
+            p->files[i] = nullptr;
+            result = -1;
+        }
+    }
+    int next = PLAYLIST_CONTINUE;
+    while (p->file_index < p->file_count && !player_interrupt) {
+        if (!p->files[p->file_index]) {
+            ++p->file_index;
+            continue;
+        }
+        p->next_action = NEXT_ADVANCE;
+        if (play_file(p) < 0) {
+            p->files[p->file_index] = nullptr;
+            result = -1;
+        }
+        next = player_next_entry(p);
+        if (next != PLAYLIST_CONTINUE)
+            break;
+    }
+
+    url_lists.pop_back();
+    playlist_current = outer;
+    p->files = files;
+    p->file_count = count;
+    p->file_index = index;
+    // The run's list goes on as the last entry asked: back past the first
+    // entry means the entry before the list, quit or the time limit end it.
+    if (next == PLAYLIST_PASS_OVER)
+        p->next_action = NEXT_BACK;
+    else if (p->next_action != NEXT_QUIT)
+        p->next_action = NEXT_ADVANCE;
+    return result;
+}
+
 // Plays the entry at file_index. Returns 0, or -1 when the entry is to be
 // dropped from the list (everything was already reported).
 int play_file(player *p)
 {
     const char *name = p->files[p->file_index];
     bool from_stdin = std::strcmp(name, "-") == 0;
+    bool from_net = !from_stdin && net_is_url(name);
     play_stats &stats = p->play_stats;
 
     if (from_stdin) {
@@ -248,6 +412,14 @@ int play_file(player *p)
         }
         p->in_name = _("stdin");
         p->in_fd = 0;
+    } else if (from_net) {
+        p->in_name = name;
+        std::string list, base;
+        const int opened = net_open(p, name, &list, &base);
+        if (opened == NET_OPEN_LIST)
+            return play_url_list(p, name, list, base);
+        if (opened != 0)
+            return opened < 0 ? -1 : 0;
     } else {
         p->in_name = name;
         p->in_fd = open(name, O_RDONLY | O_BINARY);
@@ -255,9 +427,20 @@ int play_file(player *p)
             report_error(nullptr, path_error, name);
             return -1;
         }
+        // A folder opens, but reading it fails: say so with its name.
+        struct stat folder;
+        if (fstat(p->in_fd, &folder) == 0 && S_ISDIR(folder.st_mode)) {
+            close(p->in_fd);
+            p->in_fd = -1;
+            errno = EISDIR;
+            report_error(nullptr, path_error, name);
+            return -1;
+        }
     }
     auto close_input = [&]() {
-        if (!from_stdin)
+        if (from_net)
+            net_close(p);
+        else if (!from_stdin)
             close(p->in_fd);
         p->in_fd = -1;
     };
@@ -271,17 +454,23 @@ int play_file(player *p)
         update_gain(p, GAIN_FILE_ADJUST, 0.0);
     p->play_flags &= ~PLAY_STREAM_TAGS;
     p->rg_flags &= ~RG_APPLIED;
-
-    player_file_tags(p);
+    rgain_init(&p->replay_gain);
+    p->in_hold = nullptr;
 
     struct stat st;
-    if (fstat(p->in_fd, &st) < 0) {
+    if (from_net)
+        net_show_header(p);
+    else
+        player_file_tags(p);
+    if (const char *title = playlist_current ? playlist_current->title(name) : nullptr)
+        show_list_title(p, title);
+    if (!from_net && fstat(p->in_fd, &st) < 0) {
         report_error("decode", ":fstat");
         close_input();
         return -1;
     }
-    if (S_ISREG(st.st_mode))
-        stats.file_bytes = static_cast<unsigned long>(st.st_size);
+    if (!from_net && S_ISREG(st.st_mode))
+        stats.file_bytes = p->in_limited ? uint64_t(p->in_audio_end) : uint64_t(st.st_size);
 
     tag_init(&p->encoder_tag);
     if (!p->in_buffer) {
@@ -296,20 +485,87 @@ int play_file(player *p)
     p->in_at_end = 0;
     p->in_offset = 0;
     reset_file_stats(stats);
+    p->file_start = stats.elapsed_total;
+    stats.later_file = lyn_timer_compare(p->file_start, lyn_timer_zero) > 0;
+    p->seek_restart = false;
+    p->seek_jump_to = -1;
+    const unsigned long file_bytes = stats.file_bytes;
 
-    lyn_decoder decoder;
-    lyn_decoder_init(&decoder, p, feed_input, check_header, frame_filter,
-                     p->output_module ? send_output : nullptr, handle_error, nullptr);
-    if (p->play_flags & PLAY_HALF_RATE)
-        decoder.option_flags |= LYN_OPT_HALF_RATE;
-    if (p->play_flags & PLAY_NO_CRC_CHECK)
-        decoder.option_flags |= LYN_OPT_NO_CRC_CHECK;
-    if (p->play_flags & PLAY_FULL_ACCURACY)
-        decoder.option_flags |= LYN_OPT_FULL_ACCURACY;
-    int result = lyn_decoder_run(&decoder, LYN_RUN_SYNC);
-    lyn_decoder_finish(&decoder);
+    int result;
+    for (;;) {
+        lyn_decoder decoder;
+        lyn_decoder_init(&decoder, p, feed_input, check_header, frame_filter,
+                         p->output_module ? send_output : nullptr, handle_error, nullptr);
+        if (p->play_flags & PLAY_HALF_RATE)
+            decoder.option_flags |= LYN_OPT_HALF_RATE;
+        if (p->play_flags & PLAY_NO_CRC_CHECK)
+            decoder.option_flags |= LYN_OPT_NO_CRC_CHECK;
+        if (p->play_flags & PLAY_FULL_ACCURACY)
+            decoder.option_flags |= LYN_OPT_FULL_ACCURACY;
+        result = lyn_decoder_run(&decoder, LYN_RUN_SYNC);
+        lyn_decoder_finish(&decoder);
+        if (result < 0 || player_interrupt || p->next_action != NEXT_ADVANCE)
+            break;
+
+        // A jump forward: the frames before the one jumped to count as
+        // passed over, and the run goes on from there.
+        if (p->seek_jump_to >= 0) {
+            const long long to = p->seek_jump_to;
+            p->seek_jump_to = -1;
+            if (lseek(p->in_fd, static_cast<off_t>(to), SEEK_SET) < 0) {
+                report_error("seek", ":lseek");
+                break;
+            }
+            trim_jumped(p);
+            p->in_hold = nullptr;
+            stats.main_data_seen = 0;
+            p->in_fill = 0;
+            p->in_at_end = 0;
+            p->in_offset = static_cast<unsigned long long>(to);
+            continue;
+        }
+        if (!p->seek_restart)
+            break;
+
+        // A seek back: the file is read again from its start, on the run's
+        // time line from the file's start, up to the target; what was
+        // output so far stays counted for the summary.
+        p->seek_restart = false;
+        if (p->net ? net_seek(p, 0) != 0 : lseek(p->in_fd, 0, SEEK_SET) < 0) {
+            if (!p->net)
+                report_error("seek", ":lseek");
+            break;
+        }
+        // A stream's tags were shown on the first reading.
+        if (p->net)
+            p->play_flags &= ~PLAY_STREAM_TAGS;
+        stats.frames_total -= stats.frames_file;
+        stats.frames_file = 0;
+        stats.tag_frame_checked = false;
+        stats.elapsed_file = lyn_timer_zero;
+        stats.elapsed_total = p->file_start;
+        stats.file_bytes = file_bytes;
+        stats.main_data_seen = 0;
+        tag_init(&p->encoder_tag);
+        p->in_fill = 0;
+        p->in_at_end = 0;
+        p->in_offset = 0;
+        p->in_hold = nullptr;
+        p->start_time = p->seek_target;
+        p->play_flags |= PLAY_HAS_START;
+        p->seek_active = true;
+    }
+    p->seek_restart = false;
     std::free(p->in_buffer);
     p->in_buffer = nullptr;
+    // A seek past the file's end leaves the next file to play from its
+    // start.
+    const bool seeked = p->seek_active;
+    if (p->seek_active) {
+        p->seek_active = false;
+        if (lyn_timer_compare(stats.elapsed_total, p->start_time) < 0)
+            p->start_time = stats.elapsed_total;
+    }
 
     if (result < 0) {
         close_input();
@@ -329,7 +585,7 @@ int play_file(player *p)
     // Every frame lay before the start time: say so rather than leave an
     // empty result unexplained.
     if ((p->play_flags & PLAY_HAS_START) && !(p->play_flags & PLAY_TAGS_ONLY) && p->message_level >= -1 &&
-        !player_interrupt && lyn_timer_compare(stats.elapsed_total, p->start_time) < 0)
+        !player_interrupt && !seeked && lyn_timer_compare(stats.elapsed_total, p->start_time) < 0)
         report_error("decode", _("start time is beyond the end of %s"), p->in_name);
 
     if (stats.frames_damaged > 0)
@@ -338,6 +594,10 @@ int play_file(player *p)
         print_summary(p);
     else if (p->message_level == -1 && (p->play_flags & PLAY_CHECK) && stats.frames_damaged > 0)
         show_line("%s: %s\n", p->in_name, damage_text(stats).c_str());  // the list of damaged files
+    // A transfer that failed (reported) fails the entry, after what arrived
+    // was played.
+    if (from_net)
+        return net_close(p);
     if (!from_stdin && close(p->in_fd) < 0) {
         report_error(nullptr, path_error, p->in_name);
         p->in_fd = -1;
@@ -499,6 +759,9 @@ int player_run(player *p, int count, const char **names)
 
     if (p->play_flags & PLAY_KEYBOARD)
         terminal_setup(p);  // clears PLAY_KEYBOARD itself on failure
+    // A file is written as fast as decoding goes: its status line follows
+    // wall time, not the stream's.
+    p->play_stats.wall_paced = p->output_module != audio_device && isatty(2);
     catch_interrupts(ignored);
 
     if (p->anc_path) {
@@ -553,6 +816,10 @@ int player_run(player *p, int count, const char **names)
         control.open.path = p->output_path;
         if (send_command(p, &control) < 0) {
             report_audio("audio", p);
+            // The sound device is the default: say how to decode without it.
+            if (!p->output_path && p->output_module == audio_device)
+                report_error("audio", "%s",
+                             _("no sound device to play on; `-o null' decodes without playing"));
             result = -1;
             goto finish;
         }
@@ -621,6 +888,8 @@ int player_run(player *p, int count, const char **names)
     }
 
 finish:
+    output_closing = 1;
+    restart_after_interrupts();
     if (output_open) {
         if (flush_output(p) < 0)
             result = -1;
@@ -651,6 +920,7 @@ finish:
         }
         p->anc_stream = nullptr;
     }
+    output_closing = 0;
 
     // The terminal's own handler goes back on SIGINT before the terminal
     // restore puts back the user's.

@@ -7,11 +7,12 @@
 #include <cstdio>
 
 #include "engine/lyn.h"
+#include "engine/xing.h"
 #include "src/audio/audio.h"
 #include "src/audio/resample.h"
 #include "src/filter.h"
 #include "src/status.h"
-#include "src/tags/xing.h"
+#include "src/tags/rgain.h"
 #include "src/trim.h"
 
 // play_flags
@@ -57,6 +58,8 @@ enum : int {
     SELECT_BOTH = 4,
 };
 
+struct net_input;
+
 struct player {
     int message_level;
     int play_flags;
@@ -74,8 +77,13 @@ struct player {
     int in_fill;
     int in_at_end;
     unsigned long long in_offset;  // the file offset of in_buffer[0]
+    bool in_limited;               // the input ends before tags at its end,
+    uint64_t in_audio_end;         // at this offset of the file
+    const unsigned char *in_hold;  // the start of a tag waiting for more input, or null
+    net_input *net;                // the transfer of a URL being played, else null
     encoder_tag_record encoder_tag;
-    sample_trim trim;  // the samples of the current file and frame that are output
+    replay_gain_record replay_gain;  // what the file's sources state
+    sample_trim trim;                // the samples of the current file and frame that are output
     audio_quantize quantize;
     double file_adjust_db;
     double user_gain_db;
@@ -96,6 +104,17 @@ struct player {
     uint16_t anc_pending, anc_pending_count;
     struct play_stats play_stats;  // display and statistics
     unsigned long files_damaged;   // files of the run in which damage was found
+    // Seeking with the keys: where the current file starts on the run's
+    // time line; a seek back, which reads the file again from its start
+    // up to seek_target; and whether the start time is a seek's.
+    lyn_timer_t file_start;
+    lyn_timer_t seek_target;
+    bool seek_restart;
+    bool seek_active;
+    // A jump forward in a file of constant bit rate: the offset of the
+    // frame to go on with (-1: none) and how many frames lie before it.
+    long long seek_jump_to;
+    unsigned long seek_jump_frames;
 };
 
 constexpr int PLAYER_INPUT_BUFFER = 40000;

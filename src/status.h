@@ -2,6 +2,8 @@
 // verbose status line that shows them.
 #pragma once
 
+#include <string>
+
 #include "engine/lyn.h"
 #include "src/audio/audio.h"
 
@@ -15,7 +17,7 @@ enum : int {
 struct play_stats {
     int time_mode;
     const char *sticky_label;
-    unsigned long file_bytes;
+    uint64_t file_bytes;  // audio bytes of the file, 0 if unknown
     lyn_timer_t file_length;
     lyn_timer_t elapsed_total;
     lyn_timer_t elapsed_file;
@@ -41,6 +43,23 @@ struct play_stats {
     // last frame passed over: until they can hold the farthest a frame may
     // refer back, a frame whose main data is not there is no damage.
     unsigned long main_data_seen;
+    // Drawn from wall time, at most ten lines a second, rather than once a
+    // second of the run's time line: set while the output is not a device
+    // playing in real time and standard error is a terminal.
+    bool wall_paced;
+    long long drawn_at_ms;  // monotonic clock of the last line drawn
+    bool redraw_now;        // the next line is drawn whatever the time (after a seek)
+    bool later_file;        // the run's time went on before this file began
 };
 
 void draw_status(play_stats *stats, const lyn_header *header, const char *label, int flags);
+
+// Columns the status line may take: the terminal's width on standard error,
+// read again after SIGWINCH; 80 where it is unknown.
+unsigned status_width();
+// The file's length for the display and whether it is an estimate (from
+// the size and the bit rate of a constant bit rate stream); zero where
+// neither the length nor such an estimate is known.
+lyn_timer_t status_total(const play_stats *stats, bool *estimated);
+// `text` cut to at most `columns` display columns, at a character boundary.
+std::string status_fit(const std::string &text, unsigned columns);

@@ -14,11 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "src/audio/audio.h"
 #include "src/i18n.h"
+#include "src/message.h"
+#include "src/net/net.h"
 #include "src/player.h"
+#include "src/playlist/playlist.h"
 #include "src/termtext.h"
 #include "src/version.h"
 
@@ -47,9 +52,10 @@ enum : int {
     OPT_NO_GAPLESS,
     OPT_CHECK,
     OPT_FLOAT,
+    OPT_LIST,
 };
 
-const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh";
+const char short_options[] = "vqQio:b:R:da:A:G::12mSs:t:zr::TVh@:";
 
 // New names go at the end: an abbreviation of the names before
 // `established_options` keeps naming what it named before (see
@@ -90,6 +96,7 @@ constexpr struct option long_options[] = {
     {"accuracy", required_argument, nullptr, OPT_ACCURACY},
     {"no-gapless", no_argument, nullptr, OPT_NO_GAPLESS},
     {"check", no_argument, nullptr, OPT_CHECK},
+    {"list", required_argument, nullptr, OPT_LIST},
     {"float", no_argument, nullptr, OPT_FLOAT},
     {nullptr, 0, nullptr, 0},
 };
@@ -162,6 +169,9 @@ void resolve_established(int argc, char **argv, std::deque<std::string> &storage
 }
 
 const char default_fade_in[] = "0:05";
+
+// The lists named with -@, in the order given.
+std::vector<const char *> list_options;
 
 const char *skip_space(const char *p)
 {
@@ -381,8 +391,10 @@ void print_usage_text(bool full)
     std::fputs(_("  -d, --no-dither              do not dither output PCM samples\n"), out);
     std::fprintf(out, _("      --fade-in[=DURATION]     fade-in songs over DURATION (default %s)\n"),
                  default_fade_in);
-    std::fputs(_("  -a, --attenuate=DECIBELS     attenuate signal by DECIBELS (-)\n"), out);
-    std::fputs(_("  -a, --amplify=DECIBELS       amplify signal by DECIBELS (+)\n"), out);
+    std::fputs(_("  -a, --pre-amp=DECIBELS       change the level by DECIBELS (signed: -6 is softer)\n"),
+               out);
+    std::fputs(_("      --attenuate=DECIBELS     attenuate signal by DECIBELS (-)\n"), out);
+    std::fputs(_("      --amplify=DECIBELS       amplify signal by DECIBELS (+)\n"), out);
     std::fputs(_("  -A, --adjust-volume=DECIBELS override per-file volume adjustments\n"), out);
     std::fputs(_("  -G, --replay-gain[=PROFILE]  enable Replay Gain volume adjustments using\n"
                  "                                 PROFILE (radio, audiophile)\n"),
@@ -401,6 +413,7 @@ void print_usage_text(bool full)
     std::fputs(_("  -r, --repeat[=MAX]           play files MAX times, or indefinitely\n"), out);
     std::fputs(_("      --tty-control            enable keyboard controls\n"), out);
     std::fputs(_("      --no-tty-control         disable keyboard controls\n"), out);
+    std::fputs(_("  -@, --list=FILE              play the files FILE lists (M3U, PLS; - for stdin)\n"), out);
 
     std::fputs(_("\nMiscellaneous:\n"), out);
     std::fputs(_("  -T, --show-tags-only         show ID3/encoder tags only (do not decode)\n"), out);
@@ -418,6 +431,12 @@ void print_usage_text(bool full)
     std::fputs(_("  null    no output (decode only)\n"), out);
     if (audio_device)
         std::fputs(_("  alsa    ALSA sound device named by PATH (empty or - for \"default\")\n"), out);
+    // The output without -o; a bare type name ("-o null") needs no colon.
+    if (audio_output(nullptr) == audio_null)
+        std::fputs(_("\nWithout -o the output is null (decode only).\n"), out);
+    else
+        std::fputs(_("\nWithout -o the output is the sound device alsa:default; -o null decodes only.\n"),
+                   out);
 }
 
 int parse_options(player *p, int argc, char **argv)
@@ -431,6 +450,7 @@ int parse_options(player *p, int argc, char **argv)
     static std::deque<std::string> resolved;
     resolve_established(argc, argv, resolved);
     optind = 0;  // full restart, so that POSIXLY_CORRECT is looked at again
+    list_options.clear();
     while ((option = getopt_long(argc, argv, short_options, long_options, &index)) != -1) {
         switch (option) {
         case 'v':
@@ -583,10 +603,16 @@ int parse_options(player *p, int argc, char **argv)
         case 'T':
             p->play_flags |= PLAY_TAGS_ONLY;
             break;
+        case '@':
+        case OPT_LIST:
+            list_options.push_back(optarg);
+            break;
         case 'V':
+            // The pointer to the licence belongs with the report, as one
+            // sentence on standard output.
             ver_version(stdout);
+            std::printf(_("Run `%s --license' for license and warranty information.\n"), argv0);
             std::fflush(stdout);
-            std::fprintf(stderr, _("`%s --license' %s.\n"), argv0, _("for license and warranty information"));
             std::exit(0);
         case OPT_LICENSE:
             ver_license(stdout);
@@ -668,18 +694,52 @@ int trevo_main(int argc, char **argv)
         p.play_flags |= PLAY_KEYBOARD;
 
     int first = argc > 0 ? parse_options(&p, argc, argv) : 0;
-    if (first >= argc) {
+    if (first >= argc && list_options.empty()) {
         print_usage_text(false);
         player_finish(&p);
         return 2;
     }
 
-    if (p.message_level >= 0)
-        ver_banner(stderr);
+    if (p.message_level >= 0) {
+        const char *default_output = nullptr;
+        if (!p.output_module && !(p.play_flags & (PLAY_TAGS_ONLY | PLAY_CHECK)))
+            default_output = audio_output(nullptr) == audio_null ? "null" : "alsa:default";
+        ver_banner(stderr, default_output);
+    }
 
     settle_options(&p);
 
-    int result = player_run(&p, argc - first, const_cast<const char **>(argv + first));
+    // A URL that this build cannot read is a mistake in the command line.
+    if (!net_available()) {
+        for (int i = first; i < argc; ++i)
+            if (net_is_url(argv[i]))
+                fatal_error("%s: %s", argv[i], _("this build has no network input"));
+    }
+
+    // The play list: the entries of the lists named with -@, then the
+    // arguments, each list among them read in its place.
+    playlist list;
+    int result = 0;
+    try {
+        for (const char *name : list_options) {
+            // A list at a URL is fetched when its turn comes.
+            if (net_is_url(name))
+                list.add(name);
+            else
+                list.read_file(name);
+        }
+        for (int i = first; i < argc; ++i)
+            list.add_argument(argv[i]);
+    } catch (const std::bad_alloc &) {
+        report_error(nullptr, "%s", _("not enough memory to hold the play list"));
+        player_finish(&p);
+        return 4;
+    }
+    playlist_current = &list;
+    result = player_run(&p, list.count(), list.names());
+    playlist_current = nullptr;
+    if (list.failed())
+        result = -1;
     player_finish(&p);
     // Interrupted: the output is complete as far as it goes; end by the
     // signal itself, so that the caller sees it (130 for Ctrl-C in a shell).

@@ -30,6 +30,21 @@ struct sample_trim {
     // start time, before the stop time), even when all its samples are the
     // encoder's: such a frame still counts as decoded.
     bool played;
+    // How far the frame counted last moved the run's time line.
+    lyn_timer_t last_step;
+    // For jumps in a file of constant bit rate: the first audio frame's
+    // offset and header bytes, the frames counted, those padded, and
+    // whether the bit rate changed.
+    long long data_start;  // -1 where unknown
+    unsigned char first_header[4];
+    unsigned long frames_seen;
+    unsigned long frames_padded;
+    unsigned long bit_rate;
+    bool rate_varies;
+    lyn_timer_t frame_time;  // of the frames jumped over
+    unsigned frame_samples;  // output samples of each
+    double jump_slots;       // their average length in slots
+    unsigned kept_rate;      // samples a second of the run's time line
 };
 
 // At the first audio frame of a file: what gapless decoding drops, from the file's
@@ -48,6 +63,29 @@ void trim_count_frame(player *p, const lyn_header *header);
 // and, for Layer III, as many as the bit reservoir can reach back into
 // when every frame has the smallest bit rate.
 unsigned trim_runup_frames(const lyn_header *header);
+
+// At the first audio frame: where it lies in the file (`offset`, -1 when
+// unknown) and its header's bytes, for jumps.
+void trim_data_start(player *p, long long offset, const unsigned char *header);
+
+// While a seek forward passes over frames: in a regular file of constant
+// bit rate, whether to jump instead, straight to the run-up before the
+// target. Sets seek_jump_to and seek_jump_frames and returns true when the
+// decoder's run is to end for the jump.
+bool trim_seek_jump(player *p, const lyn_header *header);
+
+// After the jump: the frames before seek_jump_frames count as passed over
+// on the file's and the run's time lines.
+void trim_jumped(player *p);
+
+// Seeking with the keys by `seconds` from the end of the frame now
+// playing, to the sample (the run-up of the start time): forward through
+// the start time (past the file's end, the next file plays from its
+// start); back by reading the file again from its start (regular files
+// only; refused on a pipe), not before the file's start. Returns
+// LYN_FLOW_FINISH when the decoder's run must end for the file to be read
+// again, else LYN_FLOW_PROCEED.
+lyn_flow trim_seek(player *p, int seconds);
 
 // Samples at rate / divisor from `from` to `to`, rounded to the nearest
 // (halves up); negative when `to` is earlier.

@@ -16,18 +16,21 @@
 const char trevo_version[] = "trevo " TREVO_VERSION;
 const char trevo_copyright[] = "Copyright (C) " TREVO_YEARS " " TREVO_HOLDER;
 #ifdef TREVO_AUDIO_DEFAULT_ALSA
-#define TREVO_AUDIO_DEFAULT "audio_alsa"
+#define TREVO_AUDIO_DEFAULT "audio_alsa"  // the sound device "default"
 #else
 #define TREVO_AUDIO_DEFAULT "audio_null"
 #endif
 const char trevo_build[] = "NDEBUG AUDIO_DEFAULT=" TREVO_AUDIO_DEFAULT " ENABLE_NLS ";
 
-void ver_banner(FILE *stream)
+void ver_banner(FILE *stream, const char *default_output)
 {
     static const char title[] = N_("trevo MPEG Audio Decoder");
     static const char holder[] = N_(TREVO_HOLDER);
-    std::fprintf(stream, "%s %s - %s %s %s\n", _(title), gettext(TREVO_VERSION), _("Copyright (C)"),
+    std::fprintf(stream, "%s %s - %s %s %s", _(title), gettext(TREVO_VERSION), _("Copyright (C)"),
                  gettext(TREVO_YEARS), _(holder));
+    if (default_output)
+        std::fprintf(stream, _(" (output: %s)"), default_output);
+    std::fputc('\n', stream);
     std::fflush(stream);
 }
 

@@ -27,6 +27,19 @@ inline bool file_exists(const std::string &path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// The program plays on the sound device "default" when no -o is given; no
+// test machine has a sound card, so every test program (and what it runs)
+// sees an ALSA configuration that makes "default" the null PCM. A test that
+// needs another device sets ALSA_CONFIG_PATH for the command it runs.
+inline const std::string alsa_test_config = [] {
+    std::string path;
+    if (file_exists("/usr/share/alsa/alsa.conf"))
+        path = "/usr/share/alsa/alsa.conf:";
+    path += std::string(TREVO_SOURCE_DIR) + "/tests/alsa/default-null.conf";
+    ::setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+    return path;
+}();
+
 // The conformance vectors (NAME.bit, NAME.pcm, vectors.tsv), committed
 // under tests/vectors/.
 inline std::string vectors_dir() { return std::string(TREVO_SOURCE_DIR) + "/tests/vectors"; }

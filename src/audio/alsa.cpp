@@ -250,23 +250,9 @@ int alsa_setup(audio_control *control)
     return 0;
 }
 
-int alsa_write(audio_control *control)
+// Plays count packed frames from `samples`: 0, or -1 with the error set.
+int play_block(unsigned count)
 {
-    if (dead)
-        return fail_alsa(dead);
-    if (!configured)
-        return fail_alsa(-EBADFD);
-    if (paused) {
-        // Resuming plays on from where the pause held the device.
-        if (snd_pcm_pause(pcm, 0) < 0)
-            drop_and_prepare();
-        paused = false;
-    }
-
-    const unsigned count = control->write.count <= AUDIO_MAX_FRAMES ? control->write.count : AUDIO_MAX_FRAMES;
-    pack(samples, count, control->write.left, control->write.right, control->write.quantize,
-         control->write.stats);
-
     const unsigned char *at = samples;
     snd_pcm_uframes_t left = count;
     while (left > 0) {
@@ -293,6 +279,36 @@ int alsa_write(audio_control *control)
             return fail_dead(again);
         }
         return fail_dead(err);
+    }
+    return 0;
+}
+
+int alsa_write(audio_control *control)
+{
+    if (dead)
+        return fail_alsa(dead);
+    if (!configured)
+        return fail_alsa(-EBADFD);
+    if (paused) {
+        // Resuming plays on from where the pause held the device.
+        if (snd_pcm_pause(pcm, 0) < 0)
+            drop_and_prepare();
+        paused = false;
+    }
+
+    // Any number of frames, in blocks of what the packing buffer holds.
+    const lyn_fixed_t *left_in = control->write.left;
+    const lyn_fixed_t *right_in = control->write.right;
+    unsigned remaining = control->write.count;
+    while (remaining > 0) {
+        const unsigned count = remaining < AUDIO_MAX_FRAMES ? remaining : AUDIO_MAX_FRAMES;
+        pack(samples, count, left_in, right_in, control->write.quantize, control->write.stats);
+        left_in += count;
+        if (right_in)
+            right_in += count;
+        remaining -= count;
+        if (const int err = play_block(count); err != 0)
+            return err;
     }
     return 0;
 }

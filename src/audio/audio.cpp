@@ -70,6 +70,19 @@ audio_ctlfunc_t audio_output(const char **path_ref)
         return nullptr;
     }
 
+    // A bare type name that has no file name's extension, as users type
+    // it: "-o null", "-o alsa" (the default device).
+    if (strcasecmp(text, "null") == 0) {
+        *path_ref = text + std::strlen(text);
+        return audio_null;
+    }
+#ifdef TREVO_HAVE_ALSA
+    if (strcasecmp(text, device_type) == 0) {
+        *path_ref = text + std::strlen(text);
+        return audio_alsa;
+    }
+#endif
+
     // Only /dev/null means "no output"; any other device (/dev/stdout,
     // /dev/fd/3) is written like a file and needs a type or an extension.
     if (std::strcmp(text, "/dev/null") == 0)
@@ -98,7 +111,8 @@ const char *audio_float_refused() { return _("%s: this output format has no floa
 bool audio_device_type(const char *text)
 {
     const std::size_t length = sizeof device_type - 1;
-    return text && strncasecmp(text, device_type, length) == 0 && text[length] == ':';
+    return text && strncasecmp(text, device_type, length) == 0 &&
+           (text[length] == ':' || text[length] == '\0');
 }
 
 void audio_control_init(audio_control *control, audio_command command)

@@ -26,6 +26,9 @@ enum audio_quantize : int {
     AUDIO_QUANT_DITHER = 1,
 };
 
+// The largest block a module packs at once (its buffers are sized by it).
+// A write command's count has no upper bound: a module writes a longer
+// one in blocks of this size, and all of it.
 constexpr unsigned AUDIO_MAX_FRAMES = 6912;
 constexpr lyn_fixed_t AUDIO_FULL_SCALE_MAX = 0x0FFFFFFF;
 constexpr lyn_fixed_t AUDIO_FULL_SCALE_MIN = -0x10000000;
@@ -49,7 +52,7 @@ struct audio_control {
             audio_encoding encoding;  // requested on entry, accepted on return
         } setup;
         struct {
-            unsigned int count;
+            unsigned int count;  // sample frames, any number (no upper bound)
             const lyn_fixed_t *left;
             const lyn_fixed_t *right;
             audio_quantize quantize;

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 
-
 #ifndef TREVO_HAVE_SOXR
 #define TREVO_HAVE_SOXR 0
 #endif

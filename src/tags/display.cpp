@@ -1,11 +1,8 @@
 // What the player shows and takes from tags: ID3 text frames, the first
-// plain comment, the length, relative volume and Replay Gain frames, the
-// Xing/Info/LAME encoder tag; and reading tags from the file or the stream.
+// plain comment, the length and relative volume frames, an APE tag's text
+// items, the Replay Gain applied, the Xing/Info/LAME encoder tag.
 #include "src/tags/display.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -20,6 +17,7 @@
 #include "src/message.h"
 #include "src/output.h"
 #include "src/player.h"
+#include "src/tags/read.h"
 #include "src/termtext.h"
 
 namespace {
@@ -190,132 +188,6 @@ void take_relative_volume(const id3_tag *tag, player *p)
         }
         data += entry;
     }
-}
-
-// True when a UCS-4 text equals an ASCII name, ignoring letter case.
-bool same_name(const id3_ucs4_t *text, const char *name)
-{
-    for (; *name; ++text, ++name) {
-        id3_ucs4_t c = *text;
-        if (c >= 'a' && c <= 'z')
-            c -= 'a' - 'A';
-        if (c != id3_ucs4_t(static_cast<unsigned char>(*name)))
-            return false;
-    }
-    return *text == 0;
-}
-
-// The value of the first "TXXX" frame with the given description.
-const id3_ucs4_t *user_text(const id3_tag *tag, const char *description)
-{
-    for (uint32_t i = 0; i < tag->frame_count; ++i) {
-        const id3_frame *frame = tag->frame_list[i];
-        if (std::strcmp(frame->frame_id, "TXXX") != 0)
-            continue;
-        const id3_field *name = id3_frame_field(frame, 1);
-        const id3_field *value = id3_frame_field(frame, 2);
-        const id3_ucs4_t *text = name ? id3_field_getstring(name) : nullptr;
-        if (text && value && same_name(text, description))
-            return id3_field_getstring(value);
-    }
-    return nullptr;
-}
-
-// A number as taggers write Replay Gain values: spaces, an optional sign,
-// digits with a decimal point (or comma), and, where `unit` allows, "dB".
-// Read without the C library so that the locale's decimal point does not
-// matter.
-bool read_number(const id3_ucs4_t *text, bool unit, double *value)
-{
-    if (!text)
-        return false;
-    const id3_ucs4_t *p = text;
-    while (*p == ' ')
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-' || *p == 0x2212) {  // U+2212 is the minus sign
-        negative = *p != '+';
-        ++p;
-    }
-    double number = 0, scale = 1;
-    unsigned digits = 0;
-    bool fraction = false;
-    for (;; ++p) {
-        if (*p >= '0' && *p <= '9') {
-            if (++digits > 12)
-                return false;
-            if (fraction) {
-                scale /= 10;
-                number += (*p - '0') * scale;
-            } else {
-                number = number * 10 + (*p - '0');
-            }
-        } else if ((*p == '.' || *p == ',') && !fraction) {
-            fraction = true;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0)
-        return false;
-    while (*p == ' ')
-        ++p;
-    if (unit && (p[0] == 'd' || p[0] == 'D') && (p[1] == 'b' || p[1] == 'B'))
-        p += 2;
-    while (*p == ' ')
-        ++p;
-    if (*p)
-        return false;
-    *value = negative ? -number : number;
-    return true;
-}
-
-// Replay Gain from "TXXX" frames as taggers write it today: the track
-// (radio) or album (audiophile) gain in dB and its peak amplitude. The gain
-// is lowered where it would lift the peak past full scale.
-bool take_user_replay_gain(const id3_tag *tag, player *p)
-{
-    static const struct {
-        const char *gain, *peak;
-        bool audiophile;
-    } kinds[] = {
-        {"REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK", true},
-        {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", false},
-    };
-    for (const auto &kind : kinds) {
-        if (kind.audiophile && !(p->rg_flags & RG_AUDIOPHILE))
-            continue;
-        double gain, peak;
-        if (!read_number(user_text(tag, kind.gain), true, &gain) || std::fabs(gain) > 100)
-            continue;
-        if (read_number(user_text(tag, kind.peak), false, &peak) && peak > 0 && gain > -20 * std::log10(peak))
-            gain = -20 * std::log10(peak);
-        apply_replay_gain_db(p, gain, kind.audiophile, kind.gain);
-        return true;
-    }
-    return false;
-}
-
-// Replay Gain of the tag: "TXXX" values first, then an "RGAD" frame.
-void take_replay_gain(const id3_tag *tag, player *p)
-{
-    if (take_user_replay_gain(tag, p))
-        return;
-    const id3_frame *frame = id3_tag_findframe(tag, "RGAD", 0);
-    if (!frame)
-        return;
-    const id3_field *field = id3_frame_field(frame, 0);
-    uint32_t length = 0;
-    const id3_byte_t *data = field ? id3_field_getbinarydata(field, &length) : nullptr;
-    if (!data || length < 8)
-        return;
-    lyn_bitptr cursor;
-    lyn_bit_init(&cursor, data, data + 8);
-    lyn_bit_read(&cursor, 32);  // peak
-    gain_record pair[2];
-    rgain_parse(&pair[0], &cursor);
-    rgain_parse(&pair[1], &cursor);
-    apply_replay_gain(p, pair);
 }
 
 const char *picture_type(int type)
@@ -526,20 +398,7 @@ void print_labelled(const char *label, const char *format, ...)
     va_list args;
     va_start(args, format);
     if (format) {
-        char small[256];
-        va_list again;
-        va_copy(again, args);
-        int n = std::vsnprintf(small, sizeof small, format, args);
-        std::string text;
-        if (n >= int(sizeof small)) {
-            text.resize(size_t(n) + 1);
-            std::vsnprintf(text.data(), text.size(), format, again);
-            text.resize(size_t(n));
-        } else if (n > 0) {
-            text.assign(small, size_t(n));
-        }
-        va_end(again);
-        std::fprintf(stderr, "%s\n", term_clean(text).c_str());
+        std::fprintf(stderr, "%s\n", term_clean(format_text(format, args)).c_str());
     } else {
         const char *text = va_arg(args, const char *);
         print_wrapped(text ? text : "");
@@ -562,6 +421,15 @@ void list_id3_tag(const id3_tag *tag, player *p)
                          _("%s: %lu frames dropped (the first %s): they exceed the size limits of a tag"),
                          name, (unsigned long)tag->dropped_frames, tag->dropped_id);
     }
+    // And one for the frames it could not read.
+    if (tag->damaged_frames && p->message_level >= -1) {
+        const char *name = p->in_name ? p->in_name : "-";
+        if (tag->damaged_frames == 1)
+            report_error("id3", _("%s: frame %s dropped: it cannot be read"), name, tag->damaged_id);
+        else
+            report_error("id3", _("%s: %lu frames dropped (the first %s): they cannot be read"), name,
+                         (unsigned long)tag->damaged_frames, tag->damaged_id);
+    }
     if (p->message_level >= 0 || (p->play_flags & PLAY_TAGS_ONLY)) {
         try {
             show_text(tag);
@@ -574,8 +442,7 @@ void list_id3_tag(const id3_tag *tag, player *p)
     take_length(tag, p);
     if (!(p->play_flags & PLAY_FIXED_ADJUST) || (p->play_flags & PLAY_TAGS_ONLY))
         take_relative_volume(tag, p);
-    if ((p->play_flags & PLAY_TAGS_ONLY) || ((p->rg_flags & RG_ENABLED) && !(p->rg_flags & RG_APPLIED)))
-        take_replay_gain(tag, p);
+    read_id3_replay_gain(tag, &p->replay_gain);
 }
 
 void show_encoder_tag(player *p)
@@ -608,8 +475,14 @@ void show_encoder_tag(player *p)
         if ((tag->xing_fields & XING_HAS_BYTES) &&
             (!(tag->present & TAG_HAS_LAME) || tag->music_bytes != tag->xing_bytes))
             print_labelled(_("Data Bytes"), "%lu", (unsigned long)tag->xing_bytes);
-        if ((tag->present & TAG_XING_SIGNATURE) && (tag->xing_fields & XING_HAS_QUALITY))
-            print_labelled(_("VBR Scale"), "%ld/100", 100L - long(tag->xing_quality));
+        // The quality runs from 0 (best) to 100; a value beyond that is
+        // shown as the field holds it.
+        if ((tag->present & TAG_XING_SIGNATURE) && (tag->xing_fields & XING_HAS_QUALITY)) {
+            if (tag->xing_quality <= 100)
+                print_labelled(_("VBR Scale"), "%lu/100", 100UL - tag->xing_quality);
+            else
+                print_labelled(_("VBR Scale"), "%lu", (unsigned long)tag->xing_quality);
+        }
     }
 }
 
@@ -621,98 +494,40 @@ void show_gain_record(const gain_record *record)
                    _("%+.1f dB => %d dB SPL (%s)"), record->tenths_db / 10.0, 83, rgain_originator(record));
 }
 
-void player_file_tags(player *p)
+void show_replay_gain(const rgain_choice *choice)
 {
-    int fd = dup(p->in_fd);
-    id3_file *file = fd == -1 ? nullptr : id3_file_fdopen(fd, ID3_FM_READ);
-    if (!file) {
-        if (fd != -1)
-            close(fd);
-        p->play_flags |= PLAY_STREAM_TAGS;
-        return;
-    }
-    list_id3_tag(id3_file_tag(file), p);
-    id3_file_close(file);
+    print_labelled(_("Replay Gain"), _("%+.1f dB %s adjustment (%s)"), choice->gain_db,
+                   choice->album ? _("audiophile") : _("radio"), choice->label ? choice->label : "");
 }
 
-namespace {
-
-// Reads the rest of a tag that runs past the input buffer straight from
-// the input. The buffer grows with what actually arrives, so a tag that
-// claims far more than the input holds costs no more than the input.
-id3_tag *read_long_tag(player *p, lyn_stream *stream, uint32_t size)
+void show_ape_items(const std::vector<ape_item> &items)
 {
-    const unsigned char *start = stream->frame_start;
-    uint32_t held = uint32_t(stream->buf_end - start);
-    uint32_t capacity = held + 65536 < size ? held + 65536 : size;
-    auto *data = static_cast<unsigned char *>(std::malloc(capacity));
-    if (!data) {
-        report_error("id3", "%s", _("not enough memory to allocate tag data buffer"));
-        return nullptr;
+    for (const ape_item &item : items) {
+        if (!item.text)
+            continue;  // pictures and other data: nothing to show
+        const std::string key = term_clean(item.key);
+        // Several values are separated by NUL bytes: the later ones are
+        // continuation lines. All of them share TERM_TEXT_MAX characters.
+        size_t left = TERM_TEXT_MAX;
+        size_t at = 0;
+        bool first = true;
+        do {
+            size_t next = item.value.find('\0', at);
+            if (next == std::string::npos)
+                next = item.value.size();
+            const std::string piece = item.value.substr(at, next - at);
+            at = next + 1;
+            id3_ucs4_t *text = id3_utf8_ucs4duplicate(reinterpret_cast<const id3_utf8_t *>(piece.c_str()));
+            if (!text)
+                throw std::bad_alloc();
+            const size_t length = bounded_length(text, left + 1);
+            const std::string line = term_ucs4(text, false, left);
+            std::free(text);
+            print_labelled(first ? key.c_str() : nullptr, nullptr, line.c_str());
+            first = false;
+            if (length >= left)
+                break;
+            left -= length + 1;
+        } while (at <= item.value.size());
     }
-    std::memcpy(data, start, held);
-    lyn_stream_skip(stream, held);
-
-    while (held < size) {
-        if (held == capacity) {
-            uint32_t grown = capacity > size / 2 ? size : capacity * 2;
-            auto *bigger = static_cast<unsigned char *>(std::realloc(data, grown));
-            if (!bigger) {
-                report_error("id3", "%s", _("not enough memory to allocate tag data buffer"));
-                std::free(data);
-                return nullptr;
-            }
-            data = bigger;
-            capacity = grown;
-        }
-        ssize_t got = read(p->in_fd, data + held, capacity - held);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            report_error("id3", ":read");
-            std::free(data);
-            return nullptr;
-        }
-        if (got == 0) {
-            report_error("id3", "%s", _("EOF while reading tag data"));
-            std::free(data);
-            return nullptr;
-        }
-        held += uint32_t(got);
-    }
-    id3_tag *tag = id3_tag_parse(data, size);
-    std::free(data);
-    return tag;
-}
-
-}  // namespace
-
-int player_stream_tag(player *p, lyn_stream *stream)
-{
-    if (stream->error_code != LYN_E_SYNC_LOST)
-        return -1;
-    const unsigned char *start = stream->frame_start;
-    int32_t size = id3_tag_query(start, uint32_t(stream->buf_end - start));
-    if (size <= 0)
-        return -1;
-
-    if (!(p->play_flags & PLAY_STREAM_TAGS)) {
-        lyn_stream_skip(stream, uint32_t(size));
-    } else {
-        id3_tag *tag;
-        if (uint32_t(stream->buf_end - start) >= uint32_t(size)) {
-            tag = id3_tag_parse(start, uint32_t(size));
-            lyn_stream_skip(stream, uint32_t(size));
-        } else {
-            tag = read_long_tag(p, stream, uint32_t(size));
-        }
-        if (tag) {
-            list_id3_tag(tag, p);
-            id3_tag_delete(tag);
-        }
-    }
-
-    if (p->play_stats.file_bytes >= (unsigned long)size)
-        p->play_stats.file_bytes -= size;
-    return 0;
 }

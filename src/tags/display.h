@@ -1,20 +1,23 @@
-// What the player shows and takes from tags: ID3 tags, the encoder tag and
-// its Replay Gain; and reading tags from the file or from the stream.
+// What the player shows and takes from tags: ID3 tags, APE text items, the
+// Replay Gain applied, the encoder tag.
 #pragma once
+
+#include <vector>
 
 #include "engine/lyn.h"
 #include "src/tags/rgain.h"
 
+struct ape_item;
 struct id3_tag;
 struct player;
 
 void print_labelled(const char *label, const char *format, ...);
+// Shows an ID3 tag (by the message level) and takes its length, relative
+// volume and Replay Gain values into the player record.
 void list_id3_tag(const id3_tag *tag, player *p);
 void show_encoder_tag(player *p);
 void show_gain_record(const gain_record *record);
-// Reads and shows the ID3 tags of the current input through tag file access
-// (run loop, per file); sets PLAY_STREAM_TAGS when that is not possible.
-void player_file_tags(player *p);
-// In-stream ID3 tag at the stream's current position: returns -1 if there is
-// none, else skips (or reads and shows) it and returns 0.
-int player_stream_tag(player *p, lyn_stream *stream);
+// "Replay Gain: ..." for the adjustment applied.
+void show_replay_gain(const rgain_choice *choice);
+// The text items of an APE tag, each under its key.
+void show_ape_items(const std::vector<ape_item> &items);

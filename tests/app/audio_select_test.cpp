@@ -31,6 +31,15 @@ const SelectCase select_cases[] = {
     {"album.d/track", nullptr, "album.d/track"},
     {"-", nullptr, "-"},
     {"bare", nullptr, "bare"},
+    {"null", audio_null, ""},  // a bare type name, as users type it
+    {"NULL", audio_null, ""},
+    {"nulls", nullptr, "nulls"},
+#ifdef TREVO_HAVE_ALSA
+    {"alsa", audio_alsa, ""},
+    {"ALSA", audio_alsa, ""},
+#else
+    {"alsa", nullptr, "alsa"},
+#endif
     {"/dev/null", audio_null, "/dev/null"},
     {"/dev/dsp", nullptr, "/dev/dsp"},
     {"/dev/stdout", nullptr, "/dev/stdout"},
@@ -56,7 +65,20 @@ const SelectCase select_cases[] = {
     {"x.", nullptr, "x."},
 };
 
-TEST(AudioOutput, NoDestinationIsNull) { EXPECT_EQ(audio_output(nullptr), audio_null); }
+// Without -o: the sound device where the build has it (and was not told
+// otherwise), else no output.
+TEST(AudioOutput, NoDestinationIsTheBuildDefault)
+{
+#ifdef TREVO_AUDIO_DEFAULT_ALSA
+    EXPECT_EQ(audio_output(nullptr), audio_device);
+    EXPECT_NE(audio_device, nullptr);
+#else
+    EXPECT_EQ(audio_output(nullptr), audio_null);
+#endif
+    EXPECT_TRUE(audio_device_type("alsa"));
+    EXPECT_TRUE(audio_device_type("ALSA:hw:0"));
+    EXPECT_FALSE(audio_device_type("alsa.wav"));
+}
 
 TEST(AudioOutput, SelectionTable)
 {

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/crc.h"
 #include "src/callbacks.h"
 #include "src/message.h"
 #include "src/player.h"
-#include "src/tags/crc.h"
 #include "tests/support.h"
 
 using namespace trevo_test;
@@ -135,6 +135,38 @@ TEST(FeedInput, KeepsUnconsumedTailAndEndsWithGuardBytes)
     EXPECT_EQ(flow, LYN_FLOW_FINISH);
     EXPECT_EQ(seen, data + std::string(LYN_GUARD_BYTES, '\0'));
     EXPECT_EQ(feed_input(&t.p, &t.stream), LYN_FLOW_FINISH);
+    close(t.p.in_fd);
+}
+
+TEST(FeedInput, EndsWhereTheTagsAtTheEndOfTheFileBegin)
+{
+    // The audio ends at 50000 of 60000 bytes; read again from the start
+    // (as a seek back does), it ends there again.
+    TempDir tmp;
+    const std::string data = pattern(60000);
+    write_file(tmp.file("in"), data);
+    Player t;
+    t.p.in_fd = open(tmp.file("in").c_str(), O_RDONLY);
+    ASSERT_GE(t.p.in_fd, 0);
+    t.p.in_limited = true;
+    t.p.in_audio_end = 50000;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(lseek(t.p.in_fd, 0, SEEK_SET), 0);
+        t.p.in_fill = 0;
+        t.p.in_at_end = 0;
+        lyn_stream_init(&t.stream);
+        std::string seen;
+        lyn_flow flow;
+        int calls = 0;
+        while ((flow = feed_input(&t.p, &t.stream)) == LYN_FLOW_PROCEED) {
+            ASSERT_LT(++calls, 20);
+            seen.append(reinterpret_cast<const char *>(t.stream.buf_start),
+                        static_cast<size_t>(t.stream.buf_end - t.stream.buf_start));
+            t.stream.frame_next = t.stream.buf_end;
+        }
+        EXPECT_EQ(seen, data.substr(0, 50000) + std::string(LYN_GUARD_BYTES, '\0'));
+    }
     close(t.p.in_fd);
 }
 

@@ -235,7 +235,7 @@ TEST_F(CommandLine, OutputDestination)
 {
     Parsed r = parse({"-o", "/dev/null"});
     EXPECT_STREQ(r.p.output_path, "/dev/null");
-    EXPECT_EQ(r.p.output_module, audio_output(nullptr));
+    EXPECT_EQ(r.p.output_module, audio_null);
 }
 
 TEST_F(CommandLine, TagsOnlyPlaysOnce)

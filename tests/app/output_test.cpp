@@ -398,35 +398,3 @@ TEST(UpdateGain, TargetsAndClamps)
     EXPECT_EQ(total, 18.0);
     EXPECT_EQ(p.user_gain_db, 18.0);
 }
-
-TEST(ApplyReplayGain, ChoosesTheRecord)
-{
-    const gain_record radio{1, 3, -72}, audiophile{2, 2, 41}, unset{0, 0, 0}, audiophile_no_origin{2, 0, 55},
-        bad_name{5, 3, 10};
-    struct Case {
-        gain_record first, second;
-        int flags;
-        bool applied;
-        double adjust;
-    } cases[] = {
-        // The records refer to 83 dB SPL and are applied 6 dB higher.
-        {radio, audiophile, 0, true, -1.2},
-        {radio, audiophile, RG_AUDIOPHILE, true, 10.1},
-        {radio, audiophile_no_origin, RG_AUDIOPHILE, true, -1.2},
-        {radio, unset, RG_AUDIOPHILE, true, -1.2},
-        {unset, audiophile, 0, false, 0.0},
-        {bad_name, audiophile, 0, false, 0.0},
-    };
-    for (const Case &c : cases) {
-        player p{};
-        p.message_level = -1;
-        p.rg_flags = RG_ENABLED | c.flags;
-        const gain_record pair[2] = {c.first, c.second};
-        apply_replay_gain(&p, pair);
-        EXPECT_EQ((p.rg_flags & RG_APPLIED) != 0, c.applied);
-        EXPECT_DOUBLE_EQ(p.file_adjust_db, c.adjust);
-        if (c.applied) {
-            EXPECT_NE(p.gain_factor, 0);
-        }
-    }
-}

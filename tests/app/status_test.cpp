@@ -9,6 +9,7 @@
 
 #include "src/message.h"
 #include "src/status.h"
+#include "tests/locales.h"
 #include "tests/support.h"
 
 using namespace trevo_test;
@@ -142,7 +143,7 @@ TEST(Status, TimeDisplays)
     } cases[] = {
         {SHOW_ELAPSED_TOTAL, 3725.5, 10, 0, 0, " 01:02:05"},
         {SHOW_ELAPSED_FILE, 3725.5, 10.9, 0, 0, " 00:00:10"},
-        {SHOW_REMAINING, 100, 6.5, 10, 0, "-00:00:03"},
+        {SHOW_REMAINING, 100, 6.5, 10, 0, "-00:00:03/00:00:10 65%"},
         {SHOW_REMAINING, 100, 6.5, 0, 0, " 00:00:06"},  // length unknown
     };
     for (const Case &c : cases) {
@@ -197,4 +198,56 @@ TEST(Status, ShorterLineCoversTheRest)
     EXPECT_EQ(status_line_length, 60);
     EXPECT_EQ(s.draw(label40.c_str()), line(" 00:00:00 " + label40 + std::string(20, ' ')));
     EXPECT_EQ(status_line_length, 40);
+}
+
+// The file's length and how far it has played: exact from the encoder tag
+// (or TLEN), estimated ("~") from the size of a constant bit rate stream;
+// beside the run's time once the run has passed other files.
+TEST(Status, TotalAndPercentage)
+{
+    auto at = [](lyn_timer_t *t, int seconds) { lyn_timer_set(t, seconds, 0, 1); };
+    Status s;
+    at(&s.stats.file_length, 180);
+    at(&s.stats.elapsed_file, 83);
+    at(&s.stats.elapsed_total, 83);
+    EXPECT_EQ(s.draw(),
+              line(" 00:01:23/00:03:00 46% Layer III, 128 kbps, 44100 Hz, joint stereo (MS), no CRC"));
+    s.stats.time_mode = SHOW_REMAINING;
+    status_line_length = 0;
+    EXPECT_EQ(s.draw("x"), line("-00:01:37/00:03:00 46% x"));
+    s.stats.time_mode = SHOW_ELAPSED_TOTAL;
+    at(&s.stats.elapsed_total, 300);
+    s.stats.later_file = true;
+    status_line_length = 0;
+    EXPECT_EQ(s.draw("x"), line(" 00:05:00 (00:01:23/00:03:00 46%) x"));
+
+    // 160000 bytes at 128 kbit/s: 10 s, once two frames agree on the rate.
+    Status e;
+    e.stats.file_bytes = 160000;
+    at(&e.stats.elapsed_file, 5);
+    at(&e.stats.elapsed_total, 5);
+    EXPECT_EQ(e.draw().rfind(" 00:00:05 Layer III", 0), 0u);
+    EXPECT_EQ(e.draw().rfind(" 00:00:05/~00:00:10 50% Layer III", 0), 0u);
+    // A variable rate gives no estimate.
+    e.header.bit_rate = 192000;
+    EXPECT_EQ(e.draw().rfind(" 00:00:05 Layer III, VBR", 0), 0u);
+}
+
+// The line never takes more than the terminal's width (80 where standard
+// error is no terminal), cut at a character boundary with the time kept
+// first.
+TEST(Status, CutToTheWidth)
+{
+    Status s;
+    std::string label(200, 'x');
+    EXPECT_EQ(s.draw(label.c_str()), line(" 00:00:00 " + std::string(80 - 10, 'x')));
+    EXPECT_EQ(status_fit(" 00:00:00 abc", 5), " 00:0");
+    EXPECT_EQ(status_fit("abc", 0), "");
+
+    UTF8_LOCALE_OR_SKIP(utf8);
+    // Two wide characters, then an accented letter in two code points.
+    const std::string wide = "\xE4\xB8\xAD\xE6\x96\x87";
+    EXPECT_EQ(status_fit(wide + "a\xCC\x81z", 3), "\xE4\xB8\xAD");
+    EXPECT_EQ(status_fit(wide + "a\xCC\x81z", 5), wide + "a\xCC\x81");
+    EXPECT_EQ(status_fit("Caf\xC3\xA9!", 4), "Caf\xC3\xA9");
 }

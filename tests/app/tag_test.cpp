@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/crc.h"
 #include "engine/frame.h"
-#include "src/tags/crc.h"
+#include "engine/xing.h"
 #include "src/tags/rgain.h"
-#include "src/tags/xing.h"
 #include "tests/support.h"
 
 using namespace trevo_test;
@@ -308,6 +308,37 @@ TEST(EncoderTag, CrcCoversTheFrameUpToItsWordAfterShorterSideInformation)
         frame.stream.frame_next = frame.bytes.data() + crc_at + 1;
         ASSERT_EQ(parse(&tag, frame), 0);
         EXPECT_FALSE(tag.present & TAG_HAS_LAME);
+    }
+}
+
+TEST(EncoderTag, CrcOverTheFirst190BytesWithItsWordAsZeroIsAccepted)
+{
+    // Encoders writing "Lavc" as their version cover 190 bytes of the
+    // frame whatever its side information, the CRC word counted as zero and
+    // the bytes past a shorter frame's end as zero. A CRC of neither form
+    // leaves the extension unused.
+    struct Case {
+        size_t xing_at, length;
+    } cases[] = {{21, 182}, {13, 172}, {21, 208}, {13, 417}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        const size_t crc_at = c.xing_at + 120 + 34;
+        FakeFrame frame(c.length, c.xing_at, xing_part("Info") + lame_part("Lavc59.37"));
+        frame.bytes[c.length - 1] = 0x5A;  // covered where the frame reaches 190 bytes
+        std::vector<unsigned char> covered(frame.bytes.begin(), frame.bytes.begin() + long(c.length));
+        covered.resize(190, 0);
+        const uint16_t crc = crc_compute(covered.data(), 190, 0);
+        frame.bytes[crc_at] = static_cast<unsigned char>(crc >> 8);
+        frame.bytes[crc_at + 1] = static_cast<unsigned char>(crc);
+        encoder_tag_record tag;
+        ASSERT_EQ(parse(&tag, frame), 0);
+        EXPECT_EQ(tag.present, TAG_HAS_XING | TAG_HAS_LAME);
+        EXPECT_EQ(tag.delay_samples, 576);
+        EXPECT_STREQ(tag.encoder_text, "Lavc59.37");
+
+        frame.bytes[crc_at + 1] ^= 0x40;
+        ASSERT_EQ(parse(&tag, frame), 0);
+        EXPECT_EQ(tag.present, unsigned(TAG_HAS_XING));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "locales.h"
 #include "src/player.h"
 #include "src/tags/display.h"
+#include "src/tags/read.h"
 #include "support.h"
 
 using trevo_test::TempDir;
@@ -197,7 +198,10 @@ struct built_tag {
     }
     std::string show(player *p) const
     {
-        return capture_stderr([&] { list_id3_tag(tag, p); });
+        return capture_stderr([&] {
+            list_id3_tag(tag, p);
+            player_replay_gain(p);
+        });
     }
 };
 
@@ -338,7 +342,6 @@ TEST(TagDisplay, ReplayGainFrame)
         // Shown as applied: 6 dB above the records' 83 dB SPL.
         {0, RG_ENABLED, "    Replay Gain: +2.5 dB radio adjustment (automatic)\n"},
         {0, RG_ENABLED | RG_AUDIOPHILE, "    Replay Gain: +8.0 dB audiophile adjustment (user)\n"},
-        {0, RG_ENABLED | RG_APPLIED, ""},
         {0, 0, ""},
         {PLAY_TAGS_ONLY, 0, "    Replay Gain: +2.5 dB radio adjustment (automatic)\n"},
     };
@@ -551,5 +554,26 @@ TEST(StreamTag, LongerThanTheBufferIsReadFromTheInput)
         EXPECT_EQ(result, 0);
         EXPECT_EQ(shown == "          Title: Long\n", c.shown) << shown;
         EXPECT_EQ(stream.skip_bytes, in_buffer);
+    }
+}
+
+TEST(TagDisplay, VbrScaleAsTheFieldHoldsIt)
+{
+    struct {
+        uint32_t quality;
+        const char *shown;
+    } cases[] = {
+        {78, "      VBR Scale: 22/100\n"},
+        {100, "      VBR Scale: 0/100\n"},
+        {101, "      VBR Scale: 101\n"},
+        {0xFFFFFFFFu, "      VBR Scale: 4294967295\n"},
+    };
+    for (const auto &c : cases) {
+        player p = quiet_player();
+        tag_init(&p.encoder_tag);
+        p.encoder_tag.present = TAG_HAS_XING | TAG_XING_SIGNATURE;
+        p.encoder_tag.xing_fields = XING_HAS_QUALITY;
+        p.encoder_tag.xing_quality = c.quality;
+        EXPECT_EQ(capture_stderr([&] { show_encoder_tag(&p); }), c.shown);
     }
 }

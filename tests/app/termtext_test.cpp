@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "locales.h"
-#include "src/player.h"
 #include "src/message.h"
+#include "src/player.h"
 #include "src/tags/display.h"
 #include "src/termtext.h"
 #include "stderr_capture.h"

@@ -189,7 +189,6 @@ TEST(Trim, NothingIsDroppedWithoutGaplessOrAUsableTag)
     } cases[] = {
         {"without --gapless", 0, lame_tag(), true},
         {"Layer II", PLAY_GAPLESS, lame_tag(), false},
-        {"delay and padding 0", PLAY_GAPLESS, lame_tag(0, 0), true},
         {"no LAME extension", PLAY_GAPLESS, no_crc, true},
         {"no tag", PLAY_GAPLESS, none, true},
     };
@@ -210,6 +209,11 @@ TEST(Trim, NothingIsDroppedWithoutGaplessOrAUsableTag)
     p.encoder_tag = lame_tag();
     p.encoder_tag.xing_fields = 0;
     EXPECT_EQ(walk(p, layer3_header(44100, false), 59).total, 59u * 1152 - 1105);
+
+    // A valid tag stating no delay and no padding: the decoder's own delay
+    // is still dropped, as the peers do.
+    p.encoder_tag = lame_tag(0, 0);
+    EXPECT_EQ(walk(p, layer3_header(44100, false), 59).total, 59u * 1152 - 529);
 }
 
 TEST(Trim, StartAndStopCutInsideFramesOnTheKeptTimeLine)

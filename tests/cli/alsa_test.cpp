@@ -3,6 +3,7 @@
 // "null" PCM, which write exactly what was played into a file or a FIFO.
 // The FIFO, read by the test, stands in for the device's clock: the player
 // gets on only as fast as the test takes the audio.
+#include "pty_run.h"
 #include "support.h"
 
 #include <fcntl.h>
@@ -44,7 +45,7 @@ bool alsa_built()
     } while (0)
 
 class AlsaOutput : public testing::Test {
-protected:
+public:
     void SetUp() override
     {
         SKIP_WITHOUT_ALSA();
@@ -147,6 +148,31 @@ TEST_F(AlsaOutput, PlaysTheSameSamplesAsRawOutput)
     }
 }
 
+TEST_F(AlsaOutput, EveryRateRatioPlaysAllItsSamples)
+{
+    // The rate converter's pieces grow with the ratio: at 192000 / 8000
+    // one frame of 576 samples becomes 13824, twice what the device module
+    // packs at once. Every sample reaches the device, as it reaches a file.
+    const std::string tone8k = fixture_path("tone8k.mp3");
+    const struct {
+        const std::string *file;
+        const char *rate;
+    } cases[] = {
+        {&tone8k, "8000"},  {&tone8k, "16000"},  {&tone8k, "44100"},  {&tone8k, "48000"},
+        {&tone8k, "96000"}, {&tone8k, "192000"}, {&sample, "192000"}, {&sample, "8000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(*c.file + " -R " + c.rate);
+        const std::string expected = raw_output({"-R", c.rate, *c.file});
+        RunResult r = play("capture", {"-q", "-R", c.rate, *c.file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+        EXPECT_GT(expected.size(), 10000u);
+        const std::string got = read_file(captured);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes captured, " << expected.size() << " expected";
+    }
+}
+
 TEST_F(AlsaOutput, DeviceFormatComesBackToThePlayer)
 {
     // A refused rate goes through the player's resampler, as -R would.
@@ -212,6 +238,79 @@ TEST_F(AlsaOutput, FailuresGiveTheLibraryMessageAndStatus4)
         EXPECT_GT(r.err.size(), c.prefix.size() + 2) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     }
+}
+
+// Without -o the program plays on the device "default" (in a build whose
+// default output is the sound device), exactly what -o raw: writes; where
+// that device cannot be opened it says so and how to decode without it.
+TEST_F(AlsaOutput, NoOutputOptionPlaysOnTheDefaultDevice)
+{
+    const std::string defaults = tmp.file("default.conf");
+    write_file(defaults, "pcm.!default {\n"
+                         "  type file\n"
+                         "  slave.pcm \"null\"\n"
+                         "  file \"" +
+                             captured +
+                             "\"\n"
+                             "  format \"raw\"\n"
+                             "}\n");
+    const std::string missing = tmp.file("missing.conf");
+    write_file(missing, "pcm.!default {\n  type hw\n  card 31\n}\n");
+    const std::string with_default = "ALSA_CONFIG_PATH=" + shell_quote(env_value + ":" + defaults);
+    const std::string without_device = "ALSA_CONFIG_PATH=" + shell_quote(env_value + ":" + missing);
+    const std::string expected = raw_output({sample});
+    ASSERT_GT(expected.size(), 100000u);
+
+    struct Case {
+        std::vector<std::string> options;
+        bool plays;  // on the device "default"
+    } cases[] = {
+#ifdef TREVO_AUDIO_DEFAULT_ALSA
+        {{}, true},
+#else
+        {{}, false},
+#endif
+        {{"-o", "alsa"}, true},  // a bare type name
+        {{"-o", "alsa:"}, true},
+        {{"-o", "null"}, false},
+        {{"-o", "null:"}, false},
+    };
+    for (const Case &c : cases) {
+        std::string name;
+        for (const auto &o : c.options)
+            name += o + " ";
+        SCOPED_TRACE(name);
+        std::remove(captured.c_str());
+        std::vector<std::string> args = c.options;
+        args.push_back(sample);
+        RunResult r = run_trevo(args, "/dev/null", with_default);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.plays) {
+            EXPECT_TRUE(read_file(captured) == expected) << read_file(captured).size() << " bytes captured";
+        } else {
+            EXPECT_FALSE(file_exists(captured));
+        }
+
+        // No device: status 4 and the message names the device and -o null.
+        r = run_trevo(args, "/dev/null", without_device);
+        if (c.plays) {
+            EXPECT_EQ(r.status, 4);
+            EXPECT_NE(r.err.find("audio: default: "), std::string::npos) << r.err;
+            if (c.options.empty()) {
+                EXPECT_NE(r.err.find("-o null"), std::string::npos) << r.err;
+            }
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
+
+    // The banner names the output used without -o.
+    RunResult r = run_trevo({sample}, "/dev/null", with_default);
+#ifdef TREVO_AUDIO_DEFAULT_ALSA
+    EXPECT_NE(r.err.find(" (output: alsa:default)\n"), std::string::npos) << r.err;
+#else
+    EXPECT_NE(r.err.find(" (output: null)\n"), std::string::npos) << r.err;
+#endif
 }
 
 // The player on a pseudo-terminal (so keyboard control is on by default)
@@ -367,11 +466,11 @@ TEST_F(AlsaOutput, TheDevicePacesTheStatusLine)
     // FIFO holds a fraction of a second), though the file lasts three.
     ASSERT_TRUE(run.take_bytes(88200));
     run.hold_for(300);
-    EXPECT_NE(run.screen.find(" 00:00:00 Layer III"), std::string::npos) << run.screen;
-    EXPECT_EQ(run.screen.find(" 00:00:02 Layer III"), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find(" 00:00:00/00:00:03 0% Layer III"), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find(" 00:00:02/"), std::string::npos) << run.screen;
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.exit_status(), 0) << run.screen;
-    EXPECT_NE(run.screen.find(" 00:00:03 Layer III"), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find(" 00:00:03/00:00:03 "), std::string::npos) << run.screen;
     EXPECT_EQ(run.audio.size(), sample_bytes);
 }
 
@@ -426,6 +525,102 @@ TEST_F(AlsaOutput, KeysQuitSkipPauseAndResume)
         EXPECT_TRUE(run.audio == reference) << run.audio.size() << " bytes";
         EXPECT_TRUE(run.terminal_restored());
     }
+}
+
+// The seeking keys move playback by exactly their amount: the output
+// follows a full decode up to some sample, then goes on with the full
+// decode's samples that far ahead or back (from the file's start where the
+// seek back would reach before it).
+struct SeekCase {
+    const char *keys;
+    double before;  // seconds taken from the device before the key
+    long shift;     // seconds moved
+};
+
+void check_seeks(AlsaOutput &t, const std::string &file, const std::vector<SeekCase> &cases)
+{
+    const std::string reference = t.raw_output({"-d", file});
+    constexpr size_t second = 44100 * 4;  // bytes of 16-bit stereo
+    for (const SeekCase &c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + " after " + std::to_string(c.before) + " s");
+        PtyPlayer run(t.fifo, t.env_value, {"-d", "-o", "alsa:paced", file});
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.take_bytes(static_cast<size_t>(c.before * second)));
+        run.type(c.keys);
+        ASSERT_TRUE(run.finish()) << run.screen;
+        EXPECT_EQ(run.exit_status(), 0) << run.screen;
+
+        // Where the output leaves the full decode.
+        size_t at = 0;
+        while (at < run.audio.size() && at < reference.size() && run.audio[at] == reference[at])
+            ++at;
+        at -= at % 4;
+        ASSERT_GE(at, static_cast<size_t>(c.before * second) / 2);
+        ASSERT_LT(at, static_cast<size_t>(c.before * second) + 2 * second);
+        long from = static_cast<long>(at) + c.shift * static_cast<long>(second);
+        if (from < 0)
+            from = 0;
+        const std::string rest = run.audio.substr(at);
+        const std::string expected = reference.substr(static_cast<size_t>(from));
+        EXPECT_EQ(rest.size(), expected.size());
+        EXPECT_TRUE(rest == expected) << "output from byte " << at << " is not the decode from byte " << from;
+    }
+}
+
+TEST_F(AlsaOutput, SeekingKeysMoveByTheirAmountExactly)
+{
+    // Padded as the standard does it, a seek forward jumps to the frames
+    // it needs; without the padding it passes over the frames in between.
+    for (bool padded : {true, false}) {
+        SCOPED_TRACE(padded ? "padded" : "never padded");
+        const std::string file = tmp.file("noise.mp2");
+        write_file(file, noise_stream(100, 1, padded));
+        check_seeks(
+            *this, file,
+            {{".", 5, 10}, {":", 5, 60}, {",", 30, -10}, {";", 70, -60}, {",", 4, -10}, {"..", 5, 20}});
+    }
+}
+
+// Layer III from lame, where the run-up covers the bit reservoir too: a
+// constant bit rate file with its information frame (forward seeks jump)
+// and a variable one (frames passed over).
+class PeerAlsaSeek : public AlsaOutput {};
+
+TEST_F(PeerAlsaSeek, LameLayerIIIIsExact)
+{
+    SKIP_WITHOUT_TOOL("sox");
+    SKIP_WITHOUT_TOOL("lame");
+    const std::string wav = tmp.file("noise.wav"), cbr = tmp.file("cbr.mp3"), vbr = tmp.file("vbr.mp3");
+    RunResult r =
+        run_shell("sox -n -r 44100 -c 2 -b 16 " + shell_quote(wav) +
+                  " synth 75 pinknoise vol 0.3 && lame --quiet -b 128 " + shell_quote(wav) + " " +
+                  shell_quote(cbr) + " && lame --quiet -V 4 " + shell_quote(wav) + " " + shell_quote(vbr));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string &file : {cbr, vbr}) {
+        SCOPED_TRACE(file);
+        check_seeks(*this, file, {{".", 5, 10}, {":", 5, 60}, {";", 70, -60}});
+    }
+}
+
+// Past the end of a file a seek goes on with the next file, from its start.
+TEST_F(AlsaOutput, SeekingPastTheEndPlaysTheNextFileFromItsStart)
+{
+    const std::string first = tmp.file("first.mp2"), next = tmp.file("next.mp2");
+    write_file(first, noise_stream(12, 7));
+    write_file(next, noise_stream(12, 8));
+    const std::string one = raw_output({"-d", first}), two = raw_output({"-d", next});
+    PtyPlayer run(fifo, env_value, {"-d", "-o", "alsa:paced", first, next});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.take_bytes(3 * 44100 * 4));
+    run.type(".");
+    ASSERT_TRUE(run.finish()) << run.screen;
+    EXPECT_EQ(run.exit_status(), 0) << run.screen;
+    ASSERT_GT(run.audio.size(), two.size());
+    const size_t cut = run.audio.size() - two.size();
+    EXPECT_TRUE(is_prefix_of(run.audio.substr(0, cut), one));
+    EXPECT_LT(cut, one.size());
+    EXPECT_TRUE(run.audio.substr(cut) == two);
+    EXPECT_EQ(run.screen.find("beyond the end"), std::string::npos) << run.screen;
 }
 
 TEST_F(AlsaOutput, DeviceFailureOnATerminal)

@@ -46,12 +46,15 @@ TEST(Cli, HelpListsOptionsOnStandardOutput)
              "                                 (limited, full)\n"
              "      --check                  decode without output; exit status 3 when a\n"
              "                                 frame is damaged\n",
-             "  -a, --amplify=DECIBELS       amplify signal by DECIBELS (+)\n",
+             "  -a, --pre-amp=DECIBELS       change the level by DECIBELS (signed: -6 is softer)\n"
+             "      --attenuate=DECIBELS     attenuate signal by DECIBELS (-)\n"
+             "      --amplify=DECIBELS       amplify signal by DECIBELS (+)\n",
              "  snd     Sun/NeXT audio, 8-bit ISDN mu-law (*.au, *.snd)\n",
              "  null    no output (decode only)\n",
          })
         EXPECT_TRUE(contains(r.out, line)) << line;
-    EXPECT_FALSE(contains(r.out, "pre-amp"));
+    // -a is listed once, as the manual page has it.
+    EXPECT_EQ(r.out.find("  -a, "), r.out.rfind("  -a, "));
     EXPECT_EQ(run_trevo({"-h"}).out, r.out);
 }
 
@@ -63,10 +66,16 @@ TEST(Cli, VersionAndLicence)
     for (size_t at = 0; (at = r.out.find("  Build options: ", at)) != std::string::npos; ++at)
         ++blocks;
     EXPECT_EQ(blocks, 3u);
+#ifdef TREVO_AUDIO_DEFAULT_ALSA
+    EXPECT_TRUE(contains(r.out, "  Build options: NDEBUG AUDIO_DEFAULT=audio_alsa ENABLE_NLS \n"));
+#else
     EXPECT_TRUE(contains(r.out, "  Build options: NDEBUG AUDIO_DEFAULT=audio_null ENABLE_NLS \n"));
+#endif
     EXPECT_TRUE(contains(r.out, "  Build options: NDEBUG \n"));
     EXPECT_TRUE(contains(r.out, "  Copyright (C) "));
-    EXPECT_TRUE(contains(r.err, " --license' for license and warranty information.\n"));
+    EXPECT_TRUE(contains(r.out, "\nRun `"));
+    EXPECT_TRUE(contains(r.out, " --license' for license and warranty information.\n"));
+    EXPECT_EQ(r.err, "");
 
     r = run_trevo({"--license"});
     EXPECT_EQ(r.status, 0);
@@ -219,6 +228,15 @@ TEST(Cli, MissingFileAfterBanner)
 
     for (const char *quiet : {"-q", "-Q", "--quiet", "--very-quiet"})
         EXPECT_EQ(run_trevo({quiet, missing}).err, std::string(missing) + ": No such file or directory\n");
+}
+
+// A folder given as input is named in the one line that reports it.
+TEST(Cli, FolderInputIsNamed)
+{
+    TempDir tmp;
+    RunResult r = run_trevo({"-q", "-o", "null", tmp.path()});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, tmp.path() + ": Is a directory\n");
 }
 
 TEST(Cli, PosixlyCorrectStopsAtTheFirstFile)

@@ -282,8 +282,14 @@ TEST(Decode, VerboseStatusLineOncePerSecond)
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = status_lines(r.err);
     ASSERT_EQ(lines.size(), 4u) << r.err;
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(lines[i], " 00:00:0" + std::to_string(i) + " Layer II, 128 kbps, 44100 Hz, stereo, no CRC");
+    // The length is estimated from the size once the bit rate is seen to
+    // stay (3.5 s: "~00:00:03").
+    const std::string stream = " Layer II, 128 kbps, 44100 Hz, stereo, no CRC";
+    EXPECT_EQ(lines[0], " 00:00:00" + stream);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(lines[i].rfind(" 00:00:0" + std::to_string(i) + "/~00:00:03 ", 0), 0u) << lines[i];
+        EXPECT_EQ(lines[i].substr(lines[i].size() - stream.size()), stream) << lines[i];
+    }
     EXPECT_TRUE(parse_summary(r.err).found);
 
     r = run_trevo({"-v", made.layer2_crc});
@@ -548,20 +554,23 @@ TEST(Decode, LameLayerIIIStatusLines)
     std::vector<std::string> lines = status_lines(r.err);
     ASSERT_GE(lines.size(), 2u) << r.err;
     for (const std::string &l : lines)
-        EXPECT_EQ(l.substr(9), " Layer III, 128 kbps, 44100 Hz, joint stereo (MS), no CRC");
+        EXPECT_EQ(l.substr(l.find(" Layer")), " Layer III, 128 kbps, 44100 Hz, joint stereo (MS), no CRC");
 
     r = run_trevo({"-v", made.layer3_vbr});
     lines = status_lines(r.err);
     ASSERT_FALSE(lines.empty()) << r.err;
-    std::string last = lines.back().substr(9);
+    std::string last = lines.back().substr(lines.back().find(" Layer"));
     EXPECT_EQ(last.rfind(" Layer III, VBR (avg ", 0), 0u) << last;
     EXPECT_NE(last.find(" kbps), 44100 Hz, joint stereo"), std::string::npos) << last;
-    EXPECT_EQ(last.substr(last.size() - 8), ", no CRC") << last;
+    // Time, length and the whole description would take more than the 80
+    // columns of a line where standard error is no terminal: cut there.
+    EXPECT_LE(lines.back().size(), 80u) << lines.back();
 
     r = run_trevo({"-v", made.layer3_lsf});
     lines = status_lines(r.err);
     ASSERT_FALSE(lines.empty()) << r.err;
-    EXPECT_EQ(lines[0], " 00:00:00 Layer III, 64 kbps, 22050 Hz, single channel, no CRC");
+    EXPECT_EQ(lines[0].substr(lines[0].find(" Layer")),
+              " Layer III, 64 kbps, 22050 Hz, single channel, no CRC");
 }
 
 namespace {

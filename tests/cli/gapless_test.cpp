@@ -253,6 +253,8 @@ TEST(SampleExactCut, StartAndDurationGiveAFullDecodesSamples)
         {"1/3", "2", 14700, 88200},
         {"7.77", "0.5", 342657, 22050},
         {"14.9", "0:30", 657090, 685440 - 657090},  // to the end of 595 frames
+        // 123456789/987654321 s is just under 1/8 s: 5512.4999... samples.
+        {"0", "123456789/987654321", 0, 5512},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("-s ") + c.start + " -t " + c.duration);

@@ -1,6 +1,7 @@
 // Replay Gain through the command line: the tagger's "TXXX" values, then an
-// "RGAD" frame, then the LAME encoder tag of the demo sample, each changing
-// the measured level by exactly the adjustment its message names.
+// "RGAD" frame, then the LAME encoder tag of the demo sample, and an APE
+// tag's items, each changing the measured level by exactly the adjustment
+// its message names.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,4 +96,64 @@ TEST(ReplayGain, TaggerValueThenRgadThenEncoderTag)
     EXPECT_NE(shown.err.find("    Replay Gain: -3.2 dB radio adjustment (REPLAYGAIN_TRACK_GAIN)\n"),
               std::string::npos)
         << shown.err;
+}
+
+TEST(ReplayGain, ApeItemsWithKeysInAnyCase)
+{
+    // The fixture's APE tag: track -4.50 dB, album +3.20 dB with a peak of
+    // 0.4, which allows up to +7.96 dB.
+    TempDir dir;
+    std::string err;
+    const double reference = level_db(dir, fixture_path("end-plain.mp3"), {}, &err);
+    struct {
+        std::vector<std::string> args;
+        double gain;
+        const char *message;
+    } cases[] = {
+        {{"-G"}, -4.5, "Replay Gain: -4.5 dB radio adjustment (APE REPLAYGAIN_TRACK_GAIN)"},
+        {{"-Gaudiophile"}, 3.2, "Replay Gain: +3.2 dB audiophile adjustment (APE REPLAYGAIN_ALBUM_GAIN)"},
+    };
+    for (const auto &c : cases) {
+        const double level = level_db(dir, fixture_path("end-ape.mp3"), c.args, &err);
+        EXPECT_NEAR(level - reference, c.gain, 0.05) << c.args[0];
+        EXPECT_NE(err.find(std::string("    ") + c.message + "\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find("error"), std::string::npos) << err;
+    }
+}
+
+TEST(ReplayGain, EncoderTagGainBoundedToTheGainRange)
+{
+    // The demo sample's LAME tag with its radio record set to +51.1 dB (as
+    // applied) and its CRC made good again: held at +18 dB with a warning,
+    // so that with -a -20 the level falls by 2 dB.
+    TempDir dir;
+    std::string data = read_file(source("demo/sample.mp3"));
+    const size_t lame = data.find("LAME3.100");
+    ASSERT_NE(lame, std::string::npos);
+    // Radio, automatic, the largest magnitude: +51.1 dB stated, less the
+    // 6 dB by which lame 3.100's records are corrected, plus the 6 dB by
+    // which records are lifted.
+    const unsigned field = 1u << 13 | 3u << 10 | 511u;
+    data[lame + 15] = char(field >> 8);
+    data[lame + 16] = char(field & 0xFF);
+    ASSERT_EQ(lame + 34, 190u);
+    unsigned crc = 0;
+    for (size_t i = 0; i < 190; ++i) {
+        crc ^= static_cast<unsigned char>(data[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xA001u : crc >> 1;
+    }
+    data[190] = char(crc >> 8);
+    data[191] = char(crc & 0xFF);
+    const std::string loud = dir.file("loud.mp3");
+    write_file(loud, data);
+
+    std::string err;
+    const double reference = level_db(dir, source("demo/sample.mp3"), {}, &err);
+    const double level = level_db(dir, loud, {"-G", "-a", "-20"}, &err);
+    EXPECT_NEAR(level - reference, -2.0, 0.05);
+    EXPECT_NE(err.find("filter: Replay Gain of +51.1 dB is out of range; applying +18.0 dB\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("    Replay Gain: +18.0 dB radio adjustment (automatic)\n"), std::string::npos) << err;
 }

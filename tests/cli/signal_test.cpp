@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -278,3 +279,140 @@ TEST(Interrupt, CtrlCWithKeyboardControlRestoresTheTerminal)
 }
 
 }  // namespace
+
+// `timeout` sends its signal to the program and then to the program's
+// process group: the second one must not cut the closing short. The input
+// is endless noise, so that the program is busy writing when they come.
+TEST(Interrupt, TimeoutsRepeatedSignalLetsTheOutputClose)
+{
+    TempDir tmp;
+    const std::string out = tmp.file("out.wav");
+    RunResult r = run_shell("timeout 0.3 " + shell_quote(TREVO_BINARY) + " -q -o " + shell_quote(out) +
+                            " /dev/urandom 2>/dev/null");
+    EXPECT_EQ(r.status, 124) << r.err;  // what timeout returns when it had to signal
+    const std::string f = read_file(out);
+    EXPECT_GT(f.size(), 44u);
+    checked_frames("wave", f);
+}
+
+// Signals that come together (here all three, held back while the program
+// is stopped) count as one: the output is closed, and the program ends by
+// the first of them.
+TEST(Interrupt, SignalsTogetherCountAsOne)
+{
+    for (const Format &format : formats) {
+        SCOPED_TRACE(format.type);
+        TempDir tmp;
+        const std::string out = tmp.file(format.file);
+        const std::string mp3 = read_file(sample);
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(in[0], 0);
+            close(in[0]);
+            close(in[1]);
+            exec_trevo({"-q", "-o", out, "-"});
+        }
+        close(in[0]);
+        EXPECT_EQ(write(in[1], mp3.data(), 30000), 30000);
+        EXPECT_TRUE(wait_for_output(out, 40000)) << "the output did not start";
+        kill(pid, SIGSTOP);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        for (int sig : {SIGTERM, SIGHUP, SIGINT})
+            kill(pid, sig);
+        kill(pid, SIGCONT);
+        status = wait_for_exit(pid);
+        close(in[1]);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        EXPECT_TRUE(sig == SIGTERM || sig == SIGHUP || sig == SIGINT) << sig;
+        const uint64_t frames = checked_frames(format.type, read_file(out));
+        EXPECT_GE(frames, 10000u);
+    }
+}
+
+// A program that cannot finish closing (its output is a pipe that is full
+// and that nobody reads) ignores a repeat within a second and, while
+// closing, any signal but Ctrl-C; a Ctrl-C later than that ends it at
+// once.
+TEST(Interrupt, ALaterCtrlCEndsAStuckClosing)
+{
+    const std::string mp3 = read_file(sample);
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    // Fill the output pipe: every write of the program's waits.
+    fcntl(out[1], F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(out[1], block.data(), block.size()) > 0) {
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        fcntl(1, F_SETFL, 0);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        exec_trevo({"-q", "-o", "raw:-", "-"});
+    }
+    close(out[1]);
+    // A few frames, less than the output buffer holds: the program decodes
+    // them and waits for more input.
+    EXPECT_EQ(write(in[1], mp3.data(), 3000), 3000);
+    for (int i = 0, unread = 1; i < 1000 && unread > 0; ++i) {
+        if (ioctl(in[0], FIONREAD, &unread) != 0)
+            break;
+        usleep(10000);
+    }
+    close(in[0]);
+    usleep(200000);
+    int status = 0;
+    auto running = [pid, &status] { return waitpid(pid, &status, WNOHANG) == 0; };
+    ASSERT_TRUE(running());
+    kill(pid, SIGINT);  // it stops and closes, which waits on the pipe
+    usleep(100000);
+    kill(pid, SIGINT);  // within the second: ignored
+    usleep(1200000);
+    ASSERT_TRUE(running()) << "status " << status;
+    kill(pid, SIGTERM);  // while closing: ignored
+    usleep(200000);
+    ASSERT_TRUE(running()) << "status " << status;
+    kill(pid, SIGINT);  // a user's second Ctrl-C
+    status = wait_for_exit(pid);
+    close(in[1]);
+    close(out[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+}
+
+// A file size limit (ulimit -f) is an output error like a full disk: a
+// message and status 4, and the file not claiming the length it lacks.
+TEST(OutputLimits, FileSizeLimitIsAnOutputError)
+{
+    TempDir tmp;
+    for (const Format &format : formats) {
+        SCOPED_TRACE(format.type);
+        const std::string out = tmp.file(format.file);
+        RunResult r = run_shell("ulimit -f 100; exec " + shell_quote(TREVO_BINARY) + " -q -o " +
+                                shell_quote(out) + " " + shell_quote(sample));
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+        const std::string f = read_file(out);
+        EXPECT_LE(f.size(), 102400u);
+        if (format.type == std::string("wave")) {
+            // The lengths stay the placeholders that claim nothing.
+            EXPECT_EQ(le32(f, 4), 0xFFFFFFFFu);
+            const size_t data = f.find("data");
+            ASSERT_NE(data, std::string::npos);
+            EXPECT_EQ(le32(f, data + 4), 0xFFFFFFFFu);
+        }
+    }
+}

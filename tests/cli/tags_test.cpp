@@ -2,6 +2,9 @@
 // access or, from a pipe, out of the stream itself.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "support.h"
 
 using namespace trevo_test;
@@ -122,6 +125,62 @@ TEST_F(TagFiles, RelativeVolumeFrame)
             << r.err;
         if (c.peak) {
             EXPECT_NE(r.err.find(c.peak), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST(TagOffsets, Version1AtTheEndOfAFileOver4GiB)
+{
+    // A sparse file: the sample, a hole, and an ID3v1 tag ending at
+    // 4,295,967,296 bytes (past 2^32); and one ending at 3 GiB.
+    TempDir dir;
+    const std::string audio = read_file(std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3");
+    std::string v1 = "TAG" + std::string("Far Title") + std::string(21, '\0');
+    v1 += std::string(30 + 30 + 4 + 30, '\0') + char(255);
+    ASSERT_EQ(v1.size(), 128u);
+    for (uint64_t size : {uint64_t(3) << 30, uint64_t(4295967296)}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir.file("big.mp3");
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, audio.data(), audio.size()), ssize_t(audio.size()));
+        ASSERT_EQ(::pwrite(fd, v1.data(), v1.size(), off_t(size - 128)), 128);
+        ::close(fd);
+
+        RunResult r = run_trevo({"-T", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("          Title: Far Title\n"), std::string::npos) << r.err;
+        ::unlink(path.c_str());
+    }
+}
+
+TEST(DamagedTagFrames, OneWarningPerFileAndTheOtherFramesShown)
+{
+    TempDir dir;
+    const std::string audio = read_file(std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3");
+    const struct {
+        const char *tag;
+        const char *warning;
+        const char *shown;
+    } cases[] = {
+        {"v23-frame3-encoding.tag", "frame TALB dropped: it cannot be read", "          Track: 3/12\n"},
+        {"v24-frame3-id.tag", "frame ???? dropped: it cannot be read", "          Genre: Rock\n"},
+        {"v24-frame0-junk.tag", "frame ???? dropped: it cannot be read", "          Title: The Title\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string path = dir.file("damaged.mp3");
+        write_file(path, read_file(fixture_path(std::string("damaged-tags/") + c.tag)) + audio);
+        for (bool from_pipe : {false, true}) {
+            RunResult r =
+                from_pipe
+                    ? run_shell("cat " + shell_quote(path) + " | " + shell_quote(TREVO_BINARY) + " -T -")
+                    : run_trevo({"-T", path});
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string name = from_pipe ? "stdin" : path;
+            EXPECT_NE(r.err.find("id3: " + name + ": " + c.warning + "\n"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("dropped"), r.err.rfind("dropped")) << r.err;
+            EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
         }
     }
 }

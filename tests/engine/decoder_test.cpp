@@ -145,17 +145,20 @@ TEST(Decoder, InitAndNoInputCallback)
 
 TEST(Decoder, FirstInputCodes)
 {
+    // SKIP on the very first call asks again at once: the run then goes on
+    // as if the first call had not been made.
     const struct {
         lyn_flow flow;
         int result;
-    } cases[] = {{LYN_FLOW_FINISH, 0}, {LYN_FLOW_ABORT, -1}, {LYN_FLOW_SKIP, -1}};
+        int inputs, headers;
+    } cases[] = {{LYN_FLOW_FINISH, 0, 1, 0}, {LYN_FLOW_ABORT, -1, 1, 0}, {LYN_FLOW_SKIP, 0, 5, 3}};
     for (const auto &c : cases) {
         run_state st;
         st.file = l3_frames(3);
         st.input_first = c.flow;
         EXPECT_EQ(run(st, true, true, false, false), c.result) << c.flow;
-        EXPECT_EQ(st.inputs, 1);
-        EXPECT_EQ(st.headers, 0);
+        EXPECT_EQ(st.inputs, c.inputs) << c.flow;
+        EXPECT_EQ(st.headers, c.headers) << c.flow;
     }
 }
 

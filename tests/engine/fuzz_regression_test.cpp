@@ -1,7 +1,7 @@
 // Inputs that once broke a fuzz target, replayed the way the target runs
 // them. Under `make sanitize` an out-of-bounds access fails the test. The
-// file name's prefix names the target: frame-, id3-, decoder-,
-// encoder-tag-, options-, tagfile-, resample-.
+// file name's prefix names the target: frame-, id3-, id3-compressed-,
+// decoder-, encoder-tag-, options-, tagfile-, resample-.
 #include <dirent.h>
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "engine/stream.h"
 #include "fuzz/decoder_input.h"
 #include "fuzz/encoder_tag_input.h"
+#include "fuzz/id3_compressed_input.h"
 #include "fuzz/id3_file_input.h"
 #include "fuzz/options_input.h"
 #include "fuzz/resample_input.h"
@@ -79,6 +80,19 @@ TEST(FuzzRegression, TagInputs)
         (void)id3_tag_query(bytes, static_cast<uint32_t>(data.size()));
         if (id3_tag *tag = id3_tag_parse(bytes, static_cast<uint32_t>(data.size())))
             id3_tag_delete(tag);
+    }
+}
+
+TEST(FuzzRegression, CompressedTagInputs)
+{
+    // Kept inputs whose outcome the target's rules must allow.
+    std::vector<std::string> files = regressions("id3-compressed-");
+    EXPECT_FALSE(files.empty());
+    for (const auto &path : files) {
+        std::string data = read_file(path);
+        EXPECT_TRUE(
+            trevo_fuzz::run_id3_compressed(reinterpret_cast<const uint8_t *>(data.data()), data.size()))
+            << path;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <random>
 
 #include "engine/lyn.h"
 
@@ -153,6 +154,78 @@ TEST(Timer, Fraction)
     EXPECT_EQ(lyn_timer_fraction(set(0, 1000, 44100), 44100), 1000u);
     // Sub-second part of the magnitude: -0.25 s is 0.25 s.
     EXPECT_EQ(lyn_timer_fraction(T(-1, 264600000), 44100), 11025u);
+}
+
+// Exact reference: floor(num * scale / den) in 128-bit arithmetic.
+uint32_t exact_scale(uint32_t num, uint32_t den, uint32_t scale)
+{
+    return static_cast<uint32_t>(static_cast<unsigned __int128>(num) * scale / den);
+}
+
+TEST(Timer, ExactForLargeNumeratorsAndDenominators)
+{
+    struct FractionCase {
+        uint32_t ticks, denom, expected;
+    } fractions[] = {
+        {352799995, 1000000000, 999999985},
+        {352799999, 1000000000, 999999997},
+        {176400000, 1u << 28, 1u << 27},
+        {352799999, 1u << 28, 268435455},
+        {352799999, 74, 73},
+        {352799999, 4294967295u, 4294967282u},
+        {1, 4294967295u, 12},
+        {117600000, 3000000000u, 1000000000},
+    };
+    for (const FractionCase &c : fractions) {
+        SCOPED_TRACE(testing::Message() << c.ticks << " ticks in 1/" << c.denom);
+        EXPECT_EQ(lyn_timer_fraction(T(0, c.ticks), c.denom), c.expected);
+    }
+
+    struct SetCase {
+        uint32_t numer, denom;
+        int32_t secs;
+        uint32_t ticks;
+    } sets[] = {
+        {123456789, 987654321, 0, 44099999},      {4294967294u, 4294967295u, 0, 352799999},
+        {4294967295u, 2147483648u, 1, 352799999}, {1000000000, 3000000000u, 0, 117600000},
+        {999999999, 1000000000, 0, 352799999},    {73, 74, 0, 348032432},
+    };
+    for (const SetCase &c : sets) {
+        SCOPED_TRACE(testing::Message() << c.numer << "/" << c.denom);
+        expect_timer(set(0, c.numer, c.denom), c.secs, c.ticks);
+    }
+}
+
+TEST(Timer, RandomisedAgainstExactRationals)
+{
+    std::mt19937 rng(20270102);
+    // Uniform 32-bit values miss the small ones, so half the draws take a
+    // random bit length first.
+    auto draw = [&rng]() {
+        uint32_t v = static_cast<uint32_t>(rng());
+        if (rng() & 1u)
+            v >>= rng() % 32;
+        return v;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        uint32_t numer = draw(), denom = draw();
+        if (denom == 0)
+            denom = 1;
+        lyn_timer_t t = set(0, numer, denom);
+        ASSERT_EQ(static_cast<uint32_t>(t.secs), numer / denom) << numer << "/" << denom;
+        if (denom > 1) {
+            ASSERT_EQ(t.ticks, exact_scale(numer % denom, denom, LYN_TICKS_PER_SECOND))
+                << numer << "/" << denom;
+        }
+
+        uint32_t ticks = draw() % LYN_TICKS_PER_SECOND;
+        uint32_t frac_denom = draw();
+        if (frac_denom == 0)
+            frac_denom = 1;
+        ASSERT_EQ(lyn_timer_fraction(T(0, ticks), frac_denom),
+                  exact_scale(ticks, LYN_TICKS_PER_SECOND, frac_denom))
+            << ticks << " ticks in 1/" << frac_denom;
+    }
 }
 
 TEST(Timer, String)

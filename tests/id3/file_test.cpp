@@ -190,3 +190,39 @@ TEST(File, DamagedTagsNeverCrash)
         }
     }
 }
+
+TEST(File, Version1PastFourGiB)
+{
+    // A sparse file whose ID3v1 tag ends at 4,295,967,296 bytes, and an
+    // ID3v2 tag at its start.
+    TempDir dir;
+    const std::string path = dir.file("big.mp3");
+    const bytes v2 = tag(4, frame(4, "TALB", text("Near")));
+    const bytes tail = v1("Far", "Artist", "", "", "", 0, 255);
+    const uint64_t size = 4295967296u;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, v2.data(), v2.size()), ssize_t(v2.size()));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), off_t(size - 128)), 128);
+    ::close(fd);
+    {
+        opened f(path);
+        ASSERT_NE(f.file, nullptr);
+        EXPECT_EQ(f.file->file_flags, ID3_FILE_HAS_V1);
+        ASSERT_EQ(f.file->tag_count, 2u);
+        EXPECT_EQ(f.file->tag_list[1].location, size - 128);
+        // The ID3v2 tag at the start replaces what the ID3v1 tag gave.
+        EXPECT_EQ(strings(f.tag(), "TALB"), std::vector<std::string>{"Near"});
+    }
+    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), off_t(size - 128)), 128);
+    ::close(fd);
+    {
+        opened f(path);
+        ASSERT_NE(f.file, nullptr);
+        EXPECT_EQ(strings(f.tag(), "TIT2"), std::vector<std::string>{"Far"});
+        EXPECT_EQ(strings(f.tag(), "TPE1"), std::vector<std::string>{"Artist"});
+    }
+    ::unlink(path.c_str());
+}

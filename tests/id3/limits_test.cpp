@@ -35,23 +35,22 @@ TEST(TagLimits, CompressedFramesWithLyingAndTrueSizes)
     const bytes album = frame(4, "TALB", text("kept"));
     struct {
         std::vector<std::pair<uint32_t, uint32_t>> frames;  // inflated size, stated size
-        bool readable;
-        std::vector<std::string> ids;  // frames kept, in order
-        uint32_t dropped;
+        std::vector<std::string> ids;                       // frames kept, in order
+        uint32_t dropped, damaged;
     } cases[] = {
-        {{{800, 800}}, true, {"TIT2", "TALB"}, 0},
-        {{{1000, 1000}}, true, {"TIT2", "TALB"}, 0},
+        {{{800, 800}}, {"TIT2", "TALB"}, 0, 0},
+        {{{1000, 1000}}, {"TIT2", "TALB"}, 0, 0},
         // Over the frame limit: dropped before it is inflated, the rest kept.
-        {{{1001, 1001}}, true, {"TALB"}, 1},
-        {{{20, 0x0FFFFFFF}}, true, {"TALB"}, 1},
+        {{{1001, 1001}}, {"TALB"}, 1, 0},
+        {{{20, 0x0FFFFFFF}}, {"TALB"}, 1, 0},
         // Over the tag's total: the frame that passes it is dropped.
-        {{{800, 800}, {800, 800}, {600, 600}}, true, {"TIT2", "TIT2", "TALB"}, 1},
-        // Lies within the limits leave the tag unreadable, as damaged data
-        // does: more than stated, or less.
-        {{{800, 500}}, false, {}, 0},
-        {{{800, 900}}, false, {}, 0},
-        {{{1200, 900}}, false, {}, 0},
-        {{{800, 0}}, false, {}, 0},
+        {{{800, 800}, {800, 800}, {600, 600}}, {"TIT2", "TIT2", "TALB"}, 1, 0},
+        // Lies within the limits make the frame unreadable, as damaged data
+        // does (more than stated, or less): it alone is dropped.
+        {{{800, 500}}, {"TALB"}, 0, 1},
+        {{{800, 900}}, {"TALB"}, 0, 1},
+        {{{1200, 900}}, {"TALB"}, 0, 1},
+        {{{800, 0}}, {"TALB"}, 0, 1},
     };
     for (int major : {3, 4}) {
         for (const auto &c : cases) {
@@ -62,14 +61,12 @@ TEST(TagLimits, CompressedFramesWithLyingAndTrueSizes)
             tag_ptr t(tag(major, body), limits);
             std::string name = "v2." + std::to_string(major) + " " + std::to_string(c.frames[0].first) + "/" +
                                std::to_string(c.frames[0].second);
-            if (!c.readable) {
-                EXPECT_EQ(t.tag, nullptr) << name;
-                continue;
-            }
             ASSERT_NE(t.tag, nullptr) << name;
             EXPECT_EQ(frame_ids(t.tag), c.ids) << name;
             EXPECT_EQ(t.tag->dropped_frames, c.dropped) << name;
             EXPECT_STREQ(t.tag->dropped_id, c.dropped ? "TIT2" : "") << name;
+            EXPECT_EQ(t.tag->damaged_frames, c.damaged) << name;
+            EXPECT_STREQ(t.tag->damaged_id, c.damaged ? "TIT2" : "") << name;
         }
     }
 }

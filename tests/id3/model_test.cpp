@@ -190,3 +190,94 @@ TEST(Genre, Names)
     EXPECT_EQ(id3_genre_number(ucs4(U"DRUM & BASS").data()), 127);
     EXPECT_EQ(id3_genre_number(ucs4(U"").data()), -1);
 }
+
+TEST(Field, NullFieldsAreRefusedNotDereferenced)
+{
+    // id3_frame_field gives null for an index out of range; everything that
+    // takes a field accepts that.
+    id3_frame *frame = id3_frame_new("TIT2");
+    ASSERT_NE(frame, nullptr);
+    id3_field *none = id3_frame_field(frame, frame->field_count);
+    ASSERT_EQ(none, nullptr);
+    EXPECT_EQ(id3_field_type(none), ~0u);
+    EXPECT_EQ(id3_field_getint(none), -1);
+    EXPECT_EQ(id3_field_gettextencoding(none), -1);
+    EXPECT_EQ(id3_field_getlatin1(none), nullptr);
+    EXPECT_EQ(id3_field_getfulllatin1(none), nullptr);
+    EXPECT_EQ(id3_field_getstring(none), nullptr);
+    EXPECT_EQ(id3_field_getfullstring(none), nullptr);
+    EXPECT_EQ(id3_field_getnstrings(none), 0u);
+    EXPECT_EQ(id3_field_getstrings(none, 0), nullptr);
+    EXPECT_EQ(id3_field_getframeid(none), nullptr);
+    uint32_t length = 99;
+    EXPECT_EQ(id3_field_getbinarydata(none, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(id3_field_getbinarydata(none, nullptr), nullptr);
+
+    const id3_ucs4_t text[] = {'a', 0};
+    const id3_ucs4_t *list[] = {text};
+    const id3_byte_t data[] = {1};
+    EXPECT_EQ(id3_field_settextencoding(none, ID3_ENC_UTF8), -1);
+    EXPECT_EQ(id3_field_setint(none, 1), -1);
+    EXPECT_EQ(id3_field_setlatin1(none, reinterpret_cast<const id3_latin1_t *>("a")), -1);
+    EXPECT_EQ(id3_field_setfulllatin1(none, reinterpret_cast<const id3_latin1_t *>("a")), -1);
+    EXPECT_EQ(id3_field_setstring(none, text), -1);
+    EXPECT_EQ(id3_field_setfullstring(none, text), -1);
+    EXPECT_EQ(id3_field_setstrings(none, 1, list), -1);
+    EXPECT_EQ(id3_field_addstring(none, text), -1);
+    EXPECT_EQ(id3_field_setlanguage(none, "eng"), -1);
+    EXPECT_EQ(id3_field_setframeid(none, "TIT2"), -1);
+    EXPECT_EQ(id3_field_setbinarydata(none, data, 1), -1);
+
+    // A binary getter on a field of another kind gives no length either.
+    length = 99;
+    EXPECT_EQ(id3_field_getbinarydata(id3_frame_field(frame, 0), &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    id3_frame_delete(frame);
+
+    EXPECT_EQ(id3_tag_findframe(nullptr, "TIT2", 0), nullptr);
+    EXPECT_EQ(id3_tag_findframe(nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(id3_file_tag(nullptr), nullptr);
+    EXPECT_EQ(id3_file_close(nullptr), 0);
+}
+
+TEST(Tag, LengthBeyondWhatAHeaderStatesIsRefused)
+{
+    id3_tag *tag = id3_tag_new();
+    ASSERT_NE(tag, nullptr);
+    id3_tag_options(tag, ~0, 0);
+    id3_frame *title = id3_frame_new("TIT2");
+    const id3_ucs4_t text[] = {'a', 0};
+    const id3_ucs4_t *list[] = {text};
+    id3_field_setstrings(id3_frame_field(title, 1), 1, list);
+    id3_tag_attachframe(tag, title);
+
+    const struct {
+        uint32_t length;
+        int result;
+        uint32_t padded;
+    } cases[] = {
+        {1024, 0, 1024},
+        {ID3_TAG_LENGTH_MAX, 0, ID3_TAG_LENGTH_MAX},
+        {ID3_TAG_LENGTH_MAX + 1, -1, ID3_TAG_LENGTH_MAX},
+        {300u << 20, -1, ID3_TAG_LENGTH_MAX},
+        {0xFFFFFFFFu, -1, ID3_TAG_LENGTH_MAX},
+        {0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        EXPECT_EQ(id3_tag_setlength(tag, c.length), c.result);
+        EXPECT_EQ(tag->padded_size, c.padded);
+    }
+    EXPECT_EQ(id3_tag_setlength(nullptr, 10), -1);
+
+    // The largest padded tag is counted at its full size (nothing is
+    // written); one byte more and the header could not state it.
+    id3_tag_setlength(tag, ID3_TAG_LENGTH_MAX);
+    EXPECT_EQ(id3_tag_render(tag, nullptr), ID3_TAG_LENGTH_MAX);
+    tag->padded_size = ID3_TAG_LENGTH_MAX + 1;
+    EXPECT_EQ(id3_tag_render(tag, nullptr), 0u);
+    id3_byte_t small[16];
+    EXPECT_EQ(id3_tag_render(tag, small), 0u);
+    id3_tag_delete(tag);
+}

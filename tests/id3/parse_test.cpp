@@ -170,8 +170,15 @@ TEST(ParseV2, TextLists)
     tag_ptr utf8(tag(4, frame(4, "TPE1", text(bytes("One\0Tw\xC3\xB6", 8), ID3_ENC_UTF8))));
     EXPECT_EQ(strings(utf8, "TPE1"), (std::vector<std::string>{"One", "Tw\xF6"}));
 
-    EXPECT_EQ(parse(tag(4, frame(4, "TIT2", text("x", 4)))), nullptr);
-    EXPECT_EQ(parse(tag(4, frame(4, "TIT2", ""))), nullptr);
+    // An unknown encoding, or no payload at all: the frame cannot be read
+    // and is dropped, counted; the tag stays.
+    for (const bytes &payload : {text("x", 4), bytes()}) {
+        tag_ptr t(tag(4, frame(4, "TIT2", payload) + frame(4, "TALB", text("Album"))));
+        ASSERT_NE(t.tag, nullptr);
+        EXPECT_EQ(frame_ids(t), std::vector<std::string>{"TALB"});
+        EXPECT_EQ(t->damaged_frames, 1u);
+        EXPECT_STREQ(t->damaged_id, "TIT2");
+    }
 }
 
 TEST(ParseV2, PaddingEndsFrames)
@@ -196,16 +203,28 @@ TEST(ParseV2, CompressedFrames)
     ASSERT_NE(v24.tag, nullptr);
     EXPECT_EQ(strings(v24, "TIT2"), std::vector<std::string>{"a compressed title"});
 
-    // Stated sizes that are lies, too small and too large, make the tag
-    // unreadable; one past what any frame may inflate to drops the frame.
-    for (uint32_t stated : {5u, uint32_t(plain.size() + 1)})
-        EXPECT_EQ(parse(tag(3, frame(3, "TIT2", be(stated, 4) + packed, 0x0080))), nullptr) << stated;
+    // Stated sizes that are lies, too small and too large, data that is
+    // not compressed, no stated size: the frame cannot be read and is
+    // dropped as damaged. One past what any frame may inflate to drops it
+    // for the limits.
+    const bytes damaged[] = {
+        tag(3, frame(3, "TIT2", be(5, 4) + packed, 0x0080)),
+        tag(3, frame(3, "TIT2", be(uint32_t(plain.size() + 1), 4) + packed, 0x0080)),
+        tag(3, frame(3, "TIT2", be(uint32_t(plain.size()), 4) + "not zlib", 0x0080)),
+        tag(4, frame(4, "TIT2", packed, ID3_FF_COMPRESSED)),
+    };
+    for (const bytes &b : damaged) {
+        tag_ptr t(b);
+        ASSERT_NE(t.tag, nullptr) << &b - damaged;
+        EXPECT_EQ(t->frame_count, 0u);
+        EXPECT_EQ(t->damaged_frames, 1u);
+        EXPECT_EQ(t->dropped_frames, 0u);
+    }
     tag_ptr absurd(tag(3, frame(3, "TIT2", be(0xFFFFFFF0u, 4) + packed, 0x0080)));
     ASSERT_NE(absurd.tag, nullptr);
     EXPECT_EQ(absurd->frame_count, 0u);
     EXPECT_EQ(absurd->dropped_frames, 1u);
-    EXPECT_EQ(parse(tag(3, frame(3, "TIT2", be(uint32_t(plain.size()), 4) + "not zlib", 0x0080))), nullptr);
-    EXPECT_EQ(parse(tag(4, frame(4, "TIT2", packed, ID3_FF_COMPRESSED))), nullptr);
+    EXPECT_EQ(absurd->damaged_frames, 0u);
 }
 
 TEST(ParseV2, RawFrames)
@@ -280,18 +299,39 @@ TEST(ParseV2, MalformedInputIsRejected)
     bytes good = tag(4, frame(4, "TIT2", text("Title")) + frame(4, "TPE1", text("Artist")), ID3_HDR_FOOTER) +
                  footer(4, 0);
     const bytes cases[] = {
-        good.substr(0, good.size() - 1),  // footer cut short
-        tag(3, frame(3, "TIT2", text("Title")) + bytes("TPE1\x00\x00\x01\x00\x00\x00x", 11)),  // past the end
-        tag(3, frame(3, "TIT2", text("Title")) + "TPE"),  // truncated header
-        tag(3, frame(3, "tit2", text("Title"))),          // invalid identifier
-        tag(5, frame(4, "TIT2", text("Title"))),          // unknown major version
+        good.substr(0, good.size() - 1),          // footer cut short
+        tag(5, frame(4, "TIT2", text("Title"))),  // unknown major version
         tag(1, frame(4, "TIT2", text("Title"))),
-        tag(4, frame(4, "TIT2", "", ID3_FF_GROUPING)),               // no room for the group
-        tag(4, "TIT2" + syncsafe(2) + bytes("\x00\x01", 2) + "ab"),  // length indicator does not fit
-        bytes("3DI\x04\x00\x00", 6) + syncsafe(0),                   // a footer is not a tag
+        bytes("3DI\x04\x00\x00", 6) + syncsafe(0),  // a footer is not a tag
     };
     for (const auto &c : cases)
         EXPECT_EQ(parse(c), nullptr) << &c - cases;
+
+    // Frames that cannot be read are dropped, counted, the first named;
+    // the frames before them are kept.
+    const struct {
+        bytes tag;
+        std::vector<std::string> kept;
+        const char *first;
+    } frames[] = {
+        {tag(3,
+             frame(3, "TIT2", text("Title")) + bytes("TPE1\x00\x00\x01\x00\x00\x00x", 11)),  // past the end
+         {"TIT2"},
+         "TPE1"},
+        {tag(3, frame(3, "TIT2", text("Title")) + "TPE"), {"TIT2"}, "TPE?"},  // truncated header
+        {tag(3, frame(3, "tit2", text("Title"))), {}, "???2"},                // invalid identifier
+        {tag(4, frame(4, "TIT2", "", ID3_FF_GROUPING)), {}, "TIT2"},          // no room for the group
+        {tag(4, "TIT2" + syncsafe(2) + bytes("\x00\x01", 2) + "ab"),
+         {},
+         "TIT2"},  // length indicator does not fit
+    };
+    for (const auto &c : frames) {
+        tag_ptr t(c.tag);
+        ASSERT_NE(t.tag, nullptr) << &c - frames;
+        EXPECT_EQ(frame_ids(t), c.kept) << &c - frames;
+        EXPECT_EQ(t->damaged_frames, 1u) << &c - frames;
+        EXPECT_STREQ(t->damaged_id, c.first) << &c - frames;
+    }
     tag_ptr whole(good);
     ASSERT_NE(whole.tag, nullptr);
     EXPECT_EQ(frame_ids(whole), (std::vector<std::string>{"TIT2", "TPE1"}));

@@ -4,7 +4,14 @@
 #include <cstdint>
 
 #include "engine/lyn.h"
-#include "src/tags/rgain.h"
+
+// One 16-bit Replay Gain field of the encoder tag (or of an "RGAD" frame):
+// its name and originator codes and the gain in tenths of a decibel.
+struct gain_record {
+    int name_code;    // 0 not set, 1 radio, 2 audiophile
+    int origin_code;  // 0 not set, 1 preset, 2 user, 3 automatic, other
+    int16_t tenths_db;
+};
 
 enum : unsigned {
     TAG_HAS_XING = 0x001,

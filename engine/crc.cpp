@@ -1,6 +1,6 @@
 // CRC-16 of the LAME extension: polynomial 0x8005 taken least significant
 // bit first (reflected form 0xA001), no final inversion.
-#include "src/tags/crc.h"
+#include "engine/crc.h"
 
 #include <array>
 

@@ -1,12 +1,12 @@
 // Encoder information frame reader: the Xing/Info header (frame and byte
 // counts, seek table, quality) and the LAME extension that may follow it,
 // read from the ancillary data of the first frame of a file.
-#include "src/tags/xing.h"
+#include "engine/xing.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "src/tags/crc.h"
+#include "engine/crc.h"
 
 namespace {
 
@@ -28,8 +28,31 @@ constexpr unsigned TEXT_BITS = 20 * 8;
 // byte up to that word: 190 bytes where the extension follows a whole Xing
 // part after the 32 bytes of side information of a two-channel MPEG-1
 // frame, fewer after the shorter side information of one channel or of
-// the lower sampling frequencies.
+// the lower sampling frequencies. Some encoders (those that write "Lavc"
+// as their version) always cover the first 190 bytes instead, counting the
+// CRC word itself as zero and, in a frame shorter than that, the bytes
+// past its end as zero too. Both forms are accepted; they agree where the
+// word lies at 190.
 constexpr unsigned CRC_OFFSET = 34;
+constexpr size_t CRC_FIXED_SPAN = 190;
+
+// The CRC of the fixed 190-byte form for a frame of `length` bytes whose
+// CRC word lies at `at`.
+uint16_t fixed_span_crc(const unsigned char *frame, size_t length, size_t at)
+{
+    static const unsigned char zeros[CRC_FIXED_SPAN] = {};
+    if (at >= CRC_FIXED_SPAN)
+        return crc_compute(frame, CRC_FIXED_SPAN, 0);
+    uint16_t crc = crc_compute(frame, at, 0);
+    crc = crc_compute(zeros, 2, crc);
+    const size_t end = length < CRC_FIXED_SPAN ? length : CRC_FIXED_SPAN;
+    if (end > at + 2)
+        crc = crc_compute(frame + at + 2, end - at - 2, crc);
+    const size_t covered = end > at + 2 ? end : at + 2;
+    if (covered < CRC_FIXED_SPAN)
+        crc = crc_compute(zeros, CRC_FIXED_SPAN - covered, crc);
+    return crc;
+}
 
 // Reads the Xing part at the cursor. Returns false, with xing_fields 0, when
 // a flagged field does not fit in the n bits left.
@@ -97,8 +120,21 @@ bool gain_refers_higher(const char version[6])
     return major > 3 || (major == 3 && minor > 95) || (major == 3 && minor == 95 && version[4] == '.');
 }
 
-// Reads the 36-byte LAME extension; true when its CRC matches.
-bool read_lame(encoder_tag_record *record, lyn_bitptr *cursor, uint16_t crc)
+// A Replay Gain field of the extension: name (3 bits), originator (3 bits),
+// sign (1 bit) and magnitude in tenths of a dB (9 bits), as rgain_parse
+// reads it for the program; read here so that the engine's copy of this
+// reader needs nothing of the program.
+void read_gain(gain_record *record, lyn_bitptr *cursor)
+{
+    record->name_code = static_cast<int>(lyn_bit_read(cursor, 3));
+    record->origin_code = static_cast<int>(lyn_bit_read(cursor, 3));
+    const bool negative = lyn_bit_read(cursor, 1) != 0;
+    const int magnitude = static_cast<int>(lyn_bit_read(cursor, 9));
+    record->tenths_db = static_cast<int16_t>(negative ? -magnitude : magnitude);
+}
+
+// Reads the 36-byte LAME extension; true when its CRC matches either form.
+bool read_lame(encoder_tag_record *record, lyn_bitptr *cursor, uint16_t crc, uint16_t fixed_crc)
 {
     uint32_t sig = lyn_bit_read(cursor, 32);
     char version[6];
@@ -114,8 +150,8 @@ bool read_lame(encoder_tag_record *record, lyn_bitptr *cursor, uint16_t crc)
     record->method_code = static_cast<int>(lyn_bit_read(cursor, 4));
     record->lowpass_hz = static_cast<uint16_t>(lyn_bit_read(cursor, 8) * 100);
     record->peak_level = static_cast<lyn_fixed_t>(lyn_bit_read(cursor, 32) << 5);
-    rgain_parse(&record->gains[0], cursor);
-    rgain_parse(&record->gains[1], cursor);
+    read_gain(&record->gains[0], cursor);
+    read_gain(&record->gains[1], cursor);
 
     if (sig == SIG_LAME && gain_refers_higher(version)) {
         for (gain_record &gain : record->gains)
@@ -140,7 +176,8 @@ bool read_lame(encoder_tag_record *record, lyn_bitptr *cursor, uint16_t crc)
     record->music_bytes = lyn_bit_read(cursor, 32);
     record->music_check = static_cast<uint16_t>(lyn_bit_read(cursor, 16));
 
-    return lyn_bit_read(cursor, 16) == crc;
+    const uint32_t stored = lyn_bit_read(cursor, 16);
+    return stored == crc || stored == fixed_crc;
 }
 
 }  // namespace
@@ -207,8 +244,11 @@ int tag_parse(encoder_tag_record *record, const lyn_stream *stream)
     const long span = extension - stream->frame_start + CRC_OFFSET;
     if (extension >= stream->frame_start && extension < stream->frame_next &&
         stream->frame_next - stream->frame_start >= span + 2) {
-        uint16_t crc = crc_compute(stream->frame_start, static_cast<size_t>(span), 0);
-        if (n >= LAME_BITS && read_lame(record, &cursor, crc)) {
+        const size_t at = static_cast<size_t>(span);
+        const uint16_t crc = crc_compute(stream->frame_start, at, 0);
+        const uint16_t fixed_crc = fixed_span_crc(
+            stream->frame_start, static_cast<size_t>(stream->frame_next - stream->frame_start), at);
+        if (n >= LAME_BITS && read_lame(record, &cursor, crc, fixed_crc)) {
             record->present |= TAG_HAS_LAME;
             record->encoder_text[9] = 0;
             return 0;
