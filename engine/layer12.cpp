@@ -21,15 +21,6 @@
 
 namespace {
 
-// A code of nb bits as a fraction in [-1, 1): top bit inverted, read as
-// two's complement with the binary point after the top bit.
-inline lyn_fixed_t code_fraction(uint32_t c, unsigned nb)
-{
-    const uint32_t top = 1u << (nb - 1);
-    const int32_t v = static_cast<int32_t>(c & (top - 1)) - static_cast<int32_t>(~c & top);
-    return static_cast<lyn_fixed_t>(static_cast<uint32_t>(v) << (29 - nb));
-}
-
 // The reader of a frame body: from the stream's cursor up to the end of the
 // frame and its guard bytes. The allocation in a damaged or hostile frame
 // can ask for far more bits than the frame holds; past those bytes the
@@ -255,7 +246,8 @@ constexpr unsigned L2_CHANNEL = L2_ROWS * 32;
 // sample_codes), then requantised and scaled in place a part of
 // the frame (four granules, one scale factor) at a time (lyn_dsp.l2_requant):
 // the fraction of each value plus offset_d, times factor_c, times the scale
-// factor. The fraction of a value c of w bits (code_fraction) is
+// factor. The fraction of a value c of w bits (in [-1, 1): top bit
+// inverted, read as two's complement with the binary point after it) is
 // c * 2^(29 - w) - 1 whatever its top bit (checked in layer12_tables.h), so
 // it comes as a shift and a sum with offset_d - 1. Subbands without samples
 // have a factor of 0, which gives 0.
