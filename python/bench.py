@@ -14,7 +14,7 @@ benchmark, or alone):
    in this process and on LocalClusters of 1, 2 and 4 worker processes
    (started before the clock runs): files per second, the tables compared.
 
-FILEs default to the benchmark's inputs, bench/cache/bench-*.mp[23]
+FILEs default to the benchmark's two-minute inputs, bench/cache/bench-*.mp[123]
 (bench/bench.sh makes them). The package is imported from PYTHONPATH (the
 build's build/python) or as installed.
 """
@@ -117,7 +117,9 @@ def bench_load(files, runs):
 
 def bench_threads(files, runs):
     found = decoders()
-    work = [files[i % len(files)] for i in range(48)]
+    # Twelve decodes a thread, so that the last ones to finish (files of
+    # different lengths) weigh little beside the whole.
+    work = [files[i % len(files)] for i in range(96)]
     seconds = sum(audio_seconds(f) for f in work)
     print("## Threads: %d decodes (%.0f s of audio), one thread and 8 threads" % (len(work), seconds))
     print()
@@ -136,6 +138,10 @@ def bench_threads(files, runs):
             with ThreadPoolExecutor(8) as pool:
                 list(pool.map(call, work))
 
+        # One untimed pass of each first: the first use of eight threads
+        # sets up their memory arenas, which is no part of decoding.
+        one()
+        eight()
         t1 = median_time(one, runs)
         t8 = median_time(eight, runs)
         print("| %s | %.0f s/s | %.0f s/s | %.2f |" % (name, seconds / t1, seconds / t8, t1 / t8))
@@ -209,7 +215,10 @@ def main():
     parser.add_argument("--scan-files", type=int, default=2000, help="short files for trevo.scan")
     parser.add_argument("--scan-runs", type=int, default=3)
     args = parser.parse_args()
-    files = args.files or sorted(glob.glob(os.path.join(TOP, "bench", "cache", "bench-*.mp[23]")))
+    # The two-minute files (not the two-hour one that the reader's seeks use).
+    files = args.files or sorted(
+        f for f in glob.glob(os.path.join(TOP, "bench", "cache", "bench-*.mp[123]")) if not f.endswith("-2h.mp3")
+    )
     if not files:
         sys.exit("bench.py: no files (bench/bench.sh makes bench/cache/bench-*.mp3)")
     load = os.getloadavg()
