@@ -26,7 +26,8 @@ int main(int argc, char **argv)
     try {
         const mpeg_synth::Stream s = mpeg_synth::synthesize(spec);
         std::FILE *f = std::fopen(argv[1], "wb");
-        if (!f || std::fwrite(s.bytes.data(), 1, s.bytes.size(), f) != s.bytes.size() || std::fclose(f) != 0) {
+        if (!f || std::fwrite(s.bytes.data(), 1, s.bytes.size(), f) != s.bytes.size() ||
+            std::fclose(f) != 0) {
             std::perror(argv[1]);
             return 1;
         }
