@@ -2,7 +2,8 @@
 # Runs every fuzz target built in BUILD/fuzz for SECONDS each on a seed
 # corpus made by make-seeds.sh, keeping what each run finds in
 # BUILD/corpus/<target>. Fails when a target finds a crash, a leak or a
-# time-out; the input is left in BUILD/artifacts/<target>/.
+# time-out, or when one of the inputs kept in fuzz/regressions/ breaks it; the
+# input is left in BUILD/artifacts/<target>/.
 #
 # Usage: fuzz/smoke.sh BUILD [SECONDS]
 set -uo pipefail
@@ -19,6 +20,16 @@ for target in "$build"/fuzz/fuzz_*; do
     mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
     max_len=4096
     case "$name" in fuzz_frame | fuzz_decoder | fuzz_reader | fuzz_net) max_len=20000 ;; esac
+    # The inputs that once broke the target (fuzz/regressions/, named after
+    # it without "fuzz_", "-" for "_") are run first, once each.
+    prefix=${name#fuzz_}
+    kept=("$src"/fuzz/regressions/"${prefix//_/-}"-*)
+    if [ -e "${kept[0]}" ] && ! "$target" "${kept[@]}" > "$build/$name-kept.log" 2>&1; then
+        echo "$name: FAILED on a kept input, see $build/$name-kept.log"
+        grep -E '^(==[0-9]+==ERROR|SUMMARY)' "$build/$name-kept.log" | head -5
+        status=1
+        continue
+    fi
     dict=()
     [ -f "$src/fuzz/$name.dict" ] && dict=(-dict="$src/fuzz/$name.dict")
     # Standard output and error of the code under test are closed (the

@@ -119,14 +119,15 @@ http_head_result http_head_line(http_head *head, const char *line, size_t length
         head->content_type = lower(
             trimmed(value.data(), value.find(';') == std::string::npos ? value.size() : value.find(';')));
     } else if (name == "content-length") {
+        // At most 18 digits, so that the number cannot overflow.
         long long n = 0;
         bool ok = !value.empty() && value.size() <= 18;
-        for (char c : value) {
-            if (c < '0' || c > '9') {
+        for (size_t i = 0; ok && i < value.size(); ++i) {
+            const char c = value[i];
+            if (c < '0' || c > '9')
                 ok = false;
-                break;
-            }
-            n = n * 10 + (c - '0');
+            else
+                n = n * 10 + (c - '0');
         }
         head->content_length = ok ? n : -1;
     } else if (name == "accept-ranges") {

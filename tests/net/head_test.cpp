@@ -74,6 +74,9 @@ TEST(HttpHead, Fields)
     http_head bad_length;
     feed(&bad_length, {"HTTP/1.1 200 OK\r\n", "Content-Length: 12x\r\n", "\r\n"});
     EXPECT_EQ(bad_length.content_length, -1);
+    http_head long_length;  // more digits than a 64-bit number holds: not read at all
+    feed(&long_length, {"HTTP/1.1 200 OK\r\n", "Content-Length: 600022222222222222222222222222\r\n", "\r\n"});
+    EXPECT_EQ(long_length.content_length, -1);
 }
 
 // An interim answer's fields give way to the final answer's.
