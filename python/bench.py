@@ -214,6 +214,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="runs of each measurement (median)")
     parser.add_argument("--scan-files", type=int, default=2000, help="short files for trevo.scan")
     parser.add_argument("--scan-runs", type=int, default=3)
+    parser.add_argument("--threads-only", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     # The two-minute files (not the two-hour one that the reader's seeks use).
     files = args.files or sorted(
@@ -221,12 +222,22 @@ def main():
     )
     if not files:
         sys.exit("bench.py: no files (bench/bench.sh makes bench/cache/bench-*.mp3)")
+    if args.threads_only:
+        bench_threads(files, args.runs)
+        return
     load = os.getloadavg()
     print("# The Python package: trevo %s, Python %s, NumPy %s, %d cores, load average %.1f %.1f %.1f"
           % (trevo.__version__, sys.version.split()[0], np.__version__, os.cpu_count(), *load))
     print()
     bench_load(files, args.runs)
-    bench_threads(files, max(1, args.runs // 2))
+    # In a process of its own, so that what the calls before it left in the
+    # allocator (pydub's and soundfile's arrays among them) does not weigh on
+    # the eight threads' allocations.
+    sys.stdout.flush()
+    # As many runs as the other measurements: the eight threads' times vary
+    # more from run to run than one thread's.
+    subprocess.run([sys.executable, os.path.abspath(__file__), "--threads-only", "--runs", str(args.runs)] + files,
+                   check=True)
     bench_scan(args.scan_files, args.scan_runs)
     print("Load average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
