@@ -245,6 +245,24 @@ struct wave_data {
     double seconds() const { return rate ? static_cast<double>(frames()) / rate : 0; }
 };
 
+// The unsigned number of n bytes (at most 8) at `at` of a file's bytes, big-
+// or little-endian.
+inline uint64_t be_at(const std::string &f, size_t at, unsigned n)
+{
+    uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i)
+        v = v << 8 | static_cast<unsigned char>(f[at + i]);
+    return v;
+}
+
+inline uint64_t le_at(const std::string &f, size_t at, unsigned n)
+{
+    uint64_t v = 0;
+    for (unsigned i = n; i-- > 0;)
+        v = v << 8 | static_cast<unsigned char>(f[at + i]);
+    return v;
+}
+
 inline wave_data read_wave(const std::string &path)
 {
     wave_data w;

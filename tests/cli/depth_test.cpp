@@ -17,29 +17,13 @@ namespace {
 
 const std::string sample = std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3";
 
-uint32_t be(const std::string &f, size_t at, unsigned n)
-{
-    uint32_t v = 0;
-    for (unsigned i = 0; i < n; ++i)
-        v = v << 8 | static_cast<unsigned char>(f[at + i]);
-    return v;
-}
-
-uint32_t le(const std::string &f, size_t at, unsigned n)
-{
-    uint32_t v = 0;
-    for (unsigned i = n; i-- > 0;)
-        v = v << 8 | static_cast<unsigned char>(f[at + i]);
-    return v;
-}
-
 // Samples of `size`-byte containers as 32-bit values (the container in the
 // high bits); one byte is unsigned.
 std::vector<int32_t> widen(const std::string &bytes, unsigned size, bool big_endian)
 {
     std::vector<int32_t> out(bytes.size() / size);
     for (size_t i = 0; i < out.size(); ++i) {
-        uint32_t v = big_endian ? be(bytes, i * size, size) : le(bytes, i * size, size);
+        uint32_t v = big_endian ? be_at(bytes, i * size, size) : le_at(bytes, i * size, size);
         if (size == 1)
             v ^= 0x80;
         out[i] = static_cast<int32_t>(v << (32 - 8 * size));
@@ -121,12 +105,12 @@ depth_files write_and_check(unsigned depth, TempDir &tmp)
     EXPECT_EQ(wav.size(), head + raw.size() + (raw.size() & 1));
     if (wav.size() < head + raw.size())
         return result;
-    EXPECT_EQ(le(wav, 4, 4), wav.size() - 8);
-    EXPECT_EQ(le(wav, fmt + 8, 2), 1u);
-    EXPECT_EQ(le(wav, fmt + 10, 2), 2u);
-    EXPECT_EQ(le(wav, fmt + 20, 2), 2 * size);
-    EXPECT_EQ(le(wav, fmt + 22, 2), 8 * size);
-    EXPECT_EQ(le(wav, wave_data_length_at, 4), raw.size());
+    EXPECT_EQ(le_at(wav, 4, 4), wav.size() - 8);
+    EXPECT_EQ(le_at(wav, fmt + 8, 2), 1u);
+    EXPECT_EQ(le_at(wav, fmt + 10, 2), 2u);
+    EXPECT_EQ(le_at(wav, fmt + 20, 2), 2 * size);
+    EXPECT_EQ(le_at(wav, fmt + 22, 2), 8 * size);
+    EXPECT_EQ(le_at(wav, wave_data_length_at, 4), raw.size());
     EXPECT_TRUE(widen(wav.substr(head, raw.size()), size, false) == ours);
 
     // AIFF: the sample size field gives the significant bits.
@@ -134,10 +118,10 @@ depth_files write_and_check(unsigned depth, TempDir &tmp)
     EXPECT_EQ(aif.size(), 54 + raw.size() + (raw.size() & 1));
     if (aif.size() < 54 + raw.size())
         return result;
-    EXPECT_EQ(be(aif, 4, 4), aif.size() - 8);
-    EXPECT_EQ(be(aif, 22, 4), ref.size() / 2);
-    EXPECT_EQ(be(aif, 26, 2), accepted);
-    EXPECT_EQ(be(aif, 42, 4), 8 + raw.size());
+    EXPECT_EQ(be_at(aif, 4, 4), aif.size() - 8);
+    EXPECT_EQ(be_at(aif, 22, 4), ref.size() / 2);
+    EXPECT_EQ(be_at(aif, 26, 2), accepted);
+    EXPECT_EQ(be_at(aif, 42, 4), 8 + raw.size());
     std::string aif_samples = aif.substr(54, raw.size());
     if (size == 1)
         for (char &c : aif_samples)

@@ -19,22 +19,6 @@ namespace {
 
 const std::string stereo_sample = std::string(TREVO_SOURCE_DIR) + "/demo/sample.mp3";
 
-uint32_t be_at(const std::string &f, size_t at, unsigned n)
-{
-    uint32_t v = 0;
-    for (unsigned i = 0; i < n; ++i)
-        v = v << 8 | static_cast<unsigned char>(f[at + i]);
-    return v;
-}
-
-uint32_t le_at(const std::string &f, size_t at, unsigned n)
-{
-    uint32_t v = 0;
-    for (unsigned i = n; i-- > 0;)
-        v = v << 8 | static_cast<unsigned char>(f[at + i]);
-    return v;
-}
-
 std::vector<float> floats(const std::string &bytes, bool big_endian)
 {
     std::vector<float> out(bytes.size() / 4);

@@ -25,22 +25,6 @@ std::string head_of(const std::string &path, size_t n)
     return s;
 }
 
-uint64_t le_at(const std::string &f, size_t at, unsigned n)
-{
-    uint64_t v = 0;
-    for (unsigned i = n; i-- > 0;)
-        v = v << 8 | static_cast<unsigned char>(f[at + i]);
-    return v;
-}
-
-uint64_t be_at(const std::string &f, size_t at, unsigned n)
-{
-    uint64_t v = 0;
-    for (unsigned i = 0; i < n; ++i)
-        v = v << 8 | static_cast<unsigned char>(f[at + i]);
-    return v;
-}
-
 uint64_t file_size(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
