@@ -620,21 +620,50 @@ struct wide_window8 {
     };
 };
 
+// The 64-bit partial sums of 8 outputs reduced by parity: lane i (i =
+// 0..3) of get(0) is the sum of the 4 lanes of output 2i, of get(1) that
+// of output 2i + 1. The puts of outputs 4k .. 4k + 3 (put(2k) and
+// put(2k + 1), in either order) are combined as soon as both are in, so
+// that few partial sums stay live.
+struct reduce8_64_by_parity {
+    __m256i held_a[4], held_b[4];
+    unsigned held = 0;
+    __m256i pairs[2][2];  // [parity][k]: outputs 4k + parity, 4k + 2 + parity
+    LYN_AVX2 void put(int i, __m256i a, __m256i b)
+    {
+        if (!(held >> (i ^ 1) & 1)) {
+            held_a[i] = a;
+            held_b[i] = b;
+            held |= 1u << i;
+            return;
+        }
+        const __m256i a0 = i & 1 ? held_a[i ^ 1] : a, a1 = i & 1 ? a : held_a[i ^ 1];
+        const __m256i b0 = i & 1 ? held_b[i ^ 1] : b, b1 = i & 1 ? b : held_b[i ^ 1];
+        pairs[0][i >> 1] = _mm256_add_epi64(_mm256_unpacklo_epi64(a0, a1), _mm256_unpackhi_epi64(a0, a1));
+        pairs[1][i >> 1] = _mm256_add_epi64(_mm256_unpacklo_epi64(b0, b1), _mm256_unpackhi_epi64(b0, b1));
+    }
+    LYN_AVX2 __m256i get(int parity) const
+    {
+        const __m256i t0 = pairs[parity][0], t1 = pairs[parity][1];
+        return _mm256_add_epi64(_mm256_permute2x128_si256(t0, t1, 0x20),
+                                _mm256_permute2x128_si256(t0, t1, 0x31));
+    }
+};
+
 // full_window eight lanes at a time. sample_24 of the eight sums: they fit
-// 49 bits, so each one shifted by 21 fits 32 and a logical shift leaves it
-// in the low half; the clamp to 27 bits then works on 32-bit lanes.
+// 49 bits, so each one shifted by 21 fits 32 bits. The even outputs are
+// shifted right, leaving the sample in the low half of their lane, the odd
+// ones left by 11, leaving it in the high half, so that one blend puts the
+// eight in order; the clamp to 27 bits then works on 32-bit lanes.
 struct full_window8 : wide_window8 {
     static const window_row *rows() { return window_rows_full.data(); }
-    struct group : reduce8_64_by_pairs {
+    struct group : reduce8_64_by_parity {
         LYN_AVX2 void store(lyn_fixed_t *out) const
         {
             const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 20);
-            const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-            const __m256i lo =
-                _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(get(0), bias), 21), pick);
-            const __m256i hi =
-                _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(get(1), bias), 21), pick);
-            __m256i v = _mm256_permute2x128_si256(lo, hi, 0x20);
+            const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(get(0), bias), 21);
+            const __m256i odd = _mm256_slli_epi64(_mm256_add_epi64(get(1), bias), 11);
+            __m256i v = _mm256_blend_epi32(even, odd, 0xAA);
             v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-(1 << 26))),
                                  _mm256_set1_epi32((1 << 26) - 1));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_slli_epi32(v, 5));
