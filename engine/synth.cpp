@@ -415,13 +415,30 @@ LYN_AVX2 inline __m256i load8_reg(const int32_t *p)
     return v;
 }
 
-// window_slot eight outputs at a time. Each output's 16 products lie in
-// the lanes of partial sums: row s of the even and of the odd memory gives
-// output s (s = 0..15) and output 32 - s (s = 1..16), so each pair of rows
-// is loaded once for both. The outputs form groups of eight consecutive
-// samples (0..7, 8..15, 16..23, 24..31; at half rate the even samples,
-// 0..14 and 16..30), whose partial sums are reduced in pairs as they are
-// formed, so that few stay live. K, the kind of sum, supplies:
+// The filter memory of one channel over a frame, in time order, for the
+// AVX2 synthesis: run[half][e & 1][row][e >> 1] holds what fbank[half]
+// holds for the slot of index e, where e = 16 + s for the frame's slot s
+// and e = 0..15 for the sixteen slots before the frame. The DCTs of eight
+// slots can then be stored at once, a few vector stores per row, without
+// overwriting memory that the windows of earlier slots still read; the
+// ring of sixteen slots in fbank is read in before the frame and written
+// back after it.
+constexpr unsigned run_slots = 16 + 36;
+constexpr unsigned run_positions = 28;  // run_slots / 2, rounded up to a multiple of 4
+using run_bank = int32_t[2][2][16][run_positions];
+
+// window_slot eight outputs at a time, for slot e of a run: the window
+// rows of the even memory (slots e, e - 2, .., e - 14) and of the odd one
+// (e - 1, .., e - 15) are each 8 consecutive positions, oldest first, as in
+// fbank at phase 15; even holds row 0 of the even memory, odd that of the
+// odd memory, odd0 row 0 of the odd slots' other half (for output 0).
+// Each output's 16 products lie in the lanes of partial sums: row s of the
+// even and of the odd memory gives output s (s = 0..15) and output 32 - s
+// (s = 1..16), so each pair of rows is loaded once for both. The outputs
+// form groups of eight consecutive samples (0..7, 8..15, 16..23, 24..31;
+// at half rate the even samples, 0..14 and 16..30), whose partial sums are
+// reduced in pairs as they are formed, so that few stay live. K, the kind
+// of sum, supplies:
 //   K::row(p)            a memory row (8 values at p) as the products take it
 //   K::dot(r, w)         partial sums of r . w (8 coefficients at w)
 //   K::sub, K::add, K::neg   of partial sums (K::partial)
@@ -429,15 +446,13 @@ LYN_AVX2 inline __m256i load8_reg(const int32_t *p)
 //                        outputs 2i and 2i + 1, store(out) the 8 samples
 //   K::rows()            the window rows
 template <bool Half, class K>
-[[gnu::always_inline]] LYN_AVX2 inline void window_slot8_of(const channel_bank &fb, unsigned p,
-                                                            lyn_fixed_t *out)
+[[gnu::always_inline]] LYN_AVX2 inline void window_slot8_of(const int32_t *even_rows, const int32_t *odd_rows,
+                                                            const int32_t *odd0, lyn_fixed_t *out)
 {
     using P = typename K::partial;
-    const unsigned q = p & 1;
-    const unsigned pe = p & ~1u;
-    const unsigned po = ((p - 1) & 15) | 1;
-    const auto &even = fb[0][q];
-    const auto &odd = fb[1][1 - q];
+    constexpr unsigned pe = 14, po = 15;
+    auto even = [&](int s) { return even_rows + s * run_positions; };
+    auto odd = [&](int s) { return odd_rows + s * run_positions; };
     const window_row *w = K::rows();
 
     // Output s, and output 32 - s, from the rows e, o of step s.
@@ -446,10 +461,10 @@ template <bool Half, class K>
     auto hi = [&](int s, const auto &e, const auto &o) LYN_AVX2 {
         return K::add(K::dot(e, b_coeffs(w[s], 15 - pe)), K::dot(o, b_coeffs(w[s], 15 - po)));
     };
-    // Output 0 (its odd rows are the even memory's other parity) and output
+    // Output 0 (its odd rows are the even memory's other half) and output
     // 16 (odd rows only).
-    const P out0 = lo(0, K::row(even[0]), K::row(fb[0][1 - q][0]));
-    const P out16 = K::neg(K::dot(K::row(odd[15]), a_coeffs(w[16], po)));
+    const P out0 = lo(0, K::row(even(0)), K::row(odd0));
+    const P out16 = K::neg(K::dot(K::row(odd(15)), a_coeffs(w[16], po)));
 
     if constexpr (Half) {
         // Lane i of a is output 2i, of b output 16 + 2i (16, then 32 - s
@@ -458,7 +473,7 @@ template <bool Half, class K>
         P prev_lo = out0, prev_hi{};
 #pragma GCC unroll 8
         for (int s = 2; s < 16; s += 2) {
-            const auto e = K::row(even[s]), o = K::row(odd[s - 1]);
+            const auto e = K::row(even(s)), o = K::row(odd(s - 1));
             const P l = lo(s, e, o), h = hi(s, e, o);
             if (s % 4 == 2) {
                 a.put(s / 4, prev_lo, l);
@@ -476,7 +491,7 @@ template <bool Half, class K>
         P prev_lo = out0, prev_hi{};
 #pragma GCC unroll 8
         for (int s = 1; s <= 8; ++s) {
-            const auto e = K::row(even[s]), o = K::row(odd[s - 1]);
+            const auto e = K::row(even(s)), o = K::row(odd(s - 1));
             const P h = hi(s, e, o);  // output 32 - s, lane 8 - s of g3
             if (s < 8) {
                 const P l = lo(s, e, o);
@@ -496,7 +511,7 @@ template <bool Half, class K>
         P prev_lo1{}, prev_hi1{};
 #pragma GCC unroll 8
         for (int s = 8; s < 16; ++s) {
-            const auto e = K::row(even[s]), o = K::row(odd[s - 1]);
+            const auto e = K::row(even(s)), o = K::row(odd(s - 1));
             const P l = lo(s, e, o);
             if (s & 1)
                 g1.put((s - 8) / 2, prev_lo1, l);
@@ -672,23 +687,26 @@ struct full_window8 : wide_window8 {
 };
 
 template <bool Half>
-LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+LYN_AVX2 inline void window_slot8(const int32_t *even, const int32_t *odd, const int32_t *odd0,
+                                  lyn_fixed_t *out)
 {
-    window_slot8_of<Half, narrow_window8>(fb, p, out);
+    window_slot8_of<Half, narrow_window8>(even, odd, odd0, out);
 }
 
 // The 64-bit forms out of line: the loud one is rare, and the full one is
 // big enough on its own.
 template <bool Half>
-[[gnu::noinline]] LYN_AVX2 void window_slot8_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+[[gnu::noinline]] LYN_AVX2 void window_slot8_wide(const int32_t *even, const int32_t *odd,
+                                                  const int32_t *odd0, lyn_fixed_t *out)
 {
-    window_slot8_of<Half, wide_window8>(fb, p, out);
+    window_slot8_of<Half, wide_window8>(even, odd, odd0, out);
 }
 
 template <bool Half>
-[[gnu::noinline]] LYN_AVX2 void window_slot8_full(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+[[gnu::noinline]] LYN_AVX2 void window_slot8_full(const int32_t *even, const int32_t *odd,
+                                                  const int32_t *odd0, lyn_fixed_t *out)
 {
-    window_slot8_of<Half, full_window8>(fb, p, out);
+    window_slot8_of<Half, full_window8>(even, odd, odd0, out);
 }
 
 // The DCTs of a group of eight slots at once, into xs (output m of lane l at
@@ -778,70 +796,207 @@ template <bool Half, bool Full>
     return sum;
 }
 
-// The DCTs of eight slots at once, the channels' slots one after the other
-// (the first channel's last group shared with the second's first, when the
-// slots do not fill whole groups), then store and window channel by
-// channel, slot by slot in order: a slot's window needs the memory exactly
-// as it stands after that slot.
+// The slots of a frame in chunks of four (the last of a channel may hold
+// fewer), the channels' one after the other, and the groups of eight DCT
+// lanes as pairs of chunks. Two full chunks of one channel make a run of
+// eight slots, taken in the lanes in the order 0, 2, 4, 6, 1, 3, 5, 7
+// from its first, so that each half of an output vector holds four slots
+// of one parity, consecutive positions of a run_bank row; other chunks take
+// the order 0, 2, 1, 3 in their half of the lanes, each pair of lanes two
+// consecutive positions.
+struct slot_chunk {
+    unsigned ch, first, count;
+};
+
+struct chunk_group {
+    slot_chunk chunk[2];
+    bool run8;
+    // The slot of each lane, as its offset from its chunk's first (8 for
+    // none).
+    unsigned offset(unsigned l) const
+    {
+        static constexpr unsigned run8_order[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+        static constexpr unsigned chunk_order[4] = {0, 2, 1, 3};
+        if (run8)
+            return run8_order[l];
+        const unsigned o = chunk_order[l & 3];
+        return o < chunk[l >> 2].count ? o : 8;
+    }
+    // The chunk whose slot lane l holds, and that slot.
+    const slot_chunk &chunk_of(unsigned l) const { return chunk[run8 ? 0 : l >> 2]; }
+};
+
+// Stores value v (run index e, DCT output m) where the window reads it.
+inline int32_t *run_cell(run_bank &rb, unsigned m, unsigned e)
+{
+    return m >= 16 ? &rb[0][e & 1][m - 16][e >> 1] : &rb[1][e & 1][15 - m][e >> 1];
+}
+
+// The DCT outputs of a group (output m of lane l at xs[m][l]) into the run
+// of channel ch, for its chunks of that channel.
+LYN_AVX2 inline void store_group(run_bank &rb, unsigned ch, const chunk_group &g, const int32_t (*xs)[8])
+{
+    if (g.run8) {
+        if (g.chunk[0].ch != ch)
+            return;
+        const unsigned e = 16 + g.chunk[0].first;
+#pragma GCC unroll 32
+        for (unsigned m = 0; m < 32; ++m) {
+            const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(xs[m]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(run_cell(rb, m, e)), _mm256_castsi256_si128(v));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(run_cell(rb, m, e + 1)),
+                             _mm256_extracti128_si256(v, 1));
+        }
+        return;
+    }
+    for (unsigned c = 0; c < 2; ++c) {
+        const slot_chunk &k = g.chunk[c];
+        if (k.ch != ch || k.count == 0)
+            continue;
+        const unsigned e = 16 + k.first;
+        if (k.count == 4) {
+#pragma GCC unroll 32
+            for (unsigned m = 0; m < 32; ++m) {
+                const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(&xs[m][4 * c]));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(run_cell(rb, m, e)), v);
+                _mm_storeh_pd(reinterpret_cast<double *>(run_cell(rb, m, e + 1)), _mm_castsi128_pd(v));
+            }
+        } else {
+            for (unsigned l = 4 * c; l < 4 * c + 4; ++l) {
+                const unsigned o = g.offset(l);
+                if (o == 8)
+                    continue;
+                for (unsigned m = 0; m < 32; ++m)
+                    *run_cell(rb, m, e + o) = xs[m][l];
+            }
+        }
+    }
+}
+
+// The ring of fbank to the first sixteen slots of a run (to_run), or the
+// last sixteen of a run of ns slots back to the ring, whose phase is then
+// phase: the slot of run index base + 2i + par is the ring's slot of phase
+// phase + 2i + par, kept at ring position ((phase + par) >> 1) + i.
+LYN_AVX2 inline void exchange_ring(channel_bank &fb, run_bank &rb, unsigned phase, unsigned base, bool to_run)
+{
+    for (unsigned par = 0; par < 2; ++par) {
+        const unsigned q = (phase + par) & 1, k = ((phase + par) >> 1) & 7;
+        const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i seven = _mm256_set1_epi32(7);
+        // Ring position t holds run position (t - k) mod 8, run position i
+        // ring position (i + k) mod 8.
+        const __m256i pick =
+            to_run ? _mm256_and_si256(_mm256_add_epi32(iota, _mm256_set1_epi32(static_cast<int>(k))), seven)
+                   : _mm256_and_si256(_mm256_sub_epi32(iota, _mm256_set1_epi32(static_cast<int>(k))), seven);
+        for (unsigned half = 0; half < 2; ++half)
+#pragma GCC unroll 16
+            for (unsigned j = 0; j < 16; ++j) {
+                int32_t *ring = fb[half][q][j];
+                int32_t *run = &rb[half][par][j][base / 2];
+                if (to_run)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(run),
+                                        _mm256_permutevar8x32_epi32(load8(ring), pick));
+                else
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(ring),
+                                        _mm256_permutevar8x32_epi32(load8(run), pick));
+            }
+    }
+}
+
+// The DCTs of eight slots at once, in the groups of chunks above; then,
+// channel by channel, their outputs stored in the channel's run and the
+// windows taken slot by slot.
 template <bool Half, bool Full>
 [[gnu::noinline]] LYN_AVX2 void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch,
                                                unsigned ns)
 {
     constexpr unsigned per_slot = Half ? 16 : 32;
-    constexpr unsigned max_groups = (2 * 36 + 7) / 8;
+    constexpr unsigned max_chunks = 2 * 36 / 4;
+    constexpr unsigned max_groups = (max_chunks + 1) / 2;
     alignas(32) static const int32_t zeros[32] = {};
     alignas(32) int32_t xs[max_groups][32][8];
-    // Per group, the lanes whose slot is loud (limited accuracy).
-    uint8_t loud_lanes[max_groups];
+    alignas(64) run_bank rb;
+    chunk_group groups[max_groups];
+    // Per channel and slot, whether the slot is loud (limited accuracy).
+    uint8_t loud_slot[2][36];
 
-    const unsigned slots = nch * ns;
-    for (unsigned g = 0; 8 * g < slots; ++g) {
-        const unsigned first = 8 * g, count = slots - first < 8 ? slots - first : 8;
-        const unsigned lanes = (1u << count) - 1;
+    slot_chunk chunks[max_chunks + 1];
+    unsigned nchunks = 0;
+    for (unsigned ch = 0; ch < nch; ++ch)
+        for (unsigned first = 0; first < ns; first += 4)
+            chunks[nchunks++] = {ch, first, ns - first < 4 ? ns - first : 4};
+    chunks[nchunks] = {0, 0, 0};
+    const unsigned ngroups = (nchunks + 1) / 2;
+
+    for (unsigned gi = 0; gi < ngroups; ++gi) {
+        chunk_group &g = groups[gi];
+        g.chunk[0] = chunks[2 * gi];
+        g.chunk[1] = chunks[2 * gi + 1];
+        g.run8 = g.chunk[0].count == 4 && g.chunk[1].count == 4 && g.chunk[0].ch == g.chunk[1].ch;
         const int32_t *rows[8];
+        unsigned lanes = 0;
         for (unsigned l = 0; l < 8; ++l) {
-            const unsigned j = first + l;
-            rows[l] = l < count ? frame->sb_samples[j >= ns][j >= ns ? j - ns : j] : zeros;
+            const unsigned o = g.offset(l);
+            if (o == 8) {
+                rows[l] = zeros;
+            } else {
+                const slot_chunk &k = g.chunk_of(l);
+                rows[l] = frame->sb_samples[k.ch][k.first + o];
+                lanes |= 1u << l;
+            }
         }
-        const __m256i sum = dct_group<Half, Full>(rows, lanes, xs[g]);
-        loud_lanes[g] = 0;
+        const __m256i sum = dct_group<Half, Full>(rows, lanes, xs[gi]);
         if constexpr (!Full) {
             // A slot can only be loud if its magnitude sum is near the limit.
+            unsigned loud_lanes = 0;
             if (_mm256_movemask_ps(
                     _mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(peak_sum_limit)))) &
                 lanes) {
                 __m256i peak = _mm256_setzero_si256();
                 for (unsigned m = 0; m < 32; ++m)
                     peak = _mm256_max_epi32(peak, _mm256_abs_epi32(_mm256_load_si256(
-                                                      reinterpret_cast<const __m256i *>(xs[g][m]))));
-                loud_lanes[g] = static_cast<uint8_t>(
-                    lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
-                                _mm256_cmpgt_epi32(peak, _mm256_set1_epi32(window_limit))))));
+                                                      reinterpret_cast<const __m256i *>(xs[gi][m]))));
+                loud_lanes = lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                                         _mm256_cmpgt_epi32(peak, _mm256_set1_epi32(window_limit)))));
             }
+            for (unsigned l = 0; l < 8; ++l)
+                if (lanes >> l & 1) {
+                    const slot_chunk &k = g.chunk_of(l);
+                    loud_slot[k.ch][k.first + g.offset(l)] = static_cast<uint8_t>(loud_lanes >> l & 1);
+                }
         }
     }
 
     for (unsigned ch = 0; ch < nch; ++ch) {
-        unsigned p = synth->slot_phase;
+        const unsigned phase = synth->slot_phase;
+        exchange_ring(synth->fbank[ch], rb, phase, 0, true);
+        for (unsigned gi = 0; gi < ngroups; ++gi)
+            store_group(rb, ch, groups[gi], xs[gi]);
+        unsigned p = phase;
         unsigned loud = synth->loud_slots[ch];
         lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
         for (unsigned s = 0; s < ns; ++s) {
-            const unsigned j = ch * ns + s, g = j / 8, l = j % 8;
-            store_slot(synth->fbank[ch], &xs[g][0][l], 8, p);
+            const unsigned e = 16 + s, q = e & 1;
+            const int32_t *even = &rb[0][q][0][(e >> 1) - 7];
+            const unsigned odd_first = ((e - 1) >> 1) - 7;
+            const int32_t *odd = &rb[1][q ^ 1][0][odd_first];
+            const int32_t *odd0 = &rb[0][q ^ 1][0][odd_first];
             if constexpr (Full) {
-                window_slot8_full<Half>(synth->fbank[ch], p, out);
+                window_slot8_full<Half>(even, odd, odd0, out);
             } else {
-                if (loud | loud_lanes[g])
-                    loud = mark_slot(loud, p, loud_lanes[g] >> l & 1);
+                const bool flag = loud_slot[ch][s] != 0;
+                if (loud || flag)
+                    loud = mark_slot(loud, p, flag);
                 if (loud)
-                    window_slot8_wide<Half>(synth->fbank[ch], p, out);
+                    window_slot8_wide<Half>(even, odd, odd0, out);
                 else
-                    window_slot8<Half>(synth->fbank[ch], p, out);
+                    window_slot8<Half>(even, odd, odd0, out);
             }
             out += per_slot;
             p = (p + 1) & 15;
         }
         synth->loud_slots[ch] = static_cast<uint16_t>(loud);
+        exchange_ring(synth->fbank[ch], rb, (phase + ns) & 15, ns, false);
     }
 }
 }  // namespace lyn_synth_avx2
