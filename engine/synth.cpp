@@ -397,9 +397,6 @@ struct avx2_ops {
     }
 };
 
-// Rows r[l] (slot l, 8 subbands) to columns r[i] (subband i, 8 slots).
-using lyn_avx2::transpose8;
-
 LYN_AVX2 inline __m256i load8(const int32_t *p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -659,9 +656,14 @@ struct reduce8_64_by_parity {
     }
     LYN_AVX2 __m256i get(int parity) const
     {
+        // t0 = [a, b | a', b'], t1 = [c, d | c', d'] (a' the upper half's
+        // part of a): [a, b | c', d'] + [a', b' | c, d], the latter the
+        // halves of [c, d | a', b'] swapped; one 128-bit permutation, the
+        // slow kind, instead of two.
         const __m256i t0 = pairs[parity][0], t1 = pairs[parity][1];
-        return _mm256_add_epi64(_mm256_permute2x128_si256(t0, t1, 0x20),
-                                _mm256_permute2x128_si256(t0, t1, 0x31));
+        const __m256i mixed = _mm256_blend_epi32(t1, t0, 0xF0);
+        return _mm256_add_epi64(_mm256_blend_epi32(t0, t1, 0xF0),
+                                _mm256_permute2x128_si256(mixed, mixed, 0x01));
     }
 };
 
@@ -709,6 +711,34 @@ template <bool Half>
     window_slot8_of<Half, full_window8>(even, odd, odd0, out);
 }
 
+// Values offset .. offset + 7 of the eight rows to columns: r[i] holds
+// value offset + i of rows[0..7]. The halves of a row pair are put
+// together by broadcasting loads and a blend, so that the transposition
+// needs only in-lane unpacking, no 128-bit permutation (of which the
+// vector unit does one a cycle at most).
+[[gnu::always_inline]] LYN_AVX2 inline void load_columns8(const int32_t *const rows[8], unsigned offset,
+                                                          __m256i r[8])
+{
+    auto half = [&](unsigned l, unsigned part) LYN_AVX2 {
+        return _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[l] + offset + 4 * part)));
+    };
+#pragma GCC unroll 2
+    for (unsigned part = 0; part < 2; ++part) {
+        // h[l] = [values of row l | the same values of row l + 4].
+        __m256i h[4];
+#pragma GCC unroll 4
+        for (unsigned l = 0; l < 4; ++l)
+            h[l] = _mm256_blend_epi32(half(l, part), half(l + 4, part), 0xF0);
+        const __m256i t0 = _mm256_unpacklo_epi32(h[0], h[1]), t1 = _mm256_unpackhi_epi32(h[0], h[1]);
+        const __m256i t2 = _mm256_unpacklo_epi32(h[2], h[3]), t3 = _mm256_unpackhi_epi32(h[2], h[3]);
+        r[4 * part + 0] = _mm256_unpacklo_epi64(t0, t2);
+        r[4 * part + 1] = _mm256_unpackhi_epi64(t0, t2);
+        r[4 * part + 2] = _mm256_unpacklo_epi64(t1, t3);
+        r[4 * part + 3] = _mm256_unpackhi_epi64(t1, t3);
+    }
+}
+
 // The DCTs of a group of eight slots at once, into xs (output m of lane l at
 // xs[m][l]); the slots are given by their rows of subband samples (a slot
 // past the frame's last reads as zeros). Returns the magnitude sums of the
@@ -730,10 +760,7 @@ template <bool Half, bool Full>
             continue;
         }
         __m256i r[8];
-#pragma GCC unroll 8
-        for (unsigned l = 0; l < 8; ++l)
-            r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[l] + 8 * b));
-        transpose8(r);
+        load_columns8(rows, 8 * b, r);
 #pragma GCC unroll 8
         for (unsigned i = 0; i < 8; ++i) {
             in[8 * b + i] = r[i];
