@@ -453,15 +453,16 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
 
     // Quantisation class per channel and subband, or -1 for no samples.
     int8_t qclass[2][32];
-    for (unsigned sb = 0; sb < sblimit; ++sb) {
+    auto alloc = [&](unsigned sb) {
         const l2_alloc_class &ac = l2_alloc_classes[layout->alloc_class[sb]];
-        for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
-            const unsigned v = lyn_bit_read(&rd, ac.field_bits);
-            qclass[ch][sb] = static_cast<int8_t>(v ? l2_class_index[ac.index_row][v - 1] : -1);
-        }
-        if (sb >= bound)
-            qclass[1][sb] = qclass[0][sb];
-    }
+        const unsigned v = lyn_bit_read(&rd, ac.field_bits);
+        return static_cast<int8_t>(v ? l2_class_index[ac.index_row][v - 1] : -1);
+    };
+    for (unsigned sb = 0; sb < bound; ++sb)
+        for (unsigned ch = 0; ch < nch; ++ch)
+            qclass[ch][sb] = alloc(sb);
+    for (unsigned sb = bound; sb < sblimit; ++sb)
+        qclass[0][sb] = qclass[1][sb] = alloc(sb);
 
     unsigned char scfsi[2][32];
     for (unsigned sb = 0; sb < sblimit; ++sb)
