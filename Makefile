@@ -127,6 +127,6 @@ tables-check:
 # then the Python package's benchmark where the build has the package.
 .PHONY: bench
 bench: configure
-	$(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo reader_bench make_stream
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo reader_bench make_stream cputime
 	@if [ -f $(BUILD)/python/interpreter ]; then $(CMAKE) --build $(BUILD) -j $(JOBS) --target trevo_python; fi
 	BUILD=$(BUILD) bench/bench.sh $(RUNS)

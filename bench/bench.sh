@@ -19,8 +19,9 @@
 #
 # Each measurement decodes the file REPEAT times (default 6): trevo and
 # mpg123 get it REPEAT times on one command line, ffmpeg (one input per
-# process) is run REPEAT times in a row. That keeps the CPU times well above
-# the 10 ms resolution of the timer. The decoders measured:
+# process) is run REPEAT times in a row. Each command is timed by
+# build/bench/cputime (bench/cputime.c: CPU and wall time from wait4, to the
+# microsecond, and the peak resident set). The decoders measured:
 #   trevo null    build/trevo FILE...             (no -o: null output)
 #   trevo WAVE    build/trevo -o cache/trevo.wav FILE...   (16-bit WAVE,
 #                 dithered, the default)
@@ -78,11 +79,12 @@ case $repeat in ''|*[!0-9]*|0) die "BENCH_REPEAT must be a positive number, not 
 for tool in sox lame twolame mpg123; do
     command -v $tool >/dev/null 2>&1 || die "$tool is not installed"
 done
-[ -x /usr/bin/time ] || die "/usr/bin/time is not installed"
 [ -x "$trevo" ] || die "$trevo is not built (run make bench)"
 make_stream=$build/bench/make_stream
 reader_bench=$build/bench/reader_bench
 [ -x "$reader_bench" ] || die "$reader_bench is not built (run make bench)"
+cputime=$build/bench/cputime
+[ -x "$cputime" ] || die "$cputime is not built (run make bench)"
 have_ffmpeg=0
 command -v ffmpeg >/dev/null 2>&1 && have_ffmpeg=1
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
@@ -167,19 +169,18 @@ mpg123_wav=$cache/mpg123.wav
 times=$cache/times
 mkdir -p "$times"
 timefile=$cache/time1
-errfile=$cache/err1
 
 # One timed run of a command: appends "cpu_seconds wall_seconds peak_kib"
 # to file $1.
 time_once() {
     local out=$1
     shift
-    if ! /usr/bin/time -f "%U %S %e %M" -o "$timefile" "$@" </dev/null >/dev/null 2>"$errfile"; then
+    if ! "$cputime" "$timefile" "$@"; then
         echo "bench: command failed: $*" >&2
-        tail -n 5 "$errfile" >&2
+        tail -n 5 "$timefile.err" >&2
         exit 1
     fi
-    awk '{ printf "%.2f %.2f %d\n", $1 + $2, $3, $4 }' "$timefile" >> "$out"
+    awk '{ printf "%.4f %.4f %d\n", $1 + $2, $3, $4 }' "$timefile" >> "$out"
 }
 
 # "median_cpu_seconds median_wall_seconds peak_kib" of a file of runs.
@@ -236,7 +237,7 @@ for ((r = 1; r <= runs; r++)); do
         done
     done
 done
-rm -f "$trevo_wav" "$trevo_float" "$mpg123_wav" "$timefile" "$errfile"
+rm -f "$trevo_wav" "$trevo_float" "$mpg123_wav" "$timefile" "$timefile.err"
 
 # --- report ---------------------------------------------------------------
 
@@ -288,9 +289,9 @@ for ((k = 0; k < ${#names[@]}; k++)); do
         function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
         function max(a, b) { return a > b ? a : b }
         BEGIN {
-            line = sprintf("| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s |", n, tn, tw, tl, tr, tu, tm, tx)
+            line = sprintf("| %s | %.3f s | %.3f s | %.3f s | %.3f s | %.3f s | %.3f s | %.3f s |", n, tn, tw, tl, tr, tu, tm, tx)
             if (ff)
-                line = line sprintf(" %.2f s |", tf)
+                line = line sprintf(" %.3f s |", tf)
             line = line sprintf(" %s | %s | %s | %s | %s |", ratio(tn, tm), ratio(tw, tx), ratio(tu, tm), ratio(tr, tn), ratio(tl, tw))
             line = line sprintf(" %.2f s | %.2f s | %s |", ww, wx, ratio(ww, wx))
             line = line sprintf(" %d | %d | %d |", max(max(mn, mw), mu), mr, max(mm, mx))
@@ -312,7 +313,7 @@ for ((k = 0; k < ${#names[@]}; k++)); do
     read -r tn _ _ < <(summary "$times/$n.trevo-null")
     read -r ts _ _ < <(summary "$times/$n.reader-s16")
     awk -v n="$n" -v tn="$tn" -v ts="$ts" 'BEGIN { r = tn > 0 ? sprintf("%.3f", ts / tn) : "-"
-        printf "| %s | %.2f s | %.2f s | %s |\n", n, tn, ts, r }'
+        printf "| %s | %.3f s | %.3f s | %s |\n", n, tn, ts, r }'
 done
 read -r _ decode _ first _ ratio _ median _ worst < <("$reader_bench" seek "$long" 200)
 echo

@@ -236,6 +236,34 @@ struct l2_read_step {
     bool both;
 };
 
+// What a step of each quantisation class needs: the split of its grouped
+// code (or null), its code width and the bits it takes in a granule, and
+// the requantiser's shift, base and factor (see layer_II_body).
+struct l2_class_plan {
+    const std::array<uint8_t, 3> *split;
+    uint8_t bits, advance, shift;
+    lyn_fixed_t base, factor;
+};
+
+constexpr std::array<l2_class_plan, l2_quant_classes.size()> l2_class_plans = [] {
+    std::array<l2_class_plan, l2_quant_classes.size()> t{};
+    for (unsigned ci = 0; ci < t.size(); ++ci) {
+        const l2_quant_class &qc = l2_quant_classes[ci];
+        const std::array<uint8_t, 3> *split = ci == 0   ? l2_ungroup3.data()
+                                              : ci == 1 ? l2_ungroup5.data()
+                                              : ci == 3 ? l2_ungroup9.data()
+                                                        : nullptr;
+        const unsigned w = qc.group_bits ? qc.group_bits : qc.code_bits;
+        t[ci] = {split,
+                 qc.code_bits,
+                 static_cast<uint8_t>(split ? qc.code_bits : 3 * qc.code_bits),
+                 static_cast<uint8_t>(29 - w),
+                 qc.offset_d - LYN_FIXED_ONE,
+                 qc.factor_c};
+    }
+    return t;
+}();
+
 // The rows of codes of a frame: channel, slot, subband.
 constexpr unsigned L2_ROWS = 36;
 constexpr unsigned L2_CHANNEL = L2_ROWS * 32;
@@ -272,35 +300,34 @@ struct layer_II_body {
                   unsigned channels, unsigned bnd, unsigned limit)
         : frame(f), qclass(q), scale(sc), nch(channels), bound(bnd), sblimit(limit)
     {
-        for (unsigned ch = 0; ch < 2; ++ch)
-            for (unsigned sb = 0; sb < 32; ++sb) {
-                shift[ch][sb] = 0;
-                base[ch][sb] = factor[ch][sb] = 0;
-            }
-        for (unsigned sb = 0; sb < sblimit; ++sb)
-            for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
-                const int ci = qclass[ch][sb];
-                if (ci < 0)
-                    continue;
-                const l2_quant_class &qc = l2_quant_classes[static_cast<unsigned>(ci)];
-                const std::array<uint8_t, 3> *split = nullptr;
-                if (ci == 0)
-                    split = l2_ungroup3.data();
-                else if (ci == 1)
-                    split = l2_ungroup5.data();
-                else if (ci == 3)
-                    split = l2_ungroup9.data();
-                const bool both = sb >= bound && nch == 2;
-                steps[nsteps++] = {split, static_cast<uint16_t>(L2_CHANNEL * ch + sb),
-                                   static_cast<uint16_t>(granule), qc.code_bits, both};
-                granule += split ? qc.code_bits : 3u * qc.code_bits;
-                for (unsigned c = ch; c <= (both ? 1u : ch); ++c) {
-                    const unsigned w = qc.group_bits ? qc.group_bits : qc.code_bits;
-                    shift[c][sb] = static_cast<uint8_t>(29 - w);
-                    base[c][sb] = qc.offset_d - LYN_FIXED_ONE;
-                    factor[c][sb] = qc.factor_c;
-                }
-            }
+        std::memset(shift, 0, sizeof shift);
+        std::memset(base, 0, sizeof base);
+        std::memset(factor, 0, sizeof factor);
+        for (unsigned sb = 0; sb < bound; ++sb)
+            for (unsigned ch = 0; ch < nch; ++ch)
+                if (qclass[ch][sb] >= 0)
+                    add(ch, sb, static_cast<unsigned>(qclass[ch][sb]), false);
+        for (unsigned sb = bound; sb < sblimit; ++sb)
+            if (qclass[0][sb] >= 0)
+                add(0, sb, static_cast<unsigned>(qclass[0][sb]), nch == 2);
+    }
+
+    // The step of channel ch's subband sb, of class ci (into channel 1's
+    // rows too where both).
+    void add(unsigned ch, unsigned sb, unsigned ci, bool both)
+    {
+        const l2_class_plan &cp = l2_class_plans[ci];
+        steps[nsteps++] = {cp.split, static_cast<uint16_t>(L2_CHANNEL * ch + sb),
+                           static_cast<uint16_t>(granule), cp.bits, both};
+        granule += cp.advance;
+        shift[ch][sb] = cp.shift;
+        base[ch][sb] = cp.base;
+        factor[ch][sb] = cp.factor;
+        if (both) {
+            shift[1][sb] = cp.shift;
+            base[1][sb] = cp.base;
+            factor[1][sb] = cp.factor;
+        }
     }
 
     // One step's codes in the twelve granules.
@@ -426,15 +453,16 @@ int lyn_layer_II(lyn_stream *stream, lyn_frame *frame)
 
     // Quantisation class per channel and subband, or -1 for no samples.
     int8_t qclass[2][32];
-    for (unsigned sb = 0; sb < sblimit; ++sb) {
+    auto alloc = [&](unsigned sb) {
         const l2_alloc_class &ac = l2_alloc_classes[layout->alloc_class[sb]];
-        for (unsigned ch = 0; ch < (sb < bound ? nch : 1); ++ch) {
-            const unsigned v = lyn_bit_read(&rd, ac.field_bits);
-            qclass[ch][sb] = static_cast<int8_t>(v ? l2_class_index[ac.index_row][v - 1] : -1);
-        }
-        if (sb >= bound)
-            qclass[1][sb] = qclass[0][sb];
-    }
+        const unsigned v = lyn_bit_read(&rd, ac.field_bits);
+        return static_cast<int8_t>(v ? l2_class_index[ac.index_row][v - 1] : -1);
+    };
+    for (unsigned sb = 0; sb < bound; ++sb)
+        for (unsigned ch = 0; ch < nch; ++ch)
+            qclass[ch][sb] = alloc(sb);
+    for (unsigned sb = bound; sb < sblimit; ++sb)
+        qclass[0][sb] = qclass[1][sb] = alloc(sb);
 
     unsigned char scfsi[2][32];
     for (unsigned sb = 0; sb < sblimit; ++sb)

@@ -575,6 +575,26 @@ inline __m128i round16x8(const lyn_fixed_t *p)
     const __m128i qb = _mm_add_epi32(_mm_srai_epi32(b, 13), _mm_and_si128(_mm_srai_epi32(b, 12), one));
     return _mm_packs_epi32(qa, qb);
 }
+
+// Four samples of 24 bits in the top of 32, by the same rule as S32 below.
+inline __m128i round24x4(const lyn_fixed_t *p)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i q = _mm_add_epi32(_mm_srai_epi32(a, 5), _mm_and_si128(_mm_srai_epi32(a, 4), _mm_set1_epi32(1)));
+    const __m128i top = _mm_set1_epi32((1 << 23) - 1), bottom = _mm_set1_epi32(-(1 << 23));
+    const __m128i over = _mm_cmpgt_epi32(q, top), under = _mm_cmplt_epi32(q, bottom);
+    q = _mm_or_si128(_mm_andnot_si128(over, q), _mm_and_si128(over, top));
+    q = _mm_or_si128(_mm_andnot_si128(under, q), _mm_and_si128(under, bottom));
+    return _mm_slli_epi32(q, 8);
+}
+
+// Four samples as floats: the conversion is exact or rounds to nearest as
+// the scalar one does, the scaling by a power of two is exact.
+inline __m128 float4(const lyn_fixed_t *p)
+{
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+                      _mm_set1_ps(0x1p-28f));
+}
 #endif
 
 void convert_s16(int16_t *d, const lyn_fixed_t *left, const lyn_fixed_t *right, unsigned channels,
@@ -616,7 +636,20 @@ void convert(const lyn_reader *r, void *dest, unsigned from, unsigned count)
         break;
     case LYN_SAMPLE_S32: {
         auto *d = static_cast<int32_t *>(dest);
-        for (unsigned i = 0; i < count; ++i) {
+        unsigned i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= count; i += 4) {
+            const __m128i l = round24x4(left + i);
+            if (ch == 1) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), l);
+            } else {
+                const __m128i rr = round24x4(right + i);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * i), _mm_unpacklo_epi32(l, rr));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * i + 4), _mm_unpackhi_epi32(l, rr));
+            }
+        }
+#endif
+        for (; i < count; ++i) {
             d[ch * i] = static_cast<int32_t>(static_cast<uint32_t>(round_bits(left[i], 24)) << 8);
             if (ch == 2)
                 d[2 * i + 1] = static_cast<int32_t>(static_cast<uint32_t>(round_bits(right[i], 24)) << 8);
@@ -625,8 +658,21 @@ void convert(const lyn_reader *r, void *dest, unsigned from, unsigned count)
     }
     default: {
         auto *d = static_cast<float *>(dest);
-        constexpr float scale = 1.0f / 268435456.0f;
-        for (unsigned i = 0; i < count; ++i) {
+        constexpr float scale = 0x1p-28f;
+        unsigned i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= count; i += 4) {
+            const __m128 l = float4(left + i);
+            if (ch == 1) {
+                _mm_storeu_ps(d + i, l);
+            } else {
+                const __m128 rr = float4(right + i);
+                _mm_storeu_ps(d + 2 * i, _mm_unpacklo_ps(l, rr));
+                _mm_storeu_ps(d + 2 * i + 4, _mm_unpackhi_ps(l, rr));
+            }
+        }
+#endif
+        for (; i < count; ++i) {
             d[ch * i] = static_cast<float>(left[i]) * scale;
             if (ch == 2)
                 d[2 * i + 1] = static_cast<float>(right[i]) * scale;

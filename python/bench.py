@@ -84,12 +84,22 @@ def bench_load(files, runs):
     found = decoders()
     names = list(found)
     times = {(f, n): [] for f in files for n in names}
-    for _ in range(runs):
-        for f in files:
-            for n in names:
-                start = time.perf_counter()
-                found[n](f)
-                times[(f, n)].append(time.perf_counter() - start)
+    # One untimed pass first: the first calls set up the allocator's
+    # arenas and the decoders' libraries. trevo and soundfile then take
+    # turns on each file; pydub runs apart, after them, because its calls
+    # (ffmpeg in a subprocess, three arrays of the file's size) leave the
+    # allocator in a state that made the next call of either other decoder
+    # up to half as slow again.
+    for f in files:
+        for n in names:
+            found[n](f)
+    for group in ([n for n in names if n != "pydub"], [n for n in names if n == "pydub"]):
+        for _ in range(runs if group else 0):
+            for f in files:
+                for n in group:
+                    start = time.perf_counter()
+                    found[n](f)
+                    times[(f, n)].append(time.perf_counter() - start)
     print("## trevo.load beside soundfile.read and pydub (median wall seconds of a whole call, float32)")
     print()
     head = "| file | audio | " + " | ".join(names) + " |"
