@@ -638,9 +638,9 @@ struct wide_window8 {
 // put(2k + 1), in either order) are combined as soon as both are in, so
 // that few partial sums stay live.
 struct reduce8_64_by_parity {
-    __m256i held_a[4], held_b[4];
+    __m256i held_a[4]{}, held_b[4]{};
     unsigned held = 0;
-    __m256i pairs[2][2];  // [parity][k]: outputs 4k + parity, 4k + 2 + parity
+    __m256i pairs[2][2]{};  // [parity][k]: outputs 4k + parity, 4k + 2 + parity
     LYN_AVX2 void put(int i, __m256i a, __m256i b)
     {
         if (!(held >> (i ^ 1) & 1)) {
