@@ -358,6 +358,8 @@ TEST(Synth, VectorPathMatchesBaseline)
         GTEST_SKIP() << "no vector path on this CPU";
     struct path_case {
         int layer, lsf, options, gain;  // gain: subband samples multiplied by it
+        int mode = LYN_MODE_STEREO;
+        unsigned phase = 0;  // the slot phase of the first frame
     };
     const int full = LYN_OPT_FULL_ACCURACY, half = LYN_OPT_HALF_RATE;
     // In full accuracy slots of every size of guard (gain 1 to 16) and too
@@ -365,14 +367,32 @@ TEST(Synth, VectorPathMatchesBaseline)
     // limited accuracy slots loud enough for the 64-bit window mixed with
     // quiet ones (gain 3: about three in five are loud), and slots too loud
     // for the 32-bit DCT (64).
-    const path_case cases[] = {
-        {LYN_LAYER_2, 0, 0, 1},     {LYN_LAYER_1, 0, 0, 1},           {LYN_LAYER_3, 1, 0, 1},
-        {LYN_LAYER_2, 0, half, 1},  {LYN_LAYER_2, 0, 0, 3},           {LYN_LAYER_3, 1, half, 3},
-        {LYN_LAYER_1, 0, 0, 64},    {LYN_LAYER_2, 0, half, 64},       {LYN_LAYER_2, 0, full, 1},
-        {LYN_LAYER_1, 0, full, 4},  {LYN_LAYER_3, 1, full, 16},       {LYN_LAYER_2, 0, full | half, 1},
-        {LYN_LAYER_2, 0, full, 64}, {LYN_LAYER_2, 0, full | half, 64}};
+    const path_case cases[] = {{LYN_LAYER_2, 0, 0, 1},
+                               {LYN_LAYER_1, 0, 0, 1},
+                               {LYN_LAYER_3, 1, 0, 1},
+                               {LYN_LAYER_2, 0, half, 1},
+                               {LYN_LAYER_2, 0, 0, 3},
+                               {LYN_LAYER_3, 1, half, 3},
+                               {LYN_LAYER_1, 0, 0, 64},
+                               {LYN_LAYER_2, 0, half, 64},
+                               {LYN_LAYER_2, 0, full, 1},
+                               {LYN_LAYER_1, 0, full, 4},
+                               {LYN_LAYER_3, 1, full, 16},
+                               {LYN_LAYER_2, 0, full | half, 1},
+                               {LYN_LAYER_2, 0, full, 64},
+                               {LYN_LAYER_2, 0, full | half, 64},
+                               // One channel (its last slots share a group of lanes with none),
+                               // and slot phases the decoder never leaves (odd ones: each frame
+                               // has an even number of slots), which the vector path supports all
+                               // the same.
+                               {LYN_LAYER_2, 0, full, 1, LYN_MODE_SINGLE},
+                               {LYN_LAYER_3, 1, 0, 3, LYN_MODE_SINGLE},
+                               {LYN_LAYER_1, 0, full, 16, LYN_MODE_STEREO, 7},
+                               {LYN_LAYER_3, 1, full | half, 1, LYN_MODE_STEREO, 13},
+                               {LYN_LAYER_2, 0, 0, 3, LYN_MODE_STEREO, 5},
+                               {LYN_LAYER_3, 0, full, 64, LYN_MODE_SINGLE, 10}};
     for (const auto &c : cases) {
-        auto f = make_frame(c.layer, LYN_MODE_STEREO, 44100);
+        auto f = make_frame(c.layer, c.mode, 44100);
         if (c.lsf)
             f->hdr.hdr_flags |= LYN_HF_LSF;
         f->option_flags = c.options;
@@ -380,6 +400,7 @@ TEST(Synth, VectorPathMatchesBaseline)
         auto simd = std::make_unique<lyn_synth>();
         lyn_synth_init(base.get());
         lyn_synth_init(simd.get());
+        base->slot_phase = simd->slot_phase = c.phase;
         for (unsigned n = 0; n < 5; ++n) {
             fill_random(*f, 100 + n);
             for (auto &ch : f->sb_samples)
@@ -393,7 +414,8 @@ TEST(Synth, VectorPathMatchesBaseline)
             lyn_dsp_select(LYN_DSP_BEST);
             lyn_synth_frame(simd.get(), f.get());
             ASSERT_EQ(std::memcmp(base->fbank, simd->fbank, sizeof base->fbank), 0)
-                << "layer " << c.layer << " options " << c.options << " gain " << c.gain;
+                << "layer " << c.layer << " options " << c.options << " gain " << c.gain << " phase "
+                << c.phase;
             for (int ch = 0; ch < 2; ++ch)
                 for (unsigned i = 0; i < base->out_pcm.pcm_length; ++i)
                     ASSERT_EQ(base->out_pcm.pcm_samples[ch][i], simd->out_pcm.pcm_samples[ch][i])
