@@ -423,6 +423,7 @@ LYN_AVX2 inline __m256i load8_reg(const int32_t *p)
 constexpr unsigned run_slots = 16 + 36;
 constexpr unsigned run_positions = 28;  // run_slots / 2, rounded up to a multiple of 4
 using run_bank = int32_t[2][2][16][run_positions];
+static_assert(2 * run_positions >= run_slots);
 
 // window_slot eight outputs at a time, for slot e of a run: the window
 // rows of the even memory (slots e, e - 2, .., e - 14) and of the odd one
@@ -849,11 +850,11 @@ struct chunk_group {
         const unsigned o = chunk_order[l & 3];
         return o < chunk[l >> 2].count ? o : 8;
     }
-    // The chunk whose slot lane l holds, and that slot.
+    // The chunk of the slot in lane l.
     const slot_chunk &chunk_of(unsigned l) const { return chunk[run8 ? 0 : l >> 2]; }
 };
 
-// Stores value v (run index e, DCT output m) where the window reads it.
+// Where the window reads DCT output m of the slot of run index e.
 inline int32_t *run_cell(run_bank &rb, unsigned m, unsigned e)
 {
     return m >= 16 ? &rb[0][e & 1][m - 16][e >> 1] : &rb[1][e & 1][15 - m][e >> 1];
