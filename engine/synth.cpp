@@ -413,44 +413,43 @@ LYN_AVX2 inline __m256i load8_reg(const int32_t *p)
 }
 
 // The filter memory of one channel over a frame, in time order, for the
-// AVX2 synthesis: run[half][e & 1][row][e >> 1] holds what fbank[half]
-// holds for the slot of index e, where e = 16 + s for the frame's slot s
-// and e = 0..15 for the sixteen slots before the frame. The DCTs of eight
-// slots can then be stored at once, a few vector stores per row, without
-// overwriting memory that the windows of earlier slots still read; the
-// ring of sixteen slots in fbank is read in before the frame and written
-// back after it.
+// full-accuracy AVX2 synthesis: run[half][e & 1][row][e >> 1] holds what
+// fbank[half] holds for the slot of index e, where e = 16 + s for the
+// frame's slot s and e = 0..15 for the sixteen slots before the frame. The
+// DCTs of eight slots can then be stored at once, a few vector stores per
+// row, without overwriting memory that the windows of earlier slots still
+// read; the ring of sixteen slots in fbank is read in before the frame and
+// written back after it.
 constexpr unsigned run_slots = 16 + 36;
 constexpr unsigned run_positions = 28;  // run_slots / 2, rounded up to a multiple of 4
 using run_bank = int32_t[2][2][16][run_positions];
 static_assert(2 * run_positions >= run_slots);
 
-// window_slot eight outputs at a time, for slot e of a run: the window
-// rows of the even memory (slots e, e - 2, .., e - 14) and of the odd one
-// (e - 1, .., e - 15) are each 8 consecutive positions, oldest first, as in
-// fbank at phase 15; even holds row 0 of the even memory, odd that of the
-// odd memory, odd0 row 0 of the odd slots' other half (for output 0).
-// Each output's 16 products lie in the lanes of partial sums: row s of the
-// even and of the odd memory gives output s (s = 0..15) and output 32 - s
-// (s = 1..16), so each pair of rows is loaded once for both. The outputs
-// form groups of eight consecutive samples (0..7, 8..15, 16..23, 24..31;
-// at half rate the even samples, 0..14 and 16..30), whose partial sums are
-// reduced in pairs as they are formed, so that few stay live. K, the kind
-// of sum, supplies:
+// window_slot eight outputs at a time, from rows Stride values apart:
+// even_rows and odd_rows hold row 0 of the even and of the odd memory, odd0
+// row 0 of the odd slots' other half (for output 0), each row 8 values in
+// the order of fbank's rows at a phase with even part pe and odd part po
+// (window_slot's). Each output's 16 products lie in the lanes of partial
+// sums: row s of the even and of the odd memory gives output s (s =
+// 0..15) and output 32 - s (s = 1..16), so each pair of rows is loaded
+// once for both. The outputs form groups of eight consecutive samples
+// (0..7, 8..15, 16..23, 24..31; at half rate the even samples, 0..14 and
+// 16..30), whose partial sums are reduced in pairs as they are formed, so
+// that few stay live. K, the kind of sum, supplies:
 //   K::row(p)            a memory row (8 values at p) as the products take it
 //   K::dot(r, w)         partial sums of r . w (8 coefficients at w)
 //   K::sub, K::add, K::neg   of partial sums (K::partial)
 //   K::group             the partial sums of 8 outputs, put(i, a, b) giving
 //                        outputs 2i and 2i + 1, store(out) the 8 samples
 //   K::rows()            the window rows
-template <bool Half, class K>
+template <bool Half, class K, unsigned Stride>
 [[gnu::always_inline]] LYN_AVX2 inline void window_slot8_of(const int32_t *even_rows, const int32_t *odd_rows,
-                                                            const int32_t *odd0, lyn_fixed_t *out)
+                                                            const int32_t *odd0, unsigned pe, unsigned po,
+                                                            lyn_fixed_t *out)
 {
     using P = typename K::partial;
-    constexpr unsigned pe = 14, po = 15;
-    auto even = [&](int s) { return even_rows + s * run_positions; };
-    auto odd = [&](int s) { return odd_rows + s * run_positions; };
+    auto even = [&](int s) { return even_rows + s * Stride; };
+    auto odd = [&](int s) { return odd_rows + s * Stride; };
     const window_row *w = K::rows();
 
     // Output s, and output 32 - s, from the rows e, o of step s.
@@ -689,27 +688,37 @@ struct full_window8 : wide_window8 {
     };
 };
 
-template <bool Half>
-LYN_AVX2 inline void window_slot8(const int32_t *even, const int32_t *odd, const int32_t *odd0,
-                                  lyn_fixed_t *out)
+// In fbank at phase p (limited accuracy).
+template <bool Half, class K>
+[[gnu::always_inline]] LYN_AVX2 inline void window_slot8_ring(const channel_bank &fb, unsigned p,
+                                                              lyn_fixed_t *out)
 {
-    window_slot8_of<Half, narrow_window8>(even, odd, odd0, out);
+    const unsigned q = p & 1;
+    window_slot8_of<Half, K, 8>(fb[0][q][0], fb[1][1 - q][0], fb[0][1 - q][0], p & ~1u, ((p - 1) & 15) | 1,
+                                out);
+}
+
+template <bool Half>
+LYN_AVX2 inline void window_slot8(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
+{
+    window_slot8_ring<Half, narrow_window8>(fb, p, out);
 }
 
 // The 64-bit forms out of line: the loud one is rare, and the full one is
-// big enough on its own.
+// big enough on its own. The full one reads the memory in time order (see
+// run_bank), as fbank holds it at phase 15, for slot e of the run.
 template <bool Half>
-[[gnu::noinline]] LYN_AVX2 void window_slot8_wide(const int32_t *even, const int32_t *odd,
-                                                  const int32_t *odd0, lyn_fixed_t *out)
+[[gnu::noinline]] LYN_AVX2 void window_slot8_wide(const channel_bank &fb, unsigned p, lyn_fixed_t *out)
 {
-    window_slot8_of<Half, wide_window8>(even, odd, odd0, out);
+    window_slot8_ring<Half, wide_window8>(fb, p, out);
 }
 
 template <bool Half>
-[[gnu::noinline]] LYN_AVX2 void window_slot8_full(const int32_t *even, const int32_t *odd,
-                                                  const int32_t *odd0, lyn_fixed_t *out)
+[[gnu::noinline]] LYN_AVX2 void window_slot8_full(const run_bank &rb, unsigned e, lyn_fixed_t *out)
 {
-    window_slot8_of<Half, full_window8>(even, odd, odd0, out);
+    const unsigned q = e & 1, odd_first = ((e - 1) >> 1) - 7;
+    window_slot8_of<Half, full_window8, run_positions>(
+        &rb[0][q][0][(e >> 1) - 7], &rb[1][q ^ 1][0][odd_first], &rb[0][q ^ 1][0][odd_first], 14, 15, out);
 }
 
 // Values offset .. offset + 7 of the eight rows to columns: r[i] holds
@@ -931,12 +940,14 @@ LYN_AVX2 inline void exchange_ring(channel_bank &fb, run_bank &rb, unsigned phas
     }
 }
 
-// The DCTs of eight slots at once, in the groups of chunks above; then,
-// channel by channel, their outputs stored in the channel's run and the
-// windows taken slot by slot.
-template <bool Half, bool Full>
-[[gnu::noinline]] LYN_AVX2 void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch,
-                                               unsigned ns)
+// Full accuracy: the DCTs of eight slots at once, in the groups of chunks
+// above; then, channel by channel, their outputs stored in the channel's
+// run and the windows taken slot by slot. (At limited accuracy, whose
+// window is cheaper, the exchanges with the ring cost more than the
+// scatter they save on frames of 12 or 18 slots.)
+template <bool Half>
+[[gnu::always_inline]] LYN_AVX2 inline void synth_channels_run(lyn_synth *synth, const lyn_frame *frame,
+                                                               unsigned nch, unsigned ns)
 {
     constexpr unsigned per_slot = Half ? 16 : 32;
     constexpr unsigned max_chunks = 2 * 36 / 4;
@@ -945,8 +956,6 @@ template <bool Half, bool Full>
     alignas(32) int32_t xs[max_groups][32][8];
     alignas(64) run_bank rb;
     chunk_group groups[max_groups];
-    // Per channel and slot, whether the slot is loud (limited accuracy).
-    uint8_t loud_slot[2][36];
 
     slot_chunk chunks[max_chunks + 1];
     unsigned nchunks = 0;
@@ -973,26 +982,7 @@ template <bool Half, bool Full>
                 lanes |= 1u << l;
             }
         }
-        const __m256i sum = dct_group<Half, Full>(rows, lanes, xs[gi]);
-        if constexpr (!Full) {
-            // A slot can only be loud if its magnitude sum is near the limit.
-            unsigned loud_lanes = 0;
-            if (_mm256_movemask_ps(
-                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(peak_sum_limit)))) &
-                lanes) {
-                __m256i peak = _mm256_setzero_si256();
-                for (unsigned m = 0; m < 32; ++m)
-                    peak = _mm256_max_epi32(peak, _mm256_abs_epi32(_mm256_load_si256(
-                                                      reinterpret_cast<const __m256i *>(xs[gi][m]))));
-                loud_lanes = lanes & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
-                                         _mm256_cmpgt_epi32(peak, _mm256_set1_epi32(window_limit)))));
-            }
-            for (unsigned l = 0; l < 8; ++l)
-                if (lanes >> l & 1) {
-                    const slot_chunk &k = g.chunk_of(l);
-                    loud_slot[k.ch][k.first + g.offset(l)] = static_cast<uint8_t>(loud_lanes >> l & 1);
-                }
-        }
+        dct_group<Half, true>(rows, lanes, xs[gi]);
     }
 
     for (unsigned ch = 0; ch < nch; ++ch) {
@@ -1000,32 +990,84 @@ template <bool Half, bool Full>
         exchange_ring(synth->fbank[ch], rb, phase, 0, true);
         for (unsigned gi = 0; gi < ngroups; ++gi)
             store_group(rb, ch, groups[gi], xs[gi]);
-        unsigned p = phase;
+        lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
+        for (unsigned s = 0; s < ns; ++s) {
+            window_slot8_full<Half>(rb, 16 + s, out);
+            out += per_slot;
+        }
+        exchange_ring(synth->fbank[ch], rb, (phase + ns) & 15, ns, false);
+    }
+}
+
+// Limited accuracy: the DCTs of eight slots at once, the channels' slots
+// one after the other (the first channel's last group shared with the
+// second's first, when the slots do not fill whole groups), then store and
+// window channel by channel, slot by slot in order: a slot's window needs
+// the memory exactly as it stands after that slot.
+template <bool Half>
+[[gnu::always_inline]] LYN_AVX2 inline void synth_channels_ring(lyn_synth *synth, const lyn_frame *frame,
+                                                                unsigned nch, unsigned ns)
+{
+    constexpr unsigned per_slot = Half ? 16 : 32;
+    constexpr unsigned max_groups = (2 * 36 + 7) / 8;
+    alignas(32) static const int32_t zeros[32] = {};
+    alignas(32) int32_t xs[max_groups][32][8];
+    // Per group, the lanes whose slot is loud.
+    uint8_t loud_lanes[max_groups];
+
+    const unsigned slots = nch * ns;
+    for (unsigned g = 0; 8 * g < slots; ++g) {
+        const unsigned first = 8 * g, count = slots - first < 8 ? slots - first : 8;
+        const unsigned lanes = (1u << count) - 1;
+        const int32_t *rows[8];
+        for (unsigned l = 0; l < 8; ++l) {
+            const unsigned j = first + l;
+            rows[l] = l < count ? frame->sb_samples[j >= ns][j >= ns ? j - ns : j] : zeros;
+        }
+        const __m256i sum = dct_group<Half, false>(rows, lanes, xs[g]);
+        loud_lanes[g] = 0;
+        // A slot can only be loud if its magnitude sum is near the limit.
+        if (_mm256_movemask_ps(
+                _mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(peak_sum_limit)))) &
+            lanes) {
+            __m256i peak = _mm256_setzero_si256();
+            for (unsigned m = 0; m < 32; ++m)
+                peak = _mm256_max_epi32(
+                    peak, _mm256_abs_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(xs[g][m]))));
+            loud_lanes[g] = static_cast<uint8_t>(
+                lanes & static_cast<unsigned>(_mm256_movemask_ps(
+                            _mm256_castsi256_ps(_mm256_cmpgt_epi32(peak, _mm256_set1_epi32(window_limit))))));
+        }
+    }
+
+    for (unsigned ch = 0; ch < nch; ++ch) {
+        unsigned p = synth->slot_phase;
         unsigned loud = synth->loud_slots[ch];
         lyn_fixed_t *out = synth->out_pcm.pcm_samples[ch];
         for (unsigned s = 0; s < ns; ++s) {
-            const unsigned e = 16 + s, q = e & 1;
-            const int32_t *even = &rb[0][q][0][(e >> 1) - 7];
-            const unsigned odd_first = ((e - 1) >> 1) - 7;
-            const int32_t *odd = &rb[1][q ^ 1][0][odd_first];
-            const int32_t *odd0 = &rb[0][q ^ 1][0][odd_first];
-            if constexpr (Full) {
-                window_slot8_full<Half>(even, odd, odd0, out);
-            } else {
-                const bool flag = loud_slot[ch][s] != 0;
-                if (loud || flag)
-                    loud = mark_slot(loud, p, flag);
-                if (loud)
-                    window_slot8_wide<Half>(even, odd, odd0, out);
-                else
-                    window_slot8<Half>(even, odd, odd0, out);
-            }
+            const unsigned j = ch * ns + s, g = j / 8, l = j % 8;
+            store_slot(synth->fbank[ch], &xs[g][0][l], 8, p);
+            if (loud | loud_lanes[g])
+                loud = mark_slot(loud, p, loud_lanes[g] >> l & 1);
+            if (loud)
+                window_slot8_wide<Half>(synth->fbank[ch], p, out);
+            else
+                window_slot8<Half>(synth->fbank[ch], p, out);
             out += per_slot;
             p = (p + 1) & 15;
         }
         synth->loud_slots[ch] = static_cast<uint16_t>(loud);
-        exchange_ring(synth->fbank[ch], rb, (phase + ns) & 15, ns, false);
     }
+}
+
+template <bool Half, bool Full>
+[[gnu::noinline]] LYN_AVX2 void synth_channels(lyn_synth *synth, const lyn_frame *frame, unsigned nch,
+                                               unsigned ns)
+{
+    if constexpr (Full)
+        synth_channels_run<Half>(synth, frame, nch, ns);
+    else
+        synth_channels_ring<Half>(synth, frame, nch, ns);
 }
 }  // namespace lyn_synth_avx2
 }  // namespace
