@@ -427,6 +427,17 @@ int start_pass(lyn_reader *r, int64_t offset, bool from_begin)
     return 0;
 }
 
+// Puts the next frame, of n samples, on the time lines: the decoded one
+// (at) and the output one (out_count, what frame_keep keeps of it, samples
+// [from, to) of the frame).
+void advance(lyn_reader *r, unsigned n, unsigned *from, unsigned *to)
+{
+    frame_keep(r, static_cast<uint64_t>(r->at), n, from, to);
+    r->frame_number += 1;
+    r->at += n;
+    r->out_count += *to - *from;
+}
+
 // Decodes the next audio frame of the pass into synth.out_pcm and sets the
 // samples of it still to give: STEP_FRAME (possibly with none to give),
 // STEP_END or STEP_ERROR (r->error).
@@ -475,7 +486,7 @@ step_result decode_step(lyn_reader *r)
             // there) plays the frame as the layer decoder left it, silent
             // when the frame before failed too; anything else is silent.
             r->damaged += 1;
-            if ((p.stream.error_code & 0xFF00) == 0x0200) {
+            if (lyn_error_in_frame(p.stream.error_code)) {
                 lyn_crc_conceal(frame, r->bad_frame);
                 r->bad_frame = true;
             } else {
@@ -501,14 +512,10 @@ step_result decode_step(lyn_reader *r)
         }
         lyn_synth_frame(&r->synth, frame);
 
-        // The frame on the time lines, and in the index.
-        const unsigned n = r->synth.out_pcm.pcm_length;
-        unsigned from, to;
-        frame_keep(r, static_cast<uint64_t>(r->at), n, &from, &to);
+        // The frame on the time lines.
         const int64_t out = r->out_count;
-        r->frame_number += 1;
-        r->at += n;
-        r->out_count += to - from;
+        unsigned from, to;
+        advance(r, r->synth.out_pcm.pcm_length, &from, &to);
         // Samples before the position (a seek's target) are dropped.
         if (r->position > out)
             from += static_cast<unsigned>(r->position - out < to - from ? r->position - out : to - from);
@@ -541,12 +548,8 @@ step_result skip_step(lyn_reader *r)
             return STEP_ERROR;
         }
         lyn_frame_skip(frame, &p.stream);
-        const unsigned n = lyn_frame_samples(&frame->hdr);
         unsigned from, to;
-        frame_keep(r, static_cast<uint64_t>(r->at), n, &from, &to);
-        r->frame_number += 1;
-        r->at += n;
-        r->out_count += to - from;
+        advance(r, lyn_frame_samples(&frame->hdr), &from, &to);
         r->pend_from = r->pend_to = 0;
         return STEP_FRAME;
     }

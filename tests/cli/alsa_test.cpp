@@ -324,32 +324,19 @@ public:
         // Hz) whatever the system's page size.
         if (fifo_ >= 0)
             fcntl(fifo_, F_SETPIPE_SZ, 65536);
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            close(fifo_);
-            setenv("ALSA_CONFIG_PATH", config_path.c_str(), 1);
-            alarm(60);  // kept across exec: never outlive a broken test
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(TREVO_BINARY));
-            for (auto &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(TREVO_BINARY, argv.data());
-            _exit(127);
-        }
-        if (master_ >= 0)
-            fcntl(master_, F_SETFL, O_NONBLOCK);
+        pid_ = pty_spawn(
+            std::move(args), nullptr,
+            [&] {
+                close(fifo_);
+                setenv("ALSA_CONFIG_PATH", config_path.c_str(), 1);
+            },
+            &master_);
     }
     ~PtyPlayer()
     {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        pty_end(pid_, exited_, master_);
         if (fifo_ >= 0)
             close(fifo_);
-        if (master_ >= 0)
-            close(master_);
     }
     bool started() const { return fifo_ >= 0 && pid_ > 0; }
 

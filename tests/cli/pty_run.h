@@ -22,6 +22,42 @@
 
 namespace trevo_test {
 
+// Starts the built program with `args` on a new pseudo-terminal (of `size`,
+// or the system's default where null), its master end in *master, non-
+// blocking. `in_child` runs in the child before the program starts (to set
+// its environment, close descriptors). Returns the child's pid.
+template <class InChild>
+pid_t pty_spawn(std::vector<std::string> args, const struct winsize *size, InChild in_child, int *master)
+{
+    const pid_t pid = forkpty(master, nullptr, nullptr, size);
+    if (pid == 0) {
+        in_child();
+        alarm(60);  // kept across exec: never outlive a broken test
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(TREVO_BINARY));
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(TREVO_BINARY, argv.data());
+        _exit(127);
+    }
+    if (*master >= 0)
+        fcntl(*master, F_SETFL, O_NONBLOCK);
+    return pid;
+}
+
+// Ends what pty_spawn started: the program killed unless it has exited,
+// the terminal closed.
+inline void pty_end(pid_t pid, bool exited, int master)
+{
+    if (pid > 0 && !exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0)
+        close(master);
+}
+
 class PtyRun {
 public:
     PtyRun(std::vector<std::string> args, unsigned short columns, unsigned short rows = 24)
@@ -29,29 +65,10 @@ public:
         struct winsize size = {};
         size.ws_col = columns;
         size.ws_row = rows;
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            alarm(60);  // kept across exec: never outlive a broken test
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(TREVO_BINARY));
-            for (auto &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(TREVO_BINARY, argv.data());
-            _exit(127);
-        }
-        if (master_ >= 0)
-            fcntl(master_, F_SETFL, O_NONBLOCK);
+        pid_ = pty_spawn(
+            args, &size, [] {}, &master_);
     }
-    ~PtyRun()
-    {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0)
-            close(master_);
-    }
+    ~PtyRun() { pty_end(pid_, exited_, master_); }
     PtyRun(const PtyRun &) = delete;
     PtyRun &operator=(const PtyRun &) = delete;
 
