@@ -257,6 +257,18 @@ id3_file *id3_file_fdopen(int fd, int mode)
     return file;
 }
 
+id3_file *id3_file_memopen(const id3_byte_t *data, size_t length)
+{
+    // The stream only reads: the buffer is not written.
+    FILE *stream = fmemopen(const_cast<id3_byte_t *>(data), length, "r");
+    if (!stream)
+        return nullptr;
+    id3_file *file = build(stream, nullptr, ID3_FM_READ);
+    if (!file)
+        std::fclose(stream);
+    return file;
+}
+
 id3_tag *id3_file_tag(const id3_file *file) { return file ? file->primary : nullptr; }
 
 int id3_file_close(id3_file *file)

@@ -8,6 +8,7 @@
 // CMake package trevo-id3 with its target trevo::id3).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // What the shared library exports: the declarations marked ID3_API. The
@@ -255,7 +256,9 @@ ID3_API int id3_genre_number(const id3_ucs4_t *text);
 // Tag access on files: the tags at the start and the end of a file merged
 // into one primary tag, which id3_file_update writes back (a file opened
 // with ID3_FM_READWRITE). Closing the file releases the primary tag; closing
-// a file opened from a descriptor closes the descriptor. id3_file_tag and
+// a file opened from a descriptor closes the descriptor. id3_file_memopen
+// finds the tags of a file held in memory (length bytes at data, which must
+// stay there until the file is closed), for reading only. id3_file_tag and
 // id3_file_close accept null (giving null and 0).
 enum : int {
     ID3_FM_READ = 0,
@@ -266,6 +269,7 @@ struct id3_file;
 
 ID3_API id3_file *id3_file_open(const char *path, int mode);
 ID3_API id3_file *id3_file_fdopen(int fd, int mode);
+ID3_API id3_file *id3_file_memopen(const id3_byte_t *data, size_t length);
 ID3_API id3_tag *id3_file_tag(const id3_file *file);
 ID3_API int id3_file_close(id3_file *file);
 ID3_API int id3_file_update(id3_file *file);

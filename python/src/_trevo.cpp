@@ -688,107 +688,28 @@ py::dict tags_of_path(py::object path)
     return result;
 }
 
-// The tags of bytes in memory, found as on a file: an ID3v1 tag at the
-// end, ID3v2 tags at the start (chained by SEEK frames) and one appended at
-// the end before any ID3v1 tag, merged into one in that order.
-class MemoryTags {
-public:
-    MemoryTags(const id3_byte_t *data, size_t size) : data_(data), size_(size) {}
-    ~MemoryTags()
-    {
-        for (id3_tag *tag : parsed_)
-            id3_tag_delete(tag);
-        if (primary_)
-            id3_tag_delete(primary_);
-    }
-    MemoryTags(const MemoryTags &) = delete;
-    MemoryTags &operator=(const MemoryTags &) = delete;
-
-    const id3_tag *find()
-    {
-        primary_ = id3_tag_new();
-        if (!primary_)
-            throw std::bad_alloc();
-        bool has_v1 = false;
-        if (size_ >= 128 && query(size_ - 128) > 0) {
-            const id3_tag *tag = read(size_ - 128, 128);
-            has_v1 = tag && tag->tag_version >> 8 == 1;
-        }
-        size_t at = 0;
-        for (int32_t size; (size = query(at)) > 0;) {
-            const id3_tag *tag = read(at, uint32_t(size));
-            if (!tag)
-                break;
-            at += uint32_t(size);
-            id3_frame *seek = id3_tag_findframe(tag, "SEEK", 0);
-            if (!seek)
-                break;
-            int32_t offset = id3_field_getint(id3_frame_field(seek, 0));
-            if (offset < 0 || uint64_t(at) + uint64_t(offset) > size_)
-                break;
-            at += size_t(offset);
-        }
-        size_t back = has_v1 ? 138 : 10;
-        if (size_ >= back) {
-            size_t footer = size_ - back;
-            int32_t size = query(footer);
-            if (size < 0 && uint64_t(-int64_t(size)) <= footer) {
-                size_t start = footer - size_t(-int64_t(size));
-                int32_t whole = query(start);
-                if (whole > 0)
-                    read(start, uint32_t(whole));
-            }
-        }
-        return primary_;
-    }
-
-private:
-    int32_t query(size_t at) const
-    {
-        if (at >= size_)
-            return 0;
-        return id3_tag_query(data_ + at, uint32_t(std::min<size_t>(10, size_ - at)));
-    }
-
-    const id3_tag *read(size_t at, uint32_t size)
-    {
-        for (const auto &range : ranges_)
-            if (at < range.second && range.first < at + size)
-                return nullptr;
-        ranges_.emplace_back(at, at + size);
-        if (uint64_t(at) + size > size_)
-            return nullptr;
-        id3_tag *tag = id3_tag_parse(data_ + at, size);
-        if (!tag)
-            return nullptr;
-        parsed_.push_back(tag);
-        if (!(tag->ext_flags & ID3_EXT_UPDATE))
-            id3_tag_clearframes(primary_);
-        for (uint32_t i = 0; i < tag->frame_count; ++i)
-            if (id3_tag_attachframe(primary_, tag->frame_list[i]) == -1)
-                throw std::bad_alloc();
-        return tag;
-    }
-
-    const id3_byte_t *data_;
-    size_t size_;
-    id3_tag *primary_ = nullptr;
-    std::vector<id3_tag *> parsed_;
-    std::vector<std::pair<size_t, size_t>> ranges_;
-};
-
+// The tags of bytes in memory, found as in a file (id3_file_memopen).
 py::dict tags_of_buffer(py::buffer source)
 {
     py::buffer_info info = source.request();
     if (info.ndim != 1 && info.size * info.itemsize != 0 && !PyBuffer_IsContiguous(info.view(), 'C'))
         throw py::value_error("the buffer must be contiguous");
-    MemoryTags tags(static_cast<const id3_byte_t *>(info.ptr), size_t(info.size * info.itemsize));
-    const id3_tag *tag;
+    id3_file *file;
     {
         py::gil_scoped_release nogil;
-        tag = tags.find();
+        file = id3_file_memopen(static_cast<const id3_byte_t *>(info.ptr), size_t(info.size * info.itemsize));
     }
-    return tag_dict(tag);
+    if (!file)
+        throw std::bad_alloc();
+    py::dict result;
+    try {
+        result = tag_dict(id3_file_tag(file));
+    } catch (...) {
+        id3_file_close(file);
+        throw;
+    }
+    id3_file_close(file);
+    return result;
 }
 
 }  // namespace

@@ -116,6 +116,35 @@ TEST(File, SeekFrames)
     EXPECT_EQ(h.file->tag_count, 2u);
 }
 
+// A file held in memory gives what the same bytes give as a file: tags at
+// the start chained by SEEK frames, appended ones, ID3v1, none at all.
+TEST(File, MemoryGivesWhatTheFileGives)
+{
+    TempDir dir;
+    bytes body = frame(4, "TPE1", text("Second"));
+    bytes appended = tag(4, body, ID3_HDR_FOOTER) + footer(4, uint32_t(body.size()));
+    const bytes layouts[] = {
+        tag(3, frame(3, "TIT2", text("From v2"))) + audio + v1("From v1", "Artist", "", "", "", 0, 255),
+        audio + appended + v1("Old", "", "", "", "", 0, 255),
+        tag(4, frame(4, "TIT2", text("First")) + seek_frame(100)) + audio.substr(0, 100) + appended,
+        audio,
+        "",
+    };
+    for (const bytes &content : layouts) {
+        opened f(write(dir, content));
+        id3_file *m = id3_file_memopen(reinterpret_cast<const id3_byte_t *>(content.data()), content.size());
+        ASSERT_NE(f.file, nullptr);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(frame_ids(id3_file_tag(m)), frame_ids(f.tag()));
+        for (const std::string &id : frame_ids(f.tag()))
+            EXPECT_EQ(strings(id3_file_tag(m), id.c_str()), strings(f.tag(), id.c_str())) << id;
+        EXPECT_EQ(id3_file_tag(m)->option_bits, f.tag()->option_bits);
+        EXPECT_EQ(m->tag_count, f.file->tag_count);
+        EXPECT_EQ(id3_file_update(m), -1);  // read only
+        id3_file_close(m);
+    }
+}
+
 TEST(File, ShortAndLyingFiles)
 {
     TempDir dir;
